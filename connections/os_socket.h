@@ -1,0 +1,55 @@
+#pragma once
+// The thin seam over the operating system's socket calls. Only this header and its one
+// implementation file (os_socket_posix.cpp) know the platform; a Winsock build would add a
+// second implementation behind the same declarations.
+//
+// Every call that fails leaves its error code for OsLastError(); the classification helpers
+// below let the components decide what to do with a code without knowing the platform's
+// numbers.
+#include <cstddef>
+#include <string>
+
+using NativeSocket = int;
+inline constexpr NativeSocket kInvalidSocket = -1;
+
+// A new IPv4 TCP socket, non-blocking and not inherited by child processes; kInvalidSocket
+// on failure.
+NativeSocket OsCreateTcpSocket();
+// Segments leave at once (Nagle off).
+bool OsSetNoDelay(NativeSocket s);
+// A listener may bind a port that still has connections in TIME_WAIT.
+bool OsSetReuseAddress(NativeSocket s);
+// Binds to all local IPv4 addresses on the port (0: the system picks one).
+bool OsBindAny(NativeSocket s, int port);
+bool OsListen(NativeSocket s, int backlog);
+// The next pending connection, non-blocking and not inherited; kInvalidSocket when there is
+// none (OsWouldBlock) or on failure.
+NativeSocket OsAccept(NativeSocket listener);
+
+// True when the text is an IPv4 address in dotted form ("127.0.0.1"). Never a name lookup.
+bool OsIsDottedIPv4(const std::string& address);
+enum class OsConnectResult { Connected, InProgress, Failed };
+// Starts a connect to a dotted IPv4 address.
+OsConnectResult OsConnectIPv4(NativeSocket s, const std::string& address, int port);
+
+// Returns the bytes taken (>= 0) or -1. Never raises SIGPIPE.
+long OsSend(NativeSocket s, const void* buf, std::size_t count);
+// Returns the bytes read, 0 at the end of the stream, or -1.
+long OsRecv(NativeSocket s, void* buf, std::size_t count);
+void OsClose(NativeSocket s);
+// This socket's own end; false when the system can't tell.
+bool OsLocalName(NativeSocket s, std::string& address, int& port);
+// The error pending on the socket (what a non-blocking connect ended with); 0 for none.
+int OsPendingError(NativeSocket s);
+
+// The error code of the last failed call on this thread.
+int OsLastError();
+// The system's text for an error code ("Connection refused").
+std::string OsErrorText(int code);
+
+// Classification of error codes.
+bool OsWouldBlock(int code);        // nothing to do now, try on the next readiness
+bool OsInterrupted(int code);       // a signal interrupted the call; repeat it
+bool OsOutOfDescriptors(int code);  // accept failed for lack of descriptors or memory
+bool OsConnectionReset(int code);   // the peer reset the connection
+int OsNoBufferSpaceCode();          // the code for "no buffer space available"

@@ -1,0 +1,68 @@
+#include "conversation/inbound.h"
+
+#include <array>
+
+#include "frames/control_frame.h"
+
+std::string BytesToHexText(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex(bytes.size() * 2, '\0');
+  char* out = hex.data();
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    *out++ = kDigits[b >> 4];
+    *out++ = kDigits[b & 0x0F];
+  }
+  return hex;
+}
+
+std::string_view TextLineOf(std::string_view block) {
+  return block.substr(0, block.find('\0'));
+}
+
+namespace {
+
+// Bytes `from` to `from + N - 1` of the block, zero where the block is shorter.
+template <std::size_t N>
+std::array<char, N> FieldAt(std::string_view block, std::size_t from) {
+  std::array<char, N> field{};
+  for (std::size_t i = 0; i < N && from + i < block.size(); ++i) field[i] = block[from + i];
+  return field;
+}
+
+template <std::size_t N>
+bool Equals(const std::array<char, N>& field, std::string_view text) {
+  return text.size() == N && std::string_view(field.data(), N) == text;
+}
+
+}  // namespace
+
+std::vector<ReplyCall> PlanReplies(std::string_view block, std::string_view main_terminal,
+                                   std::string_view sub_terminal, const ReplySettings& settings,
+                                   InboundPath path) {
+  const auto code = FieldAt<2>(block, 1);
+  const auto number = FieldAt<3>(block, 3);
+  std::vector<ReplyCall> calls;
+
+  if (Equals(code, kCodeAck) || Equals(code, kCodeNak)) return calls;
+
+  const bool sub_code = Equals(code, kCodeLo) || Equals(code, kCodeLc);
+  if (settings.auto_ack) {
+    const int choice = sub_code ? 1 : 0;
+    const bool match = Equals(number, sub_code ? sub_terminal : main_terminal);
+    calls.push_back({ReplyCall::AckReply, match ? 1 : 0, choice});
+  }
+  if (sub_code || path != InboundPath::Client) return calls;
+
+  if (settings.auto_door_open) calls.push_back({ReplyCall::DoorCommand, 1, 0});
+  if (settings.auto_door_close) calls.push_back({ReplyCall::DoorCommand, 0, 0});
+  return calls;
+}
+
+std::string ServerConnectionLine(std::string_view prefix, std::string_view local_address,
+                                 int local_port) {
+  std::string line;
+  line.reserve(prefix.size() + local_address.size() + 24);
+  line.append(prefix).append(local_address).append("Local Port:").append(std::to_string(local_port));
+  return line;
+}

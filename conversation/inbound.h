@@ -1,0 +1,50 @@
+#pragma once
+// What the console does with a received block, as plain functions: the two display lines and
+// the automatic replies the block calls for.
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Two uppercase hex digits a byte, no separator: 00 7F 80 FF gives "007F80FF".
+std::string BytesToHexText(std::string_view bytes);
+
+// The block read as text: everything before its first zero byte.
+std::string_view TextLineOf(std::string_view block);
+
+// Which connection a block came in on. Replies leave over the client link either way; door
+// commands follow only blocks that came in over it.
+enum class InboundPath { Client, Server };
+
+struct ReplySettings {
+  bool auto_ack = true;
+  bool auto_door_open = false;
+  bool auto_door_close = false;
+};
+
+// One automatic send, in the order it is to be made.
+struct ReplyCall {
+  enum Kind { AckReply, DoorCommand } kind;
+  // AckReply: 1 sends the ACK "60", 0 the negative reply "51".
+  // DoorCommand: 1 sends door open "DO", 0 door close "DC".
+  int reply_kind;
+  // AckReply: 0 answers with the main terminal number, 1 with the sub terminal number.
+  int terminal_choice;
+
+  friend bool operator==(const ReplyCall&, const ReplyCall&) = default;
+};
+
+// Looks at bytes 1-2 (command code) and 3-5 (terminal number) of the block, positions past its
+// end counting as zero bytes, and decides the replies:
+//   "60" or "51": none;
+//   "lo" or "lc": with auto ACK, "60" when the number equals the sub terminal text, else "51",
+//                 both for the sub terminal; no door command;
+//   any other:    with auto ACK, "60" when the number equals the main terminal text, else "51",
+//                 both for the main terminal; then, on the client path, "DO" and "DC" as set.
+std::vector<ReplyCall> PlanReplies(std::string_view block, std::string_view main_terminal,
+                                   std::string_view sub_terminal, const ReplySettings& settings,
+                                   InboundPath path);
+
+// A server connection's event line: the prefix, the console's own address of that connection,
+// "Local Port:" and its port, with nothing between them.
+std::string ServerConnectionLine(std::string_view prefix, std::string_view local_address,
+                                 int local_port);

@@ -1,0 +1,85 @@
+#include "platform/application.h"
+
+#include <QEvent>
+#include <QFileInfo>
+
+#include "platform/controls.h"
+#include "platform/dialogs.h"
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// Qt must never see an exception leave an event handler: whatever escapes one reaches the
+// operator through the exception display, and the event loop goes on.
+class GuardedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (...) {
+      HandleException();
+      return false;
+    }
+  }
+};
+
+}  // namespace
+
+void HandleException() noexcept {
+  try {
+    try {
+      throw;
+    } catch (const Exception& e) {
+      ShowExceptionMessage(e.Message());
+    } catch (const std::exception& e) {
+      ShowExceptionMessage(e.what());
+    } catch (...) {
+      // Not an exception object: shown as an exception with an empty message.
+      ShowExceptionMessage(AnsiString());
+    }
+  } catch (...) {
+    // The display itself failed (out of memory, say): nothing more can be shown.
+  }
+}
+
+TApplication::TApplication(int& argc, char** argv)
+    : qt_(std::make_unique<GuardedApplication>(argc, argv)) {
+  // Closing the main form ends the program; other windows (message boxes) never do.
+  QApplication::setQuitOnLastWindowClosed(false);
+  Application = this;
+}
+
+TApplication::~TApplication() {
+  DestroyForms();
+  if (Application == this) Application = nullptr;
+}
+
+void TApplication::Initialize() {}
+
+void TApplication::AdoptForm(std::unique_ptr<TForm> form) {
+  if (main_form_ == nullptr) main_form_ = form.get();
+  forms_.push_back(std::move(form));
+}
+
+void TApplication::Run() {
+  if (main_form_ == nullptr) return;
+  main_form_->show();
+  QApplication::exec();
+}
+
+void TApplication::Terminate() { QCoreApplication::exit(0); }
+
+QString TApplication::Title() const {
+  const QString name = QCoreApplication::applicationName();
+  return name.isEmpty() ? QFileInfo(QCoreApplication::applicationFilePath()).baseName() : name;
+}
+
+void TApplication::ShowException(const Exception& E) { ShowExceptionMessage(E.Message()); }
+
+void TApplication::DestroyForms() {
+  // Newest first, the way they were stacked up.
+  while (!forms_.empty()) forms_.pop_back();
+  main_form_ = nullptr;
+}

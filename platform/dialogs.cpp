@@ -1,0 +1,78 @@
+#include "platform/dialogs.h"
+
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPointer>
+
+#include "platform/application.h"
+#include "platform/cp949.h"
+
+namespace {
+
+DialogPresenter& Presenter() {
+  static DialogPresenter presenter;
+  return presenter;
+}
+
+QMessageBox::Icon QtIcon(unsigned icon) {
+  switch (icon) {
+    case MB_ICONERROR:
+      return QMessageBox::Critical;
+    case MB_ICONINFORMATION:
+      return QMessageBox::Information;
+    default:
+      return QMessageBox::NoIcon;
+  }
+}
+
+void ShowReal(const DialogRecord& record) {
+  if (record.kind == DialogKind::MessageBox) {
+    // No owner and not modal: the main window stays usable, while this call waits in a
+    // nested event loop until the box is dismissed.
+    QPointer<QMessageBox> box =
+        new QMessageBox(QtIcon(record.icon), record.title, record.text, QMessageBox::Ok);
+    box->setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    QObject::connect(box, &QDialog::finished, &loop, &QEventLoop::quit);
+    box->show();
+    loop.exec();
+    delete box.data();
+    return;
+  }
+  // ShowMessage and the exception display: application-modal.
+  QMessageBox box(QtIcon(record.icon), record.title, record.text, QMessageBox::Ok);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+void Present(const DialogRecord& record) {
+  if (Presenter()) {
+    Presenter()(record);
+  } else {
+    ShowReal(record);
+  }
+}
+
+QString ApplicationTitle() { return Application != nullptr ? Application->Title() : QString(); }
+
+}  // namespace
+
+DialogPresenter SetDialogPresenter(DialogPresenter presenter) {
+  DialogPresenter previous = std::move(Presenter());
+  Presenter() = std::move(presenter);
+  return previous;
+}
+
+void ShowMessage(const AnsiString& Msg) {
+  Present({DialogKind::Message, ApplicationTitle(), AnsiToQString(Msg), 0});
+}
+
+int MessageBoxA(void* /*hWnd: always without owner*/, const AnsiString& Text,
+                const AnsiString& Caption, unsigned uType) {
+  Present({DialogKind::MessageBox, AnsiToQString(Caption), AnsiToQString(Text), uType & 0xF0u});
+  return 1;
+}
+
+void ShowExceptionMessage(const AnsiString& Message) {
+  Present({DialogKind::Exception, ApplicationTitle(), AnsiToQString(Message), MB_ICONERROR});
+}

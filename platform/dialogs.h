@@ -1,0 +1,46 @@
+#pragma once
+// The console's dialogs: the simple message dialog, the ownerless message box and the
+// exception display. All of them go through one seam, the presenter: the real program shows
+// real Qt dialogs; tests install a presenter that records what an operator would have seen
+// and answers it without a person.
+#include <QString>
+#include <functional>
+
+#include "platform/ansi_string.h"
+
+enum class DialogKind {
+  Message,    // ShowMessage: application-modal, one OK button, the application title
+  MessageBox, // MessageBoxA: no owner, the main window stays usable, one OK button
+  Exception,  // the exception display: application-modal, error icon, the application title
+};
+
+inline constexpr unsigned MB_OK = 0x00;
+inline constexpr unsigned MB_ICONERROR = 0x10;
+inline constexpr unsigned MB_ICONINFORMATION = 0x40;
+
+struct DialogRecord {
+  DialogKind kind;
+  QString title;
+  QString text;
+  unsigned icon;  // MB_ICONERROR, MB_ICONINFORMATION or 0
+};
+
+// Shows the dialog and returns when it has been dismissed. While it is open, a nested event
+// loop keeps handling events (socket events included).
+using DialogPresenter = std::function<void(const DialogRecord&)>;
+
+// Installs a presenter; an empty one restores the real dialogs. Returns the previous one.
+DialogPresenter SetDialogPresenter(DialogPresenter presenter);
+
+// The platform's simple message dialog: the text, one "OK" button, captioned with the
+// application title; application-modal.
+void ShowMessage(const AnsiString& Msg);
+
+// The ownerless message box: Text and Caption are 8-bit code page 949 text; uType selects
+// the icon (MB_ICONERROR or MB_ICONINFORMATION). hWnd must be null (no owner): the main
+// window stays usable while the box is open. Returns 1 (IDOK) when dismissed.
+int MessageBoxA(void* hWnd, const AnsiString& Text, const AnsiString& Caption, unsigned uType);
+
+// The exception display: the message in a box with the error icon and one OK button,
+// captioned with the application title.
+void ShowExceptionMessage(const AnsiString& Message);

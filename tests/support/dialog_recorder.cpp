@@ -1,0 +1,10 @@
+#include "support/dialog_recorder.h"
+
+DialogRecorder::DialogRecorder() {
+  previous_ = SetDialogPresenter([this](const DialogRecord& record) {
+    records_.push_back(record);
+    if (onShow) onShow(record);
+  });
+}
+
+DialogRecorder::~DialogRecorder() { SetDialogPresenter(std::move(previous_)); }

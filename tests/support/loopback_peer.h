@@ -1,0 +1,70 @@
+#pragma once
+// The terminal's side of a loopback link, in plain POSIX sockets: a listener the console's
+// client connects to, and connections that send and read bytes while the test keeps the
+// console's event loop running.
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+class PeerConnection {
+ public:
+  PeerConnection() = default;
+  explicit PeerConnection(int fd);
+  ~PeerConnection();
+  PeerConnection(PeerConnection&& other) noexcept;
+  PeerConnection& operator=(PeerConnection&& other) noexcept;
+
+  // Connects to 127.0.0.1:port (non-blocking connect, completed while the event loop runs).
+  static PeerConnection ConnectTo(int port);
+
+  bool IsOpen() const { return fd_ >= 0; }
+  void Send(const std::string& bytes);
+  // Reads until `count` bytes have arrived (the event loop runs meanwhile) or the time is up.
+  std::string ReadExactly(std::size_t count, int timeout_ms = 5000);
+  // Everything that arrives within the given time.
+  std::string ReadFor(int milliseconds);
+  // Each read result with the moment it returned, until `count` bytes have arrived. The reads
+  // run on a thread of their own, so they see the bytes as they arrive even while the console
+  // holds its thread between paced bytes. Start it before the console sends; Finish() waits.
+  struct Arrival {
+    std::string bytes;
+    std::chrono::steady_clock::time_point at;
+  };
+  class ArrivalWatch {
+   public:
+    ArrivalWatch(int fd, std::size_t count, int timeout_ms);
+    ~ArrivalWatch();
+    std::vector<Arrival> Finish();
+
+   private:
+    std::vector<Arrival> arrivals_;
+    std::thread thread_;
+  };
+  std::unique_ptr<ArrivalWatch> WatchArrivals(std::size_t count, int timeout_ms = 5000);
+  // True once the console has closed its end (EOF seen), waiting up to the given time.
+  bool WaitForClose(int timeout_ms = 5000);
+  void Close();
+  // Closes with a reset (RST) instead of an orderly close.
+  void Reset();
+
+ private:
+  int fd_ = -1;
+};
+
+class PeerListener {
+ public:
+  PeerListener();  // listens on 127.0.0.1, a free port
+  ~PeerListener();
+  int Port() const { return port_; }
+  // Waits (event loop running) for the console to connect.
+  PeerConnection Accept(int timeout_ms = 5000);
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A port on which nothing listens (bound, then released).
+int UnusedPort();

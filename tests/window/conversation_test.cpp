@@ -1,0 +1,318 @@
+#include "console_fixture.h"
+#include "frames/control_frame.h"
+
+namespace {
+
+std::string Frame(const char* code, const char* number) {
+  const ControlFrameBytes f = ControlFrame(code, number);
+  return std::string(f.begin(), f.end());
+}
+
+const std::string kAck100 = Hex({0x02, 0x36, 0x30, 0x31, 0x30, 0x30, 0x30, 0x30, 0x37, 0x03});
+const std::string kNak100 = Hex({0x02, 0x35, 0x31, 0x31, 0x30, 0x30, 0x30, 0x30, 0x35, 0x03});
+const std::string kAck110 = Hex({0x02, 0x36, 0x30, 0x31, 0x31, 0x30, 0x30, 0x30, 0x36, 0x03});
+const std::string kNak110 = Hex({0x02, 0x35, 0x31, 0x31, 0x31, 0x30, 0x30, 0x30, 0x34, 0x03});
+const std::string kDoorOpen100 = Hex({0x02, 0x44, 0x4F, 0x31, 0x30, 0x30, 0x30, 0x30, 0x3A, 0x03});
+const std::string kDoorClose100 = Hex({0x02, 0x44, 0x43, 0x31, 0x30, 0x30, 0x30, 0x30, 0x36, 0x03});
+
+// What the terminal reads back after sending a block: the replies, or nothing.
+std::string Exchange(PeerConnection& terminal, const std::string& block, std::size_t expected) {
+  terminal.Send(block);
+  return expected == 0 ? terminal.ReadFor(150) : terminal.ReadExactly(expected);
+}
+
+class ClientPathTest : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    link = ConnectClient(terminal);
+    // Blocks with codes 60 and 51 are only shown.
+  }
+  PeerListener terminal;
+  PeerConnection link;
+};
+
+struct Row {
+  const char* name;
+  std::string block;
+  bool ack, door_open, door_close;
+  std::string replies;
+};
+
+class DecisionTableOnClientPath : public ClientPathTest,
+                                  public ::testing::WithParamInterface<Row> {};
+
+TEST_P(DecisionTableOnClientPath, RepliesAsTheRowSays) {
+  const Row& row = GetParam();
+  form->m_auto_ack_flag->SetChecked(row.ack);
+  form->m_auto_do_flag->SetChecked(row.door_open);
+  form->m_auto_dc_flag->SetChecked(row.door_close);
+  EXPECT_EQ(Exchange(link, row.block, row.replies.size()), row.replies);
+  // Nothing more follows.
+  EXPECT_EQ(link.ReadFor(60), "");
+  EXPECT_TRUE(dialogs.records().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DecisionTableOnClientPath,
+    ::testing::Values(
+        Row{"Ack_is_only_shown", kAck100, true, true, true, ""},
+        Row{"Nak_is_only_shown", kNak110, true, true, true, ""},
+        Row{"Lo_matching_sub", Frame("lo", "110"), true, true, true, kAck110},
+        Row{"Lo_other_number", Frame("lo", "100"), true, true, true, kNak110},
+        Row{"Lc_matching_sub", Frame("lc", "110"), true, false, false, kAck110},
+        Row{"Lo_without_auto_ack", Frame("lo", "110"), false, true, true, ""},
+        Row{"Other_matching_main_then_doors", Frame("xy", "100"), true, true, true,
+            kAck100 + kDoorOpen100 + kDoorClose100},
+        Row{"Other_wrong_number", Frame("xy", "123"), true, false, false, kNak100},
+        Row{"Door_open_without_auto_ack", Frame("DO", "555"), false, true, false, kDoorOpen100},
+        Row{"Door_close_only", Frame("DC", "100"), false, false, true, kDoorClose100},
+        Row{"Empty_numbers_compare_as_zero", Hex({0x02}), true, false, false, kNak100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientPathTest, EveryBlockIsShownAsATextLineAndAHexLine) {
+  form->m_auto_ack_flag->SetChecked(false);
+  link.Send(kAck100);
+  ASSERT_TRUE(WaitUntil([&] { return form->Memo_HEX->Lines.Count() == 1; }));
+  EXPECT_EQ(LastLine(form->Memo_HEX), "02363031303030303703");
+  EXPECT_EQ(LastLine(form->Memo_ASCII), QString::fromLatin1("\x02" "6010000" "7\x03"));
+
+  // The text line stops at the first zero byte and is code page 949; the hex line shows all.
+  link.Send(Hex({0xB0, 0xA1, 'A', 0x00, 'B', 0xFF}));
+  ASSERT_TRUE(WaitUntil([&] { return form->Memo_HEX->Lines.Count() == 2; }));
+  EXPECT_EQ(LastLine(form->Memo_ASCII), Utf8("가A"));
+  EXPECT_EQ(LastLine(form->Memo_HEX), "B0A1410042FF");
+
+  link.Send(Hex({0x00, 'x'}));
+  ASSERT_TRUE(WaitUntil([&] { return form->Memo_HEX->Lines.Count() == 3; }));
+  EXPECT_EQ(LastLine(form->Memo_ASCII), "");
+  EXPECT_EQ(LastLine(form->Memo_HEX), "0078");
+}
+
+TEST_F(ClientPathTest, RepliesCarryTheConfiguredNumberIncludingTheLiftedCheckCharacter) {
+  SetField(form->m_term_id_edit, "-29");
+  EXPECT_EQ(Exchange(link, Frame("xy", "-29"), 10),
+            Hex({0x02, 0x36, 0x30, 0x2D, 0x32, 0x39, 0x30, 0x30, 0x40, 0x03}));
+  SetField(form->m_term_id_edit, "7");
+  EXPECT_EQ(Exchange(link, Frame("xy", "100"), 10), Frame("51", "007"));
+}
+
+TEST_F(ClientPathTest, ALargeBlockIsShownWhole) {
+  form->m_auto_ack_flag->SetChecked(false);
+  std::string block(100000, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('A' + i % 26);
+  block[50000] = '\0';
+  link.Send(block);
+  // However the block is cut into read events, every byte shows in hex, in order.
+  QString hex;
+  ASSERT_TRUE(WaitUntil([&] {
+    hex.clear();
+    for (int i = 0; i < form->Memo_HEX->Lines.Count(); ++i) hex += form->Memo_HEX->Lines.Strings(i);
+    return hex.size() >= 200000;
+  }));
+  EXPECT_EQ(hex.toStdString(), BytesToHexText(block));
+  EXPECT_EQ(form->Memo_ASCII->Lines.Strings(0).size(),
+            std::min<qsizetype>(50000, form->Memo_HEX->Lines.Strings(0).size() / 2));
+}
+
+TEST_F(ClientPathTest, AFieldThatDoesNotConvertLeavesTheBytesWaitingAndSendsNothing) {
+  form->m_sub_term_id_edit->clear();
+  link.Send(Frame("xy", "100"));
+  ASSERT_TRUE(WaitUntil([&] { return ExceptionCount() == 1; }));
+  EXPECT_EQ(dialogs.records()[0].text, "'' is not a valid integer value");
+  SpinFor(100);
+  EXPECT_EQ(ExceptionCount(), 1);  // shown once, not again and again for the same bytes
+  EXPECT_EQ(form->Memo_HEX->Lines.Count(), 0);
+  EXPECT_EQ(link.ReadFor(50), "");
+
+  // The main field is converted first: its text is the one shown when both fail.
+  SetField(form->m_term_id_edit, "ab");
+  link.Send("Q");
+  ASSERT_TRUE(WaitUntil([&] { return ExceptionCount() == 2; }));
+  EXPECT_EQ(dialogs.records()[1].text, "'ab' is not a valid integer value");
+
+  // Once the fields convert, the waiting bytes come with the next arrival, as one block.
+  SetField(form->m_term_id_edit, "100");
+  SetField(form->m_sub_term_id_edit, "110");
+  link.Send("Z");
+  EXPECT_EQ(link.ReadExactly(10), kAck100);
+  ASSERT_EQ(form->Memo_HEX->Lines.Count(), 1);
+  EXPECT_EQ(LastLine(form->Memo_HEX).toStdString(), BytesToHexText(Frame("xy", "100") + "QZ"));
+}
+
+TEST_F(ClientPathTest, ABadDelayFieldEndsTheReplyBeforeAnyByte) {
+  SetField(form->m_send_delay_time_edit, "fast");
+  link.Send(Frame("xy", "100"));
+  ASSERT_TRUE(WaitUntil([&] { return ExceptionCount() == 1; }));
+  EXPECT_EQ(dialogs.records()[0].text, "'fast' is not a valid integer value");
+  EXPECT_EQ(form->Memo_HEX->Lines.Count(), 1);  // the block was shown before the reply failed
+  EXPECT_EQ(link.ReadFor(100), "");
+}
+
+TEST_F(ClientPathTest, AckLeavesAsTenOneByteSendsSpanningNinePauses) {
+  SetField(form->m_send_delay_time_edit, "20");
+  auto watch = link.WatchArrivals(10);
+  const auto clicked = std::chrono::steady_clock::now();
+  Click(form->ACKSendBtn);
+  const auto arrivals = watch->Finish();
+  std::string bytes;
+  for (const auto& a : arrivals) bytes += a.bytes;
+  EXPECT_EQ(bytes, kAck100);
+  ASSERT_EQ(arrivals.size(), 10u);  // each byte travelled in a segment of its own
+  // The tenth byte left after the lead pause and nine pauses of the delay field.
+  EXPECT_GE(arrivals.back().at - clicked, std::chrono::milliseconds(10 + 9 * 20));
+}
+
+// ---- Hand-sent control frames ----
+
+TEST_F(ClientPathTest, HandButtonsSendTheirFramesAndReportAsTheySay) {
+  Click(form->ACKSendBtn);
+  EXPECT_EQ(link.ReadExactly(10), kAck100);
+  ASSERT_EQ(dialogs.records().size(), 1u);
+  EXPECT_EQ(dialogs.records()[0].kind, DialogKind::MessageBox);
+  EXPECT_EQ(dialogs.records()[0].title, "Vorn Comm Test");
+  EXPECT_EQ(dialogs.records()[0].text, Utf8("통신 포트로 자료를 보냈습니다."));
+  EXPECT_EQ(dialogs.records()[0].icon, MB_ICONINFORMATION);
+
+  Click(form->DOSendbtn);
+  EXPECT_EQ(link.ReadExactly(10), kDoorOpen100);
+  Click(form->DCSendbtn);
+  EXPECT_EQ(link.ReadExactly(10), kDoorClose100);
+  EXPECT_EQ(dialogs.records().size(), 1u);  // door commands report nothing on success
+}
+
+TEST_F(ClientPathTest, EmptyTerminalFieldPromptsForAckAndIsSilentForDoors) {
+  form->m_term_id_edit->clear();
+  Click(form->ACKSendBtn);
+  ASSERT_EQ(dialogs.records().size(), 1u);
+  EXPECT_EQ(dialogs.records()[0].kind, DialogKind::Message);
+  EXPECT_EQ(dialogs.records()[0].text, Utf8("단말기 번호를 입력하세요...."));
+  Click(form->DOSendbtn);
+  Click(form->DCSendbtn);
+  EXPECT_EQ(dialogs.records().size(), 1u);
+  EXPECT_EQ(link.ReadFor(100), "");
+}
+
+TEST_F(ClientPathTest, ATerminalFieldThatDoesNotConvertIsReportedAndNoBoxFollows) {
+  SetField(form->m_term_id_edit, "1x");
+  Click(form->ACKSendBtn);
+  ASSERT_EQ(dialogs.records().size(), 1u);
+  EXPECT_EQ(dialogs.records()[0].kind, DialogKind::Exception);
+  EXPECT_EQ(dialogs.records()[0].text, "'1x' is not a valid integer value");
+  EXPECT_EQ(link.ReadFor(50), "");
+}
+
+TEST_F(ConsoleTest, HandButtonsWithoutTheClientLinkShowTheErrorBox) {
+  for (TButton* button : {form->ACKSendBtn, form->DOSendbtn, form->DCSendbtn}) {
+    dialogs.clear();
+    Click(button);
+    ASSERT_EQ(dialogs.records().size(), 1u) << button->objectName().toStdString();
+    EXPECT_EQ(dialogs.records()[0].kind, DialogKind::MessageBox);
+    EXPECT_EQ(dialogs.records()[0].title, "Vorn Comm Test");
+    EXPECT_EQ(dialogs.records()[0].text, Utf8("통신 포트로 자료를 보내지 못했습니다."));
+    EXPECT_EQ(dialogs.records()[0].icon, MB_ICONERROR);
+  }
+}
+
+TEST_F(ClientPathTest, ReadEventsRepliesAndButtonsGoOnWhileAMessageBoxIsOpen) {
+  std::string seen_during_box;
+  dialogs.onShow = [&](const DialogRecord& record) {
+    if (record.kind != DialogKind::MessageBox) return;
+    dialogs.onShow = nullptr;
+    link.Send(Frame("lo", "110"));
+    seen_during_box = link.ReadExactly(20);
+    Click(form->DOSendbtn);  // the box has no owner: the window stays usable
+    seen_during_box += link.ReadExactly(10);
+  };
+  Click(form->ACKSendBtn);
+  EXPECT_EQ(seen_during_box, kAck100 + kAck110 + kDoorOpen100);
+  EXPECT_EQ(form->Memo_HEX->Lines.Count(), 1);  // the block was handled behind the open box
+}
+
+// ---- Server path ----
+
+class ServerPathTest : public ConsoleTest {};
+
+TEST_F(ServerPathTest, RepliesToServerSideBlocksLeaveOverTheClientLink) {
+  PeerListener client_terminal;
+  PeerConnection client_link = ConnectClient(client_terminal);
+  const int port = StartServer();
+  PeerConnection server_terminal = PeerConnection::ConnectTo(port);
+  ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 1; }));
+  form->m_auto_do_flag->SetChecked(true);
+  form->m_auto_dc_flag->SetChecked(true);
+
+  server_terminal.Send(Frame("xy", "100"));
+  // The ACK goes out over the client link; the server path sends no door command.
+  EXPECT_EQ(client_link.ReadExactly(10), kAck100);
+  EXPECT_EQ(client_link.ReadFor(100), "");
+  EXPECT_EQ(server_terminal.ReadFor(50), "");
+
+  server_terminal.Send(Frame("lc", "999"));
+  EXPECT_EQ(client_link.ReadExactly(10), kNak110);
+  EXPECT_EQ(LastLine(form->Memo_HEX).toStdString(), BytesToHexText(Frame("lc", "999")));
+}
+
+TEST_F(ServerPathTest, WithoutTheClientLinkBlocksAreShownAndNotAnswered) {
+  const int port = StartServer();
+  PeerConnection server_terminal = PeerConnection::ConnectTo(port);
+  ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 1; }));
+  server_terminal.Send(Frame("xy", "100"));
+  ASSERT_TRUE(WaitUntil([&] { return form->Memo_ASCII->Lines.Count() == 1; }));
+  EXPECT_EQ(LastLine(form->Memo_HEX).toStdString(), BytesToHexText(Frame("xy", "100")));
+  EXPECT_EQ(server_terminal.ReadFor(100), "");
+  EXPECT_TRUE(dialogs.records().empty());
+}
+
+// ---- Data frames ----
+
+TEST_F(ClientPathTest, DefaultDataFrameLeavesOverTheClientLink) {
+  Click(form->btnSendData);
+  EXPECT_EQ(link.ReadExactly(13),
+            Hex({0x01, 0x30, 0x31, 0x31, 0x78, 0x46, 0x4D, 0x59, 0x34, 0x35, 0x46, 0x39, 0x04}));
+  EXPECT_TRUE(dialogs.records().empty());
+  EXPECT_EQ(form->Memo_ASCII->Lines.Count(), 1);  // only the connect line: nothing is shown
+}
+
+TEST_F(ClientPathTest, KoreanPayloadLeavesAsCodePage949WithItsCrc) {
+  form->CMD_Edit->clear();
+  SetField(form->SendData_Edit, "가");
+  Click(form->btnSendData);
+  EXPECT_EQ(link.ReadExactly(8), Hex({0x01, 0xB0, 0xA1, 0x42, 0x34, 0x37, 0x38, 0x04}));
+}
+
+TEST_F(ClientPathTest, ALongPayloadLeavesWhole) {
+  form->SendData_Edit->setMaxLength(20000);
+  form->SendData_Edit->setText(QString(10000, QChar('Z')));
+  Click(form->btnSendData);
+  const std::string frame = link.ReadExactly(10007);
+  ASSERT_EQ(frame.size(), 10007u);
+  EXPECT_EQ(frame.front(), '\x01');
+  EXPECT_EQ(frame.back(), '\x04');
+  EXPECT_EQ(frame.substr(1, 6), "011xFM");
+}
+
+TEST_F(ServerPathTest, DataFrameGoesToEveryServerConnectionWhileTheServerListens) {
+  PeerListener client_terminal;
+  PeerConnection client_link = ConnectClient(client_terminal);
+  const int port = StartServer();
+  PeerConnection a = PeerConnection::ConnectTo(port);
+  PeerConnection b = PeerConnection::ConnectTo(port);
+  ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 2; }));
+  form->CMD_Edit->clear();
+  form->SendData_Edit->clear();
+  Click(form->btnSendData);
+  const std::string empty_frame = Hex({0x01, 0x30, 0x30, 0x30, 0x30, 0x04});
+  EXPECT_EQ(a.ReadExactly(6), empty_frame);
+  EXPECT_EQ(b.ReadExactly(6), empty_frame);
+  EXPECT_EQ(client_link.ReadFor(100), "");
+}
+
+TEST_F(ConsoleTest, DataFrameWithNeitherLinkDoesNothingVisible) {
+  Click(form->btnSendData);
+  EXPECT_TRUE(dialogs.records().empty());
+  EXPECT_EQ(form->Memo_ASCII->Lines.Count(), 0);
+  EXPECT_EQ(form->Memo_HEX->Lines.Count(), 0);
+}
+
+}  // namespace

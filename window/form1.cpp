@@ -1,0 +1,214 @@
+#include "window/form1.h"
+
+#include <string>
+#include <vector>
+
+#include "conversation/paced_send.h"
+#include "frames/control_frame.h"
+#include "frames/data_frame.h"
+#include "frames/terminal_clock.h"
+#include "platform/cp949.h"
+#include "platform/dialogs.h"
+#include "platform/int_conversion.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+const char kBoxTitle[] = "Vorn Comm Test";
+
+// The main or sub terminal number of a field: its integer, as the three characters a frame
+// carries.
+std::string TerminalNumberOf(const TEdit* field) { return TerminalNumber(StrToInt(field->Text())); }
+
+}  // namespace
+
+TForm1::TForm1() {
+  BuildControls();
+  WireEvents();
+}
+
+// The socket components go first, closing their sockets without events, while every control
+// they could have reported to still exists.
+TForm1::~TForm1() {
+  ServerSock.reset();
+  ClientSocket1.reset();
+}
+
+void TForm1::FormShow(TObject*) {
+  Memo_ASCII->Lines.Clear();
+  Memo_HEX->Lines.Clear();
+}
+
+void TForm1::FormClose(TObject*, TCloseAction& Action) { Action = caFree; }
+
+// ---- Server and client control -------------------------------------------------------------
+
+void TForm1::btnStartServerClick(TObject*) {
+  if (ServerSock->Active()) return;
+  ServerSock->SetPort(StrToInt(ServerPort_Edit->Text()));
+  ServerSock->SetActive(true);
+}
+
+void TForm1::btnConnectClientClick(TObject*) {
+  if (ClientSocket1->Active()) {
+    ClientSocket1->SetActive(false);
+    btnConnectClient->SetCaption("Connect Client");
+    return;
+  }
+  ClientSocket1->SetAddress(Client_IP_Edit->Text());
+  ClientSocket1->SetPort(StrToInt(Client_Port_Edit->Text()));
+  ClientSocket1->SetActive(true);
+}
+
+void TForm1::ClientSocket1Connect(TObject*, TCustomWinSocket*) {
+  Memo_ASCII->Lines.Add("Connect to Server");
+  btnConnectClient->SetCaption("DisConnect Client");
+}
+
+void TForm1::ClientSocket1Disconnect(TObject*, TCustomWinSocket*) {
+  Memo_ASCII->Lines.Add("Disconnect from Server");
+}
+
+void TForm1::ServerSockListen(TObject*, TCustomWinSocket*) {}
+
+void TForm1::ServerSockClientConnect(TObject*, TCustomWinSocket* Socket) {
+  Memo_HEX->Lines.Add(ServerConnectionLine("Connect Client from Local Address:",
+                                           Socket->LocalAddress(), Socket->LocalPort()));
+}
+
+void TForm1::ServerSockClientDisconnect(TObject*, TCustomWinSocket* Socket) {
+  Memo_HEX->Lines.Add(ServerConnectionLine("DisConnect Client from Local Address:",
+                                           Socket->LocalAddress(), Socket->LocalPort()));
+}
+
+// The error code stays as it came, so the component's own report of the error follows.
+void TForm1::ServerSockClientError(TObject*, TCustomWinSocket* Socket, TErrorEvent, int&) {
+  Memo_HEX->Lines.Add(ServerConnectionLine("ClientError Client from Local Address:",
+                                           Socket->LocalAddress(), Socket->LocalPort()));
+}
+
+// ---- Received blocks -----------------------------------------------------------------------
+
+void TForm1::ClientSocket1Read(TObject*, TCustomWinSocket* Socket) {
+  HandleReceivedBlock(Socket, InboundPath::Client);
+}
+
+void TForm1::ServerSockClientRead(TObject*, TCustomWinSocket* Socket) {
+  HandleReceivedBlock(Socket, InboundPath::Server);
+}
+
+void TForm1::HandleReceivedBlock(TCustomWinSocket* Socket, InboundPath path) {
+  // Both numbers convert before any byte is taken: a field that does not convert leaves the
+  // bytes waiting on the connection.
+  const std::string main_terminal = TerminalNumberOf(m_term_id_edit);
+  const std::string sub_terminal = TerminalNumberOf(m_sub_term_id_edit);
+
+  // All that is waiting, whatever its size; positions past the bytes read stay zero.
+  const int pending = Socket->ReceiveLength();
+  std::string block(static_cast<std::size_t>(pending), '\0');
+  if (pending > 0) Socket->ReceiveBuf(block.data(), pending);
+
+  Memo_ASCII->Lines.Add(std::string(TextLineOf(block)));
+  Memo_HEX->Lines.Add(BytesToHexText(block));
+
+  const ReplySettings settings{m_auto_ack_flag->Checked(), m_auto_do_flag->Checked(),
+                               m_auto_dc_flag->Checked()};
+  for (const ReplyCall& call : PlanReplies(block, main_terminal, sub_terminal, settings, path)) {
+    if (call.kind == ReplyCall::AckReply) {
+      SendAckReply(call.reply_kind, call.terminal_choice);
+    } else {
+      SendDoorCommand(call.reply_kind);
+    }
+  }
+}
+
+// ---- Control frames ------------------------------------------------------------------------
+
+// Replies always leave over the client link, one byte per send call, paced by the delay field.
+int TForm1::SendToTerminal(const unsigned char* Data, int Count) {
+  const Pacing pacing{.per_byte = ClampSendDelay(StrToInt(m_send_delay_time_edit->Text()))};
+  TCustomWinSocket* link = ClientSocket1->Socket();
+  return SendPaced(
+      std::string_view(reinterpret_cast<const char*>(Data), static_cast<std::size_t>(Count)),
+      pacing, [link] { return link->Connected(); },
+      [link](char byte) { link->SendBuf(&byte, 1); });
+}
+
+void TForm1::SendAckReply(int ReplyKind, int TerminalChoice) {
+  const TEdit* field = TerminalChoice != 0 ? m_sub_term_id_edit : m_term_id_edit;
+  if (field->Text().empty()) return;
+  const auto frame = ControlFrame(ReplyKind == 1 ? kCodeAck : kCodeNak, TerminalNumberOf(field));
+  SendToTerminal(frame.data(), static_cast<int>(frame.size()));
+}
+
+void TForm1::SendDoorCommand(int Open) {
+  if (m_term_id_edit->Text().empty()) return;
+  const auto frame =
+      ControlFrame(Open == 1 ? kCodeDoorOpen : kCodeDoorClose, TerminalNumberOf(m_term_id_edit));
+  SendToTerminal(frame.data(), static_cast<int>(frame.size()));
+}
+
+void TForm1::ACKSendBtnClick(TObject*) {
+  if (m_term_id_edit->Text().empty()) {
+    ShowMessage(FromUtf8("단말기 번호를 입력하세요...."));
+    return;
+  }
+  const auto frame = ControlFrame(kCodeAck, TerminalNumberOf(m_term_id_edit));
+  if (SendToTerminal(frame.data(), static_cast<int>(frame.size())) == 1) {
+    MessageBoxA(nullptr, FromUtf8("통신 포트로 자료를 보냈습니다."), kBoxTitle,
+                MB_OK | MB_ICONINFORMATION);
+  } else {
+    MessageBoxA(nullptr, FromUtf8("통신 포트로 자료를 보내지 못했습니다."), kBoxTitle,
+                MB_OK | MB_ICONERROR);
+  }
+}
+
+void TForm1::SendDoorButtonFrame(std::string_view code) {
+  if (m_term_id_edit->Text().empty()) return;
+  const auto frame = ControlFrame(code, TerminalNumberOf(m_term_id_edit));
+  if (SendToTerminal(frame.data(), static_cast<int>(frame.size())) != 1) {
+    MessageBoxA(nullptr, FromUtf8("통신 포트로 자료를 보내지 못했습니다."), kBoxTitle,
+                MB_OK | MB_ICONERROR);
+  }
+}
+
+void TForm1::DOSendbtnClick(TObject*) { SendDoorButtonFrame(kCodeDoorOpen); }
+
+void TForm1::DCSendbtnClick(TObject*) { SendDoorButtonFrame(kCodeDoorClose); }
+
+// ---- Data frame ----------------------------------------------------------------------------
+
+// The frame leaves whole in one send call: to every terminal connected to the server while it
+// listens, else over the client link, else nowhere.
+void TForm1::btnSendDataClick(TObject*) {
+  const std::string frame = DataFrame(CMD_Edit->Text() + SendData_Edit->Text());
+  const int count = static_cast<int>(frame.size());
+  if (ServerSock->Active()) {
+    std::vector<TCustomWinSocket*> terminals;
+    for (int i = 0; i < ServerSock->ActiveConnections(); ++i)
+      terminals.push_back(ServerSock->Connections(i));
+    for (TCustomWinSocket* terminal : terminals) terminal->SendBuf(frame.data(), count);
+  } else if (ClientSocket1->Active()) {
+    ClientSocket1->Socket()->SendBuf(frame.data(), count);
+  }
+}
+
+// ---- Terminal clock converters -------------------------------------------------------------
+
+void TForm1::btnHexToDateTimeComputeClick(TObject*) {
+  const ClockText clock = ClockHexToText(HEX_DateTime_Edit->Text());
+  DateTime_Edit->SetText("");
+  DateTime_Edit->SetText(clock.date + clock.time);
+  DateTime_Edit->Update();
+}
+
+void TForm1::btnDateTimeToHexComputeClick(TObject*) {
+  const AnsiString input = DateTime2_Edit->Text();
+  const std::string_view text(input);
+  const std::string hex =
+      ClockTextToHex(text.substr(0, 8), text.size() > 8 ? text.substr(8, 6) : std::string_view());
+  HEX_DateTime2_Edit->SetText("");
+  HEX_DateTime2_Edit->SetText(hex);
+  HEX_DateTime2_Edit->Update();
+}

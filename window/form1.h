@@ -1,0 +1,92 @@
+#pragma once
+// The console's one window: its fields, both socket components, and every handler.
+// The handlers stay thin: they read fields, call the codecs and conversation functions, and
+// write the memos.
+#include <memory>
+#include <string_view>
+
+#include "connections/socket_components.h"
+#include "conversation/inbound.h"
+#include "platform/controls.h"
+
+class TForm1 : public TForm {
+  Q_OBJECT
+ public:
+  TForm1();
+  ~TForm1() override;
+
+  // Fields, in declaration order.
+  TMemo* Memo_ASCII;
+  TLabel* Label1;
+  TEdit* ServerPort_Edit;
+  TButton* btnStartServer;
+  TButton* btnSendData;
+  TMemo* Memo_HEX;
+  TLabel* Label2;
+  TEdit* CMD_Edit;
+  TEdit* SendData_Edit;
+  TLabel* Label3;
+  TLabel* Label4;
+  TEdit* Client_IP_Edit;
+  TEdit* Client_Port_Edit;
+  TButton* btnConnectClient;
+  TLabel* Label5;
+  TEdit* HEX_DateTime_Edit;
+  TEdit* DateTime_Edit;
+  TButton* btnHexToDateTimeCompute;
+  TLabel* Label6;
+  TEdit* HEX_DateTime2_Edit;
+  TEdit* DateTime2_Edit;
+  TButton* btnDateTimeToHexCompute;
+  TCheckBox* m_auto_ack_flag;
+  TCheckBox* m_auto_do_flag;
+  TCheckBox* m_auto_dc_flag;
+  TButton* ACKSendBtn;
+  TEdit* m_term_id_edit;
+  TLabel* Label7;
+  TLabel* Label8;
+  TLabel* Label9;
+  TEdit* m_send_delay_time_edit;
+  TEdit* m_sub_term_id_edit;
+  TButton* DOSendbtn;
+  TButton* DCSendbtn;
+  std::unique_ptr<TClientSocket> ClientSocket1;
+  std::unique_ptr<TServerSocket> ServerSock;
+
+  // Window.
+  void FormShow(TObject* Sender);
+  void FormClose(TObject* Sender, TCloseAction& Action);
+  // Server and client control.
+  void btnStartServerClick(TObject* Sender);
+  void btnConnectClientClick(TObject* Sender);
+  void ClientSocket1Connect(TObject* Sender, TCustomWinSocket* Socket);
+  void ClientSocket1Disconnect(TObject* Sender, TCustomWinSocket* Socket);
+  void ServerSockListen(TObject* Sender, TCustomWinSocket* Socket);
+  void ServerSockClientConnect(TObject* Sender, TCustomWinSocket* Socket);
+  void ServerSockClientDisconnect(TObject* Sender, TCustomWinSocket* Socket);
+  void ServerSockClientError(TObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
+                             int& ErrorCode);
+  // Received blocks.
+  void ClientSocket1Read(TObject* Sender, TCustomWinSocket* Socket);
+  void ServerSockClientRead(TObject* Sender, TCustomWinSocket* Socket);
+  // Control frames.
+  int SendToTerminal(const unsigned char* Data, int Count);
+  void SendAckReply(int ReplyKind, int TerminalChoice);
+  void SendDoorCommand(int Open);
+  void ACKSendBtnClick(TObject* Sender);
+  void DOSendbtnClick(TObject* Sender);
+  void DCSendbtnClick(TObject* Sender);
+  // Data frame.
+  void btnSendDataClick(TObject* Sender);
+  // Terminal clock converters.
+  void btnHexToDateTimeComputeClick(TObject* Sender);
+  void btnDateTimeToHexComputeClick(TObject* Sender);
+
+ private:
+  void BuildControls();
+  void WireEvents();
+  void HandleReceivedBlock(TCustomWinSocket* Socket, InboundPath path);
+  void SendDoorButtonFrame(std::string_view code);
+};
+
+extern TForm1* Form1;

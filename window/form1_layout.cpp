@@ -1,0 +1,149 @@
+// The window's layout: every control at its place, with its text, default and tab order, and
+// the wiring of every event the window handles.
+#include <QFont>
+#include <QWidget>
+
+#include "platform/cp949.h"
+#include "window/form1.h"
+
+namespace {
+
+template <class Control>
+Control* Place(Control* control, const char* name, int left, int top, int width, int height) {
+  control->setObjectName(QString::fromLatin1(name));
+  control->setGeometry(left, top, width, height);
+  return control;
+}
+
+TEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width, int height,
+                const char* text, const char* accessible_name) {
+  auto* edit = Place(new TEdit(parent), name, left, top, width, height);
+  edit->SetText(FromUtf8(text));
+  edit->setAccessibleName(QString::fromUtf8(accessible_name));
+  return edit;
+}
+
+}  // namespace
+
+void TForm1::BuildControls() {
+  SetCaption("Form1");
+  QFont font(QStringLiteral("MS Sans Serif"));
+  // The window's font is 11 pixels high; where MS Sans Serif is missing a sans face stands in,
+  // and Korean captions fall back to a Korean-capable face.
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"),
+                    QStringLiteral("NanumGothic")});
+  font.setPixelSize(11);
+  setFont(font);
+  setBackgroundRole(QPalette::Button);
+  setAutoFillBackground(true);
+
+  Memo_ASCII = Place(new TMemo(this), "Memo_ASCII", 8, 56, 649, 161);
+  Memo_ASCII->setAccessibleName(QStringLiteral("Received text"));
+  Memo_ASCII->Lines.Add("Memo_ASCII");
+  Label1 = Place(new TLabel(this, "Server Port"), "Label1", 16, 16, 81, 25);
+  ServerPort_Edit =
+      MakeEdit(this, "ServerPort_Edit", 104, 16, 73, 21, "30000", "Server Port");
+  btnStartServer = Place(new TButton(this, "Start Server"), "btnStartServer", 192, 16, 81, 25);
+  btnSendData = Place(new TButton(this, "Send Data"), "btnSendData", 536, 464, 113, 25);
+  Memo_HEX = Place(new TMemo(this), "Memo_HEX", 8, 224, 649, 153);
+  Memo_HEX->setAccessibleName(QStringLiteral("Received hex"));
+  Memo_HEX->Lines.Add("Memo1");
+  Label2 = Place(new TLabel(this, "Send Addr && CMD"), "Label2", 16, 464, 89, 25);
+  CMD_Edit = MakeEdit(this, "CMD_Edit", 144, 464, 65, 21, "011xFM", "Send Addr & CMD");
+  SendData_Edit = MakeEdit(this, "SendData_Edit", 144, 496, 345, 21, "Y", "Send Data");
+  Label3 = Place(new TLabel(this, "Send Data"), "Label3", 16, 496, 89, 25);
+  Label4 = Place(new TLabel(this, "Client IP/Port"), "Label4", 288, 16, 81, 25);
+  Client_IP_Edit = MakeEdit(this, "Client_IP_Edit", 384, 16, 89, 21, "127.0.0.1", "Client IP");
+  Client_Port_Edit =
+      MakeEdit(this, "Client_Port_Edit", 480, 16, 57, 21, "5000", "Client Port");
+  btnConnectClient =
+      Place(new TButton(this, "Connect Client"), "btnConnectClient", 544, 16, 113, 25);
+  Label5 = Place(new TLabel(this, FromUtf8("시간 계산하기/HEX and DateTime")), "Label5", 16, 392,
+                 193, 17);
+  HEX_DateTime_Edit = MakeEdit(this, "HEX_DateTime_Edit", 216, 392, 73, 21, "0F9D31DD",
+                               "시간 계산하기/HEX and DateTime: HEX");
+  DateTime_Edit = MakeEdit(this, "DateTime_Edit", 296, 392, 145, 21, "",
+                           "시간 계산하기/HEX and DateTime: DateTime");
+  btnHexToDateTimeCompute = Place(new TButton(this, "Date Time Compute"),
+                                  "btnHexToDateTimeCompute", 456, 392, 113, 25);
+  btnHexToDateTimeCompute->setAccessibleName(QStringLiteral("Date Time Compute (HEX to DateTime)"));
+  Label6 = Place(new TLabel(this, FromUtf8("시간 계산하기/DateTime=>HexString")), "Label6", 16,
+                 424, 193, 17);
+  HEX_DateTime2_Edit = MakeEdit(this, "HEX_DateTime2_Edit", 368, 424, 73, 21, "",
+                                "시간 계산하기/DateTime=>HexString: HexString");
+  DateTime2_Edit = MakeEdit(this, "DateTime2_Edit", 216, 424, 145, 21, "",
+                            "시간 계산하기/DateTime=>HexString: DateTime");
+  btnDateTimeToHexCompute = Place(new TButton(this, "Date Time Compute"),
+                                  "btnDateTimeToHexCompute", 456, 424, 113, 25);
+  btnDateTimeToHexCompute->setAccessibleName(QStringLiteral("Date Time Compute (DateTime to HEX)"));
+  m_auto_ack_flag = Place(new TCheckBox(this, FromUtf8("ACK 자동보내기 유무")), "m_auto_ack_flag",
+                          16, 560, 193, 17);
+  m_auto_ack_flag->SetChecked(true);
+  m_auto_do_flag = Place(new TCheckBox(this, FromUtf8("문열기 자동 보내기 유무")),
+                         "m_auto_do_flag", 232, 560, 161, 17);
+  m_auto_dc_flag = Place(new TCheckBox(this, FromUtf8("문닫기 자동 보내기 유무")),
+                         "m_auto_dc_flag", 416, 560, 153, 17);
+  ACKSendBtn = Place(new TButton(this, FromUtf8("ACK 보내기")), "ACKSendBtn", 24, 592, 121, 25);
+  m_term_id_edit =
+      MakeEdit(this, "m_term_id_edit", 144, 528, 41, 21, "100", "Main 단말기번호");
+  m_term_id_edit->SetMaxLength(3);
+  Label7 = Place(new TLabel(this, FromUtf8("Main 단말기번호")), "Label7", 16, 528, 113, 25);
+  Label8 = Place(new TLabel(this, FromUtf8("Sub 단말기번호")), "Label8", 192, 528, 97, 17);
+  Label9 = Place(new TLabel(this, "Send Delay Time Value "), "Label9", 448, 520, 137, 13);
+  m_send_delay_time_edit = MakeEdit(this, "m_send_delay_time_edit", 600, 520, 41, 21, "1",
+                                    "Send Delay Time Value");
+  m_sub_term_id_edit =
+      MakeEdit(this, "m_sub_term_id_edit", 304, 528, 49, 21, "110", "Sub 단말기번호");
+  m_sub_term_id_edit->SetMaxLength(3);
+  DOSendbtn = Place(new TButton(this, FromUtf8("DO 보내기")), "DOSendbtn", 160, 592, 121, 25);
+  DCSendbtn = Place(new TButton(this, FromUtf8("DC 보내기")), "DCSendbtn", 296, 592, 113, 25);
+
+  ClientSocket1 = std::make_unique<TClientSocket>();
+  ServerSock = std::make_unique<TServerSocket>();
+  ServerSock->SetPort(30000);
+
+  // Keyboard order; labels take no focus.
+  QWidget* const tab_order[] = {
+      Memo_ASCII,       ServerPort_Edit,         btnStartServer,          btnSendData,
+      Memo_HEX,         CMD_Edit,                SendData_Edit,           Client_IP_Edit,
+      Client_Port_Edit, btnConnectClient,        HEX_DateTime_Edit,       DateTime_Edit,
+      btnHexToDateTimeCompute, HEX_DateTime2_Edit, DateTime2_Edit,        btnDateTimeToHexCompute,
+      m_auto_ack_flag,  m_auto_do_flag,          m_auto_dc_flag,          ACKSendBtn,
+      m_term_id_edit,   m_send_delay_time_edit,  m_sub_term_id_edit,      DOSendbtn,
+      DCSendbtn};
+  for (std::size_t i = 1; i < std::size(tab_order); ++i)
+    QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
+
+  SetBounds(362, 154, 675, 668);
+}
+
+void TForm1::WireEvents() {
+  OnShow = [this](TObject* s) { FormShow(s); };
+  OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+  btnStartServer->OnClick = [this](TObject* s) { btnStartServerClick(s); };
+  btnSendData->OnClick = [this](TObject* s) { btnSendDataClick(s); };
+  btnConnectClient->OnClick = [this](TObject* s) { btnConnectClientClick(s); };
+  btnHexToDateTimeCompute->OnClick = [this](TObject* s) { btnHexToDateTimeComputeClick(s); };
+  btnDateTimeToHexCompute->OnClick = [this](TObject* s) { btnDateTimeToHexComputeClick(s); };
+  ACKSendBtn->OnClick = [this](TObject* s) { ACKSendBtnClick(s); };
+  DOSendbtn->OnClick = [this](TObject* s) { DOSendbtnClick(s); };
+  DCSendbtn->OnClick = [this](TObject* s) { DCSendbtnClick(s); };
+  ClientSocket1->OnConnect = [this](TObject* s, TCustomWinSocket* k) { ClientSocket1Connect(s, k); };
+  ClientSocket1->OnDisconnect = [this](TObject* s, TCustomWinSocket* k) {
+    ClientSocket1Disconnect(s, k);
+  };
+  ClientSocket1->OnRead = [this](TObject* s, TCustomWinSocket* k) { ClientSocket1Read(s, k); };
+  ServerSock->OnListen = [this](TObject* s, TCustomWinSocket* k) { ServerSockListen(s, k); };
+  ServerSock->OnClientConnect = [this](TObject* s, TCustomWinSocket* k) {
+    ServerSockClientConnect(s, k);
+  };
+  ServerSock->OnClientDisconnect = [this](TObject* s, TCustomWinSocket* k) {
+    ServerSockClientDisconnect(s, k);
+  };
+  ServerSock->OnClientRead = [this](TObject* s, TCustomWinSocket* k) {
+    ServerSockClientRead(s, k);
+  };
+  ServerSock->OnClientError = [this](TObject* s, TCustomWinSocket* k, TErrorEvent e, int& code) {
+    ServerSockClientError(s, k, e, code);
+  };
+}
