@@ -1,0 +1,72 @@
+// CRC throughput of the table next to the bit-by-bit definition, and code page 949 decoding of
+// what terminals typically send (mostly ASCII) and of Korean text.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "frames/data_frame.h"
+#include "platform/cp949.h"
+
+namespace {
+
+uint16_t BitwiseCrc(std::string_view bytes) {
+  uint16_t crc = 0;
+  for (const char c : bytes) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc =
+          (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+  }
+  return crc;
+}
+
+std::string RandomBytes(std::size_t size) {
+  std::mt19937 random(42);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+void BM_Crc16ArcTable(benchmark::State& state) {
+  const std::string payload = RandomBytes(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(Crc16Arc(payload));
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Crc16ArcBitwise(benchmark::State& state) {
+  const std::string payload = RandomBytes(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(BitwiseCrc(payload));
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_Crc16ArcTable)->Arg(13)->Arg(256)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_Crc16ArcBitwise)->Arg(13)->Arg(256)->Arg(64 << 10)->Arg(1 << 20);
+
+std::string Repeat(std::string_view piece, std::size_t size) {
+  std::string text;
+  while (text.size() < size) text += piece;
+  return text;
+}
+
+void BM_Cp949ToUtf8Ascii(benchmark::State& state) {
+  const std::string bytes = Repeat("011xFMY 20080226165453 door 100 opened\r\n", 1 << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(Cp949ToUtf8(bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
+void BM_Cp949ToUtf8Korean(benchmark::State& state) {
+  const std::string bytes =
+      Repeat(FromUtf8("통신 포트로 자료를 보냈습니다. 출입문 100 열림\r\n"), 1 << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(Cp949ToUtf8(bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
+BENCHMARK(BM_Cp949ToUtf8Ascii);
+BENCHMARK(BM_Cp949ToUtf8Korean);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,28 @@
+#pragma once
+// The ten-byte control frames the console and a terminal exchange: acknowledge, refuse, and the
+// door commands.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Command codes
+inline constexpr std::string_view kCodeAck = "60";
+inline constexpr std::string_view kCodeNak = "51";
+inline constexpr std::string_view kCodeDoorOpen = "DO";
+inline constexpr std::string_view kCodeDoorClose = "DC";
+inline constexpr std::string_view kCodeLo = "lo";
+inline constexpr std::string_view kCodeLc = "lc";
+
+// XORs the first count bytes of area and stores the check character at area[count]. A result
+// of 0x20 or less is lifted by 0x20 so that it never reads as a control character or a blank.
+void MakeCheckChar(unsigned char* area, int count);
+
+// The terminal number as it goes in a frame: the first three characters of the value written
+// with "%03d" (7 -> "007", -5 -> "-05", 1234 -> "123").
+std::string TerminalNumber(int32_t value);
+
+using ControlFrameBytes = std::array<unsigned char, 10>;
+
+// STX, code (2), terminal number (3), "00", check character, ETX.
+ControlFrameBytes ControlFrame(std::string_view code, std::string_view terminal_number);
