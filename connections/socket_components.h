@@ -6,8 +6,10 @@
 //   TServerSocket  - a listener on all local addresses; its Socket() is the listener, and
 //                    every accepted connection is a socket object of its own.
 //
-// Every event handler runs through Dispatch (platform/dispatch.h): an exception that leaves a
-// handler is shown by the application's exception display and the event loop goes on.
+// Every event handler run from the event loop goes through Dispatch (platform/dispatch.h): an
+// exception that leaves it is shown by the application's exception display and the event loop
+// goes on. Handlers run by a public method (SetActive, SendBuf) let their exceptions go to
+// that method's caller.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -144,6 +146,8 @@ class TServerSocket : public TObject {
   int ActiveConnections() const;
   TCustomWinSocket* Connections(int index) const;
 
+  // OnListen's Sender is the component; the events of the accepted connections have the
+  // listener (Socket()) as Sender and the connection as Socket.
   TSocketNotifyEvent OnListen;
   TSocketNotifyEvent OnClientConnect;
   TSocketNotifyEvent OnClientDisconnect;

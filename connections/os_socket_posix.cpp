@@ -1,0 +1,146 @@
+// The socket seam on POSIX systems (Linux).
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "connections/os_socket.h"
+
+namespace {
+
+bool ParseIPv4(const std::string& address, in_addr& out) {
+  if (address.empty() || address.find('\0') != std::string::npos) return false;
+  return inet_pton(AF_INET, address.c_str(), &out) == 1;
+}
+
+bool SetIntOption(NativeSocket s, int level, int name, int value) {
+  return setsockopt(s, level, name, &value, sizeof value) == 0;
+}
+
+// strerror_r comes in two flavours; these overloads take whichever the C library offers.
+[[maybe_unused]] const char* ErrorTextResult(int result, const char* buf) {
+  return result == 0 ? buf : nullptr;
+}
+[[maybe_unused]] const char* ErrorTextResult(const char* result, const char*) {
+  return result;
+}
+
+}  // namespace
+
+NativeSocket OsCreateTcpSocket() {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  return s < 0 ? kInvalidSocket : s;
+}
+
+bool OsSetNoDelay(NativeSocket s) {
+  return SetIntOption(s, IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
+bool OsSetReuseAddress(NativeSocket s) {
+  return SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1);
+}
+
+bool OsBindAny(NativeSocket s, int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  return bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+bool OsListen(NativeSocket s, int backlog) {
+  return listen(s, backlog) == 0;
+}
+
+NativeSocket OsAccept(NativeSocket listener) {
+  const int s = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  return s < 0 ? kInvalidSocket : s;
+}
+
+bool OsIsDottedIPv4(const std::string& address) {
+  in_addr parsed{};
+  return ParseIPv4(address, parsed);
+}
+
+OsConnectResult OsConnectIPv4(NativeSocket s, const std::string& address, int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (!ParseIPv4(address, addr.sin_addr)) {
+    errno = EINVAL;
+    return OsConnectResult::Failed;
+  }
+  int r;
+  do {
+    r = connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return OsConnectResult::Connected;
+  return errno == EINPROGRESS ? OsConnectResult::InProgress : OsConnectResult::Failed;
+}
+
+long OsSend(NativeSocket s, const void* buf, std::size_t count) {
+  return static_cast<long>(send(s, buf, count, MSG_NOSIGNAL));
+}
+
+long OsRecv(NativeSocket s, void* buf, std::size_t count) {
+  return static_cast<long>(recv(s, buf, count, 0));
+}
+
+void OsClose(NativeSocket s) {
+  if (s != kInvalidSocket) close(s);  // never repeated on EINTR: the descriptor is gone anyway
+}
+
+bool OsLocalName(NativeSocket s, std::string& address, int& port) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET)
+    return false;
+  char text[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr) return false;
+  address = text;
+  port = ntohs(addr.sin_port);
+  return true;
+}
+
+int OsPendingError(NativeSocket s) {
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
+  return error;
+}
+
+int OsLastError() {
+  return errno;
+}
+
+std::string OsErrorText(int code) {
+  char buf[256] = {};
+  const char* text = ErrorTextResult(strerror_r(code, buf, sizeof buf), buf);
+  if (text == nullptr || *text == '\0') return "Unknown error " + std::to_string(code);
+  return text;
+}
+
+bool OsWouldBlock(int code) {
+  return code == EAGAIN || code == EWOULDBLOCK;
+}
+
+bool OsInterrupted(int code) {
+  return code == EINTR;
+}
+
+bool OsOutOfDescriptors(int code) {
+  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
+
+bool OsConnectionReset(int code) {
+  return code == ECONNRESET;
+}
+
+int OsNoBufferSpaceCode() {
+  return ENOBUFS;
+}
