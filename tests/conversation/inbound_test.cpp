@@ -60,6 +60,8 @@ std::string Frame(const char* code, const char* number) {
   return std::string("\x02") + code + number + "00" + "?" + "\x03";
 }
 
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+
 class PlanRepliesTest : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(PlanRepliesTest, DecidesTheAutomaticSends) {

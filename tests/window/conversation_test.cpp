@@ -1,5 +1,6 @@
 #include "console_fixture.h"
 #include "frames/control_frame.h"
+#include "frames/data_frame.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ struct Row {
   bool ack, door_open, door_close;
   std::string replies;
 };
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class DecisionTableOnClientPath : public ClientPathTest,
                                   public ::testing::WithParamInterface<Row> {};
@@ -111,7 +114,8 @@ TEST_F(ClientPathTest, ALargeBlockIsShownWhole) {
     return hex.size() >= 200000;
   }));
   EXPECT_EQ(hex.toStdString(), BytesToHexText(block));
-  EXPECT_EQ(form->Memo_ASCII->Lines.Strings(0).size(),
+  // The first text line (after the connect line) stops at the zero byte, if that came with it.
+  EXPECT_EQ(form->Memo_ASCII->Lines.Strings(1).size(),
             std::min<qsizetype>(50000, form->Memo_HEX->Lines.Strings(0).size() / 2));
 }
 
@@ -285,11 +289,13 @@ TEST_F(ClientPathTest, ALongPayloadLeavesWhole) {
   form->SendData_Edit->setMaxLength(20000);
   form->SendData_Edit->setText(QString(10000, QChar('Z')));
   Click(form->btnSendData);
-  const std::string frame = link.ReadExactly(10007);
-  ASSERT_EQ(frame.size(), 10007u);
+  // SOH, "011xFM", 10,000 data bytes, four CRC characters, EOT.
+  const std::string frame = link.ReadExactly(10012);
+  ASSERT_EQ(frame.size(), 10012u);
   EXPECT_EQ(frame.front(), '\x01');
   EXPECT_EQ(frame.back(), '\x04');
   EXPECT_EQ(frame.substr(1, 6), "011xFM");
+  EXPECT_EQ(frame.substr(10007, 4), MakeCrcText("011xFM" + std::string(10000, 'Z')));
 }
 
 TEST_F(ServerPathTest, DataFrameGoesToEveryServerConnectionWhileTheServerListens) {
