@@ -28,11 +28,12 @@ TEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width,
 void TForm1::BuildControls() {
   SetCaption("Form1");
   QFont font(QStringLiteral("MS Sans Serif"));
-  // The window's font is 11 pixels high; where MS Sans Serif is missing a sans face stands in,
-  // and Korean captions fall back to a Korean-capable face.
-  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"),
-                    QStringLiteral("NanumGothic")});
+  // The window's font is 11 pixels high. Where MS Sans Serif is missing, NanumGothic stands in:
+  // it has the Korean captions and Latin letters narrow enough for the fixed control sizes.
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("NanumGothic"),
+                    QStringLiteral("DejaVu Sans")});
   font.setPixelSize(11);
+  font.setStretch(QFont::SemiCondensed);
   setFont(font);
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
