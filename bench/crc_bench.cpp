@@ -8,20 +8,9 @@
 
 #include "frames/data_frame.h"
 #include "platform/cp949.h"
+#include "tests/support/reference_crc.h"
 
 namespace {
-
-uint16_t BitwiseCrc(std::string_view bytes) {
-  uint16_t crc = 0;
-  for (const char c : bytes) {
-    crc ^= static_cast<unsigned char>(c);
-    for (int bit = 0; bit < 8; ++bit) {
-      crc =
-          (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
-  }
-  return crc;
-}
 
 std::string RandomBytes(std::size_t size) {
   std::mt19937 random(42);
@@ -38,7 +27,7 @@ void BM_Crc16ArcTable(benchmark::State& state) {
 
 void BM_Crc16ArcBitwise(benchmark::State& state) {
   const std::string payload = RandomBytes(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(BitwiseCrc(payload));
+  for (auto _ : state) benchmark::DoNotOptimize(ReferenceCrc16Arc(payload));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 

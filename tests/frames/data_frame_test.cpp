@@ -2,32 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hex_bytes.h"
+#include "support/reference_crc.h"
+
 #include <cstdio>
 #include <random>
 #include <string>
 
 namespace {
-
-std::string Bytes(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 3) {
-    bytes.push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
-// Bit by bit, straight from the definition of CRC-16/ARC; shares nothing with the table.
-uint16_t ReferenceCrc(std::string_view bytes) {
-  uint16_t crc = 0;
-  for (const char c : bytes) {
-    crc ^= static_cast<unsigned char>(c);
-    for (int bit = 0; bit < 8; ++bit) {
-      crc =
-          (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
-  }
-  return crc;
-}
 
 // "%04X", then the last two digits before the first two.
 std::string ReferenceCrcText(uint16_t crc) {
@@ -54,10 +36,10 @@ TEST(DataFrameTest, KnownPayloads) {
       {"41", 0x30C0, "C030", "01 41 43 30 33 30 04"},
   };
   for (const auto& c : cases) {
-    const std::string payload = Bytes(c.payload_hex);
+    const std::string payload = FromHex(c.payload_hex);
     EXPECT_EQ(Crc16Arc(payload), c.crc) << c.payload_hex;
     EXPECT_EQ(MakeCrcText(payload), c.text) << c.payload_hex;
-    EXPECT_EQ(DataFrame(payload), Bytes(c.frame_hex)) << c.payload_hex;
+    EXPECT_EQ(DataFrame(payload), FromHex(c.frame_hex)) << c.payload_hex;
   }
 }
 
@@ -76,7 +58,7 @@ TEST(DataFrameTest, MatchesBitwiseReferenceOnRandomPayloads) {
     for (int round = 0; round < 8; ++round) {
       payload.resize(length);
       for (char& c : payload) c = static_cast<char>(byte(random));
-      const uint16_t expected = ReferenceCrc(payload);
+      const uint16_t expected = ReferenceCrc16Arc(payload);
       ASSERT_EQ(Crc16Arc(payload), expected) << "length " << length;
       ASSERT_EQ(MakeCrcText(payload), ReferenceCrcText(expected)) << "length " << length;
     }
@@ -87,7 +69,7 @@ TEST(DataFrameTest, EverySingleByteMatchesReference) {
   // The CRC of one byte is its table entry, so this checks the whole table, high half included.
   for (int b = 0; b < 256; ++b) {
     const std::string one(1, static_cast<char>(b));
-    EXPECT_EQ(Crc16Arc(one), ReferenceCrc(one)) << b;
+    EXPECT_EQ(Crc16Arc(one), ReferenceCrc16Arc(one)) << b;
   }
 }
 
@@ -99,7 +81,7 @@ TEST(DataFrameTest, LongPayloadIsNotCut) {
   ASSERT_EQ(frame.size(), 10006u);
   EXPECT_EQ(frame.front(), '\x01');
   EXPECT_EQ(frame.substr(1, 10000), payload);
-  EXPECT_EQ(frame.substr(10001, 4), ReferenceCrcText(ReferenceCrc(payload)));
+  EXPECT_EQ(frame.substr(10001, 4), ReferenceCrcText(ReferenceCrc16Arc(payload)));
   EXPECT_EQ(frame.back(), '\x04');
 }
 

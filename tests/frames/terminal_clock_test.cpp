@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hex_bytes.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -10,12 +12,9 @@
 
 namespace {
 
-std::vector<unsigned char> Bytes(const std::string& hex) {
-  std::vector<unsigned char> bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 3) {
-    bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
+std::vector<unsigned char> Bytes(std::string_view hex) {
+  const std::string bytes = FromHex(hex);
+  return {bytes.begin(), bytes.end()};
 }
 
 struct BytesCase {
