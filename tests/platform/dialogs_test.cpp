@@ -1,0 +1,100 @@
+// The real dialogs, as the program shows them when no test presenter is installed: each is
+// found on screen, checked, and dismissed by a click on its OK button.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "platform/application.h"
+#include "platform/controls.h"
+#include "platform/cp949.h"
+#include "platform/dialogs.h"
+
+namespace {
+
+struct SeenBox {
+  bool seen = false;
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  Qt::WindowModality modality = Qt::NonModal;
+  bool has_parent = true;
+};
+
+// Waits for the next message box to appear, records it, runs `while_open`, then clicks OK.
+void DismissNextBox(SeenBox& seen, std::function<void()> while_open = {}) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, &seen, while_open] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (box == nullptr || !box->isVisible()) continue;
+      poll->stop();
+      poll->deleteLater();
+      seen = {true,        box->windowTitle(),    box->text(),
+              box->icon(), box->windowModality(), box->parentWidget() != nullptr};
+      if (while_open) while_open();
+      QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+      return;
+    }
+  });
+  poll->start(5);
+}
+
+TEST(RealDialogs, MessageBoxHasNoOwnerAndLeavesTheWindowUsable) {
+  TForm window;
+  auto* button = new TButton(&window, "Other");
+  int clicks = 0;
+  button->OnClick = [&](TObject*) { ++clicks; };
+  window.show();
+
+  SeenBox seen;
+  DismissNextBox(seen, [&] { QTest::mouseClick(button, Qt::LeftButton); });
+  EXPECT_EQ(MessageBoxA(nullptr, FromUtf8("통신 포트로 자료를 보냈습니다."), "Vorn Comm Test",
+                        MB_OK | MB_ICONINFORMATION),
+            1);
+  ASSERT_TRUE(seen.seen);
+  EXPECT_EQ(seen.title, "Vorn Comm Test");
+  EXPECT_EQ(seen.text, QString::fromUtf8("통신 포트로 자료를 보냈습니다."));
+  EXPECT_EQ(seen.icon, QMessageBox::Information);
+  EXPECT_EQ(seen.modality, Qt::NonModal);
+  EXPECT_FALSE(seen.has_parent);
+  EXPECT_EQ(clicks, 1);  // the window's button worked while the box was open
+}
+
+TEST(RealDialogs, ShowMessageAndTheExceptionDisplayAreApplicationModal) {
+  SeenBox message;
+  DismissNextBox(message);
+  ShowMessage(FromUtf8("단말기 번호를 입력하세요...."));
+  ASSERT_TRUE(message.seen);
+  EXPECT_EQ(message.title, Application->Title());
+  EXPECT_EQ(message.text, QString::fromUtf8("단말기 번호를 입력하세요...."));
+  EXPECT_EQ(message.icon, QMessageBox::NoIcon);
+  EXPECT_EQ(message.modality, Qt::ApplicationModal);
+
+  SeenBox error;
+  DismissNextBox(error);
+  ShowExceptionMessage("'x' is not a valid integer value");
+  ASSERT_TRUE(error.seen);
+  EXPECT_EQ(error.title, Application->Title());
+  EXPECT_EQ(error.text, "'x' is not a valid integer value");
+  EXPECT_EQ(error.icon, QMessageBox::Critical);
+  EXPECT_EQ(error.modality, Qt::ApplicationModal);
+}
+
+TEST(RealDialogs, AnExceptionFromAClickHandlerReachesTheExceptionDisplay) {
+  TForm window;
+  auto* button = new TButton(&window, "Fails");
+  button->OnClick = [](TObject*) { throw EConvertError("'q' is not a valid integer value"); };
+  window.show();
+  SeenBox error;
+  DismissNextBox(error);
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(error.seen);
+  EXPECT_EQ(error.text, "'q' is not a valid integer value");
+  EXPECT_EQ(error.icon, QMessageBox::Critical);
+}
+
+}  // namespace
