@@ -28,9 +28,11 @@ void BM_PacedFrameTenthByte(benchmark::State& state) {
     Clock::time_point tenth;
     int n = 0;
     const auto start = Clock::now();
-    SendPaced(frame, Pacing{}, [] { return true; }, [&](char) {
-      if (++n == 10) tenth = Clock::now();
-    });
+    SendPaced(
+        frame, Pacing{}, [] { return true; },
+        [&](char) {
+          if (++n == 10) tenth = Clock::now();
+        });
     const double ratio = std::chrono::duration<double, std::milli>(tenth - start).count() / 19.0;
     worst = std::max(worst, ratio);
     total += ratio;

@@ -63,6 +63,9 @@ std::string ServerConnectionLine(std::string_view prefix, std::string_view local
                                  int local_port) {
   std::string line;
   line.reserve(prefix.size() + local_address.size() + 24);
-  line.append(prefix).append(local_address).append("Local Port:").append(std::to_string(local_port));
+  line.append(prefix)
+      .append(local_address)
+      .append("Local Port:")
+      .append(std::to_string(local_port));
   return line;
 }

@@ -69,14 +69,18 @@ void TApplication::Run() {
   QApplication::exec();
 }
 
-void TApplication::Terminate() { QCoreApplication::exit(0); }
+void TApplication::Terminate() {
+  QCoreApplication::exit(0);
+}
 
 QString TApplication::Title() const {
   const QString name = QCoreApplication::applicationName();
   return name.isEmpty() ? QFileInfo(QCoreApplication::applicationFilePath()).baseName() : name;
 }
 
-void TApplication::ShowException(const Exception& E) { ShowExceptionMessage(E.Message()); }
+void TApplication::ShowException(const Exception& E) {
+  ShowExceptionMessage(E.Message());
+}
 
 void TApplication::DestroyForms() {
   // Newest first, the way they were stacked up.

@@ -10,7 +10,9 @@
 
 TForm::TForm(QWidget* parent) : QWidget(parent) {}
 
-void TForm::SetCaption(const AnsiString& caption) { setWindowTitle(AnsiToQString(caption)); }
+void TForm::SetCaption(const AnsiString& caption) {
+  setWindowTitle(AnsiToQString(caption));
+}
 
 void TForm::SetBounds(int left, int top, int width, int height) {
   outer_size_ = QSize(width, height);
@@ -56,21 +58,35 @@ TLabel::TLabel(QWidget* parent, const AnsiString& caption) : QLabel(parent) {
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {}
 
-AnsiString TEdit::Text() const { return QStringToAnsi(text()); }
+AnsiString TEdit::Text() const {
+  return QStringToAnsi(text());
+}
 
 void TEdit::SetText(const AnsiString& text) {
   const QString value = AnsiToQString(text);
   if (value != QLineEdit::text()) setText(value);
 }
 
-void TEdit::Update() { repaint(); }
+void TEdit::Update() {
+  repaint();
+}
 
-void TEdit::SetMaxLength(int length) { setMaxLength(length > 0 ? length : 32767); }
+void TEdit::SetMaxLength(int length) {
+  setMaxLength(length > 0 ? length : 32767);
+}
 
-void TMemoLines::Add(const AnsiString& line) { memo_->appendLine(AnsiToQString(line)); }
-void TMemoLines::Clear() { memo_->clear(); }
-int TMemoLines::Count() const { return memo_->lineCount(); }
-QString TMemoLines::Strings(int index) const { return memo_->line(index); }
+void TMemoLines::Add(const AnsiString& line) {
+  memo_->appendLine(AnsiToQString(line));
+}
+void TMemoLines::Clear() {
+  memo_->clear();
+}
+int TMemoLines::Count() const {
+  return memo_->lineCount();
+}
+QString TMemoLines::Strings(int index) const {
+  return memo_->line(index);
+}
 
 TMemo::TMemo(QWidget* parent) : MemoView(parent) {}
 
@@ -81,9 +97,13 @@ TButton::TButton(QWidget* parent, const AnsiString& caption) : QPushButton(paren
   });
 }
 
-AnsiString TButton::Caption() const { return QStringToAnsi(text()); }
+AnsiString TButton::Caption() const {
+  return QStringToAnsi(text());
+}
 
-void TButton::SetCaption(const AnsiString& caption) { setText(AnsiToQString(caption)); }
+void TButton::SetCaption(const AnsiString& caption) {
+  setText(AnsiToQString(caption));
+}
 
 TCheckBox::TCheckBox(QWidget* parent, const AnsiString& caption) : QCheckBox(parent) {
   setText(AnsiToQString(caption));

@@ -21,4 +21,6 @@ AnsiString QStringToAnsi(const QString& text);
 
 // Shorthand for the program's own literals, written in UTF-8 in the source: FromUtf8("가") is
 // the two bytes B0 A1.
-inline AnsiString FromUtf8(std::string_view utf8) { return Utf8ToCp949(utf8); }
+inline AnsiString FromUtf8(std::string_view utf8) {
+  return Utf8ToCp949(utf8);
+}

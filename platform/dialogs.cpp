@@ -53,7 +53,9 @@ void Present(const DialogRecord& record) {
   }
 }
 
-QString ApplicationTitle() { return Application != nullptr ? Application->Title() : QString(); }
+QString ApplicationTitle() {
+  return Application != nullptr ? Application->Title() : QString();
+}
 
 }  // namespace
 

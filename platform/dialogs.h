@@ -9,9 +9,9 @@
 #include "platform/ansi_string.h"
 
 enum class DialogKind {
-  Message,    // ShowMessage: application-modal, one OK button, the application title
-  MessageBox, // MessageBoxA: no owner, the main window stays usable, one OK button
-  Exception,  // the exception display: application-modal, error icon, the application title
+  Message,     // ShowMessage: application-modal, one OK button, the application title
+  MessageBox,  // MessageBoxA: no owner, the main window stays usable, one OK button
+  Exception,   // the exception display: application-modal, error icon, the application title
 };
 
 inline constexpr unsigned MB_OK = 0x00;

@@ -45,10 +45,9 @@ int main(int argc, char** argv) {
   Form1->btnDateTimeToHexCompute->click();
   Spin(300);
 
-  const QPixmap shot = Form1->screen()->grabWindow(0, Form1->frameGeometry().x(),
-                                                   Form1->frameGeometry().y(),
-                                                   Form1->frameGeometry().width(),
-                                                   Form1->frameGeometry().height());
+  const QPixmap shot =
+      Form1->screen()->grabWindow(0, Form1->frameGeometry().x(), Form1->frameGeometry().y(),
+                                  Form1->frameGeometry().width(), Form1->frameGeometry().height());
   const bool saved = !shot.isNull() && shot.save(QString::fromLocal8Bit(argv[1]));
   Application->DestroyForms();
   if (!saved) {

@@ -19,7 +19,9 @@ const char kBoxTitle[] = "Vorn Comm Test";
 
 // The main or sub terminal number of a field: its integer, as the three characters a frame
 // carries.
-std::string TerminalNumberOf(const TEdit* field) { return TerminalNumber(StrToInt(field->Text())); }
+std::string TerminalNumberOf(const TEdit* field) {
+  return TerminalNumber(StrToInt(field->Text()));
+}
 
 }  // namespace
 
@@ -40,7 +42,9 @@ void TForm1::FormShow(TObject*) {
   Memo_HEX->Lines.Clear();
 }
 
-void TForm1::FormClose(TObject*, TCloseAction& Action) { Action = caFree; }
+void TForm1::FormClose(TObject*, TCloseAction& Action) {
+  Action = caFree;
+}
 
 // ---- Server and client control -------------------------------------------------------------
 
@@ -73,19 +77,19 @@ void TForm1::ClientSocket1Disconnect(TObject*, TCustomWinSocket*) {
 void TForm1::ServerSockListen(TObject*, TCustomWinSocket*) {}
 
 void TForm1::ServerSockClientConnect(TObject*, TCustomWinSocket* Socket) {
-  Memo_HEX->Lines.Add(ServerConnectionLine("Connect Client from Local Address:",
-                                           Socket->LocalAddress(), Socket->LocalPort()));
+  Memo_HEX->Lines.Add(ServerConnectionLine(
+      "Connect Client from Local Address:", Socket->LocalAddress(), Socket->LocalPort()));
 }
 
 void TForm1::ServerSockClientDisconnect(TObject*, TCustomWinSocket* Socket) {
-  Memo_HEX->Lines.Add(ServerConnectionLine("DisConnect Client from Local Address:",
-                                           Socket->LocalAddress(), Socket->LocalPort()));
+  Memo_HEX->Lines.Add(ServerConnectionLine(
+      "DisConnect Client from Local Address:", Socket->LocalAddress(), Socket->LocalPort()));
 }
 
 // The error code stays as it came, so the component's own report of the error follows.
 void TForm1::ServerSockClientError(TObject*, TCustomWinSocket* Socket, TErrorEvent, int&) {
-  Memo_HEX->Lines.Add(ServerConnectionLine("ClientError Client from Local Address:",
-                                           Socket->LocalAddress(), Socket->LocalPort()));
+  Memo_HEX->Lines.Add(ServerConnectionLine(
+      "ClientError Client from Local Address:", Socket->LocalAddress(), Socket->LocalPort()));
 }
 
 // ---- Received blocks -----------------------------------------------------------------------
@@ -131,8 +135,7 @@ int TForm1::SendToTerminal(const unsigned char* Data, int Count) {
   TCustomWinSocket* link = ClientSocket1->Socket();
   return SendPaced(
       std::string_view(reinterpret_cast<const char*>(Data), static_cast<std::size_t>(Count)),
-      pacing, [link] { return link->Connected(); },
-      [link](char byte) { link->SendBuf(&byte, 1); });
+      pacing, [link] { return link->Connected(); }, [link](char byte) { link->SendBuf(&byte, 1); });
 }
 
 void TForm1::SendAckReply(int ReplyKind, int TerminalChoice) {
@@ -173,9 +176,13 @@ void TForm1::SendDoorButtonFrame(std::string_view code) {
   }
 }
 
-void TForm1::DOSendbtnClick(TObject*) { SendDoorButtonFrame(kCodeDoorOpen); }
+void TForm1::DOSendbtnClick(TObject*) {
+  SendDoorButtonFrame(kCodeDoorOpen);
+}
 
-void TForm1::DCSendbtnClick(TObject*) { SendDoorButtonFrame(kCodeDoorClose); }
+void TForm1::DCSendbtnClick(TObject*) {
+  SendDoorButtonFrame(kCodeDoorClose);
+}
 
 // ---- Data frame ----------------------------------------------------------------------------
 

@@ -42,8 +42,7 @@ void TForm1::BuildControls() {
   Memo_ASCII->setAccessibleName(QStringLiteral("Received text"));
   Memo_ASCII->Lines.Add("Memo_ASCII");
   Label1 = Place(new TLabel(this, "Server Port"), "Label1", 16, 16, 81, 25);
-  ServerPort_Edit =
-      MakeEdit(this, "ServerPort_Edit", 104, 16, 73, 21, "30000", "Server Port");
+  ServerPort_Edit = MakeEdit(this, "ServerPort_Edit", 104, 16, 73, 21, "30000", "Server Port");
   btnStartServer = Place(new TButton(this, "Start Server"), "btnStartServer", 192, 16, 81, 25);
   btnSendData = Place(new TButton(this, "Send Data"), "btnSendData", 536, 464, 113, 25);
   Memo_HEX = Place(new TMemo(this), "Memo_HEX", 8, 224, 649, 153);
@@ -55,8 +54,7 @@ void TForm1::BuildControls() {
   Label3 = Place(new TLabel(this, "Send Data"), "Label3", 16, 496, 89, 25);
   Label4 = Place(new TLabel(this, "Client IP/Port"), "Label4", 288, 16, 81, 25);
   Client_IP_Edit = MakeEdit(this, "Client_IP_Edit", 384, 16, 89, 21, "127.0.0.1", "Client IP");
-  Client_Port_Edit =
-      MakeEdit(this, "Client_Port_Edit", 480, 16, 57, 21, "5000", "Client Port");
+  Client_Port_Edit = MakeEdit(this, "Client_Port_Edit", 480, 16, 57, 21, "5000", "Client Port");
   btnConnectClient =
       Place(new TButton(this, "Connect Client"), "btnConnectClient", 544, 16, 113, 25);
   Label5 = Place(new TLabel(this, FromUtf8("시간 계산하기/HEX and DateTime")), "Label5", 16, 392,
@@ -65,34 +63,33 @@ void TForm1::BuildControls() {
                                "시간 계산하기/HEX and DateTime: HEX");
   DateTime_Edit = MakeEdit(this, "DateTime_Edit", 296, 392, 145, 21, "",
                            "시간 계산하기/HEX and DateTime: DateTime");
-  btnHexToDateTimeCompute = Place(new TButton(this, "Date Time Compute"),
-                                  "btnHexToDateTimeCompute", 456, 392, 113, 25);
+  btnHexToDateTimeCompute =
+      Place(new TButton(this, "Date Time Compute"), "btnHexToDateTimeCompute", 456, 392, 113, 25);
   btnHexToDateTimeCompute->setAccessibleName(QStringLiteral("Date Time Compute (HEX to DateTime)"));
-  Label6 = Place(new TLabel(this, FromUtf8("시간 계산하기/DateTime=>HexString")), "Label6", 16,
-                 424, 193, 17);
+  Label6 = Place(new TLabel(this, FromUtf8("시간 계산하기/DateTime=>HexString")), "Label6", 16, 424,
+                 193, 17);
   HEX_DateTime2_Edit = MakeEdit(this, "HEX_DateTime2_Edit", 368, 424, 73, 21, "",
                                 "시간 계산하기/DateTime=>HexString: HexString");
   DateTime2_Edit = MakeEdit(this, "DateTime2_Edit", 216, 424, 145, 21, "",
                             "시간 계산하기/DateTime=>HexString: DateTime");
-  btnDateTimeToHexCompute = Place(new TButton(this, "Date Time Compute"),
-                                  "btnDateTimeToHexCompute", 456, 424, 113, 25);
+  btnDateTimeToHexCompute =
+      Place(new TButton(this, "Date Time Compute"), "btnDateTimeToHexCompute", 456, 424, 113, 25);
   btnDateTimeToHexCompute->setAccessibleName(QStringLiteral("Date Time Compute (DateTime to HEX)"));
   m_auto_ack_flag = Place(new TCheckBox(this, FromUtf8("ACK 자동보내기 유무")), "m_auto_ack_flag",
                           16, 560, 193, 17);
   m_auto_ack_flag->SetChecked(true);
-  m_auto_do_flag = Place(new TCheckBox(this, FromUtf8("문열기 자동 보내기 유무")),
-                         "m_auto_do_flag", 232, 560, 161, 17);
-  m_auto_dc_flag = Place(new TCheckBox(this, FromUtf8("문닫기 자동 보내기 유무")),
-                         "m_auto_dc_flag", 416, 560, 153, 17);
+  m_auto_do_flag = Place(new TCheckBox(this, FromUtf8("문열기 자동 보내기 유무")), "m_auto_do_flag",
+                         232, 560, 161, 17);
+  m_auto_dc_flag = Place(new TCheckBox(this, FromUtf8("문닫기 자동 보내기 유무")), "m_auto_dc_flag",
+                         416, 560, 153, 17);
   ACKSendBtn = Place(new TButton(this, FromUtf8("ACK 보내기")), "ACKSendBtn", 24, 592, 121, 25);
-  m_term_id_edit =
-      MakeEdit(this, "m_term_id_edit", 144, 528, 41, 21, "100", "Main 단말기번호");
+  m_term_id_edit = MakeEdit(this, "m_term_id_edit", 144, 528, 41, 21, "100", "Main 단말기번호");
   m_term_id_edit->SetMaxLength(3);
   Label7 = Place(new TLabel(this, FromUtf8("Main 단말기번호")), "Label7", 16, 528, 113, 25);
   Label8 = Place(new TLabel(this, FromUtf8("Sub 단말기번호")), "Label8", 192, 528, 97, 17);
   Label9 = Place(new TLabel(this, "Send Delay Time Value "), "Label9", 448, 520, 137, 13);
-  m_send_delay_time_edit = MakeEdit(this, "m_send_delay_time_edit", 600, 520, 41, 21, "1",
-                                    "Send Delay Time Value");
+  m_send_delay_time_edit =
+      MakeEdit(this, "m_send_delay_time_edit", 600, 520, 41, 21, "1", "Send Delay Time Value");
   m_sub_term_id_edit =
       MakeEdit(this, "m_sub_term_id_edit", 304, 528, 49, 21, "110", "Sub 단말기번호");
   m_sub_term_id_edit->SetMaxLength(3);
@@ -104,14 +101,31 @@ void TForm1::BuildControls() {
   ServerSock->SetPort(30000);
 
   // Keyboard order; labels take no focus.
-  QWidget* const tab_order[] = {
-      Memo_ASCII,       ServerPort_Edit,         btnStartServer,          btnSendData,
-      Memo_HEX,         CMD_Edit,                SendData_Edit,           Client_IP_Edit,
-      Client_Port_Edit, btnConnectClient,        HEX_DateTime_Edit,       DateTime_Edit,
-      btnHexToDateTimeCompute, HEX_DateTime2_Edit, DateTime2_Edit,        btnDateTimeToHexCompute,
-      m_auto_ack_flag,  m_auto_do_flag,          m_auto_dc_flag,          ACKSendBtn,
-      m_term_id_edit,   m_send_delay_time_edit,  m_sub_term_id_edit,      DOSendbtn,
-      DCSendbtn};
+  QWidget* const tab_order[] = {Memo_ASCII,
+                                ServerPort_Edit,
+                                btnStartServer,
+                                btnSendData,
+                                Memo_HEX,
+                                CMD_Edit,
+                                SendData_Edit,
+                                Client_IP_Edit,
+                                Client_Port_Edit,
+                                btnConnectClient,
+                                HEX_DateTime_Edit,
+                                DateTime_Edit,
+                                btnHexToDateTimeCompute,
+                                HEX_DateTime2_Edit,
+                                DateTime2_Edit,
+                                btnDateTimeToHexCompute,
+                                m_auto_ack_flag,
+                                m_auto_do_flag,
+                                m_auto_dc_flag,
+                                ACKSendBtn,
+                                m_term_id_edit,
+                                m_send_delay_time_edit,
+                                m_sub_term_id_edit,
+                                DOSendbtn,
+                                DCSendbtn};
   for (std::size_t i = 1; i < std::size(tab_order); ++i)
     QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
 
@@ -129,7 +143,9 @@ void TForm1::WireEvents() {
   ACKSendBtn->OnClick = [this](TObject* s) { ACKSendBtnClick(s); };
   DOSendbtn->OnClick = [this](TObject* s) { DOSendbtnClick(s); };
   DCSendbtn->OnClick = [this](TObject* s) { DCSendbtnClick(s); };
-  ClientSocket1->OnConnect = [this](TObject* s, TCustomWinSocket* k) { ClientSocket1Connect(s, k); };
+  ClientSocket1->OnConnect = [this](TObject* s, TCustomWinSocket* k) {
+    ClientSocket1Connect(s, k);
+  };
   ClientSocket1->OnDisconnect = [this](TObject* s, TCustomWinSocket* k) {
     ClientSocket1Disconnect(s, k);
   };

@@ -1,3 +1,5 @@
 #include "window/startup.h"
 
-int main(int argc, char** argv) { return RunConsole(argc, argv); }
+int main(int argc, char** argv) {
+  return RunConsole(argc, argv);
+}

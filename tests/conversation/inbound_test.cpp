@@ -46,10 +46,18 @@ struct PlanCase {
   std::vector<ReplyCall> expected;
 };
 
-constexpr ReplyCall Ack(int choice) { return {ReplyCall::AckReply, 1, choice}; }
-constexpr ReplyCall Nak(int choice) { return {ReplyCall::AckReply, 0, choice}; }
-constexpr ReplyCall DoorOpen() { return {ReplyCall::DoorCommand, 1, 0}; }
-constexpr ReplyCall DoorClose() { return {ReplyCall::DoorCommand, 0, 0}; }
+constexpr ReplyCall Ack(int choice) {
+  return {ReplyCall::AckReply, 1, choice};
+}
+constexpr ReplyCall Nak(int choice) {
+  return {ReplyCall::AckReply, 0, choice};
+}
+constexpr ReplyCall DoorOpen() {
+  return {ReplyCall::DoorCommand, 1, 0};
+}
+constexpr ReplyCall DoorClose() {
+  return {ReplyCall::DoorCommand, 0, 0};
+}
 
 const ReplySettings kAckOnly{true, false, false};
 const ReplySettings kAll{true, true, true};
@@ -60,7 +68,9 @@ std::string Frame(const char* code, const char* number) {
   return std::string("\x02") + code + number + "00" + "?" + "\x03";
 }
 
-void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PlanCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PlanRepliesTest : public ::testing::TestWithParam<PlanCase> {};
 
@@ -78,24 +88,36 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"lo sub mismatch", Frame("lo", "100"), kAll, InboundPath::Client, {Nak(1)}},
         PlanCase{"lc sub match", Frame("lc", "110"), kAll, InboundPath::Server, {Ack(1)}},
         PlanCase{"lo without auto ack", Frame("lo", "110"), kDoorOpenOnly, InboundPath::Client, {}},
-        PlanCase{"other main match, doors", Frame("DO", "100"), kAll, InboundPath::Client,
+        PlanCase{"other main match, doors",
+                 Frame("DO", "100"),
+                 kAll,
+                 InboundPath::Client,
                  {Ack(0), DoorOpen(), DoorClose()}},
-        PlanCase{"other main mismatch", Frame("xy", "123"), kAckOnly, InboundPath::Client,
-                 {Nak(0)}},
-        PlanCase{"server path has no doors", Frame("xy", "100"), kAll, InboundPath::Server,
-                 {Ack(0)}},
-        PlanCase{"door open only", Frame("zz", "100"), kDoorOpenOnly, InboundPath::Client,
-                 {DoorOpen()}},
+        PlanCase{
+            "other main mismatch", Frame("xy", "123"), kAckOnly, InboundPath::Client, {Nak(0)}},
+        PlanCase{
+            "server path has no doors", Frame("xy", "100"), kAll, InboundPath::Server, {Ack(0)}},
+        PlanCase{
+            "door open only", Frame("zz", "100"), kDoorOpenOnly, InboundPath::Client, {DoorOpen()}},
         PlanCase{"nothing ticked", Frame("zz", "100"), kNone, InboundPath::Client, {}},
         PlanCase{"empty block", "", kAckOnly, InboundPath::Client, {Nak(0)}},
-        PlanCase{"short block compares zero bytes", Bytes({0x02, '6'}), kAckOnly,
-                 InboundPath::Client, {Nak(0)}},
-        PlanCase{"case sensitive codes", Frame("LO", "110"), kAckOnly, InboundPath::Client,
+        PlanCase{"short block compares zero bytes",
+                 Bytes({0x02, '6'}),
+                 kAckOnly,
+                 InboundPath::Client,
                  {Nak(0)}},
-        PlanCase{"two frames: first decides", Frame("xy", "100") + Frame("60", "100"), kAckOnly,
-                 InboundPath::Client, {Ack(0)}},
-        PlanCase{"bad check char still answered", Bytes({0x02, 'q', 'q', '1', '0', '0'}),
-                 kAckOnly, InboundPath::Client, {Ack(0)}},
+        PlanCase{
+            "case sensitive codes", Frame("LO", "110"), kAckOnly, InboundPath::Client, {Nak(0)}},
+        PlanCase{"two frames: first decides",
+                 Frame("xy", "100") + Frame("60", "100"),
+                 kAckOnly,
+                 InboundPath::Client,
+                 {Ack(0)}},
+        PlanCase{"bad check char still answered",
+                 Bytes({0x02, 'q', 'q', '1', '0', '0'}),
+                 kAckOnly,
+                 InboundPath::Client,
+                 {Ack(0)}},
         PlanCase{"negative number", Frame("xy", "-29"), kAckOnly, InboundPath::Client, {Nak(0)}}),
     [](const ::testing::TestParamInfo<PlanCase>& info) {
       std::string name = info.param.name;

@@ -25,8 +25,8 @@ TEST(SendPaced, SendsEachByteInACallOfItsOwnOnSchedule) {
   const std::string frame("\x02\x36\x30\x31\x30\x30\x30\x30\x37\x03", 10);
   std::vector<std::pair<char, Clock::time_point>> sent;
   const auto start = Clock::now();
-  const int result = SendPaced(frame, Pacing{}, [] { return true; },
-                               [&](char b) { sent.emplace_back(b, Clock::now()); });
+  const int result = SendPaced(
+      frame, Pacing{}, [] { return true; }, [&](char b) { sent.emplace_back(b, Clock::now()); });
   const auto end = Clock::now();
   EXPECT_EQ(result, 1);
   ASSERT_EQ(sent.size(), frame.size());
@@ -41,7 +41,9 @@ TEST(SendPaced, SendsEachByteInACallOfItsOwnOnSchedule) {
 TEST(SendPaced, NotConnectedSendsNothingAfterTheLeadPause) {
   int calls = 0;
   const auto start = Clock::now();
-  EXPECT_EQ(SendPaced("abc", Pacing{}, [] { return false; }, [&](char) { ++calls; }), 0);
+  EXPECT_EQ(SendPaced(
+                "abc", Pacing{}, [] { return false; }, [&](char) { ++calls; }),
+            0);
   EXPECT_EQ(calls, 0);
   EXPECT_GE(Clock::now() - start, milliseconds(10));
 }
@@ -49,8 +51,9 @@ TEST(SendPaced, NotConnectedSendsNothingAfterTheLeadPause) {
 TEST(SendPaced, TheConnectedStateIsTestedOnceBeforeTheFirstByte) {
   int tests = 0;
   std::string sent;
-  EXPECT_EQ(SendPaced("abcd", Pacing{.per_byte = milliseconds(0)},
-                      [&] { return ++tests == 1; }, [&](char b) { sent.push_back(b); }),
+  EXPECT_EQ(SendPaced(
+                "abcd", Pacing{.per_byte = milliseconds(0)}, [&] { return ++tests == 1; },
+                [&](char b) { sent.push_back(b); }),
             1);
   EXPECT_EQ(tests, 1);
   EXPECT_EQ(sent, "abcd");
@@ -58,11 +61,12 @@ TEST(SendPaced, TheConnectedStateIsTestedOnceBeforeTheFirstByte) {
 
 TEST(SendPaced, AFailingSendEndsItAtOnce) {
   std::string sent;
-  EXPECT_THROW(SendPaced("abcd", Pacing{.per_byte = milliseconds(0)}, [] { return true; },
-                         [&](char b) {
-                           if (b == 'c') throw std::runtime_error("link down");
-                           sent.push_back(b);
-                         }),
+  EXPECT_THROW(SendPaced(
+                   "abcd", Pacing{.per_byte = milliseconds(0)}, [] { return true; },
+                   [&](char b) {
+                     if (b == 'c') throw std::runtime_error("link down");
+                     sent.push_back(b);
+                   }),
                std::runtime_error);
   EXPECT_EQ(sent, "ab");
 }

@@ -7,4 +7,6 @@ DialogRecorder::DialogRecorder() {
   });
 }
 
-DialogRecorder::~DialogRecorder() { SetDialogPresenter(std::move(previous_)); }
+DialogRecorder::~DialogRecorder() {
+  SetDialogPresenter(std::move(previous_));
+}

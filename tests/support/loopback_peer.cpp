@@ -31,7 +31,9 @@ int NonBlockingSocket() {
 }  // namespace
 
 PeerConnection::PeerConnection(int fd) : fd_(fd) {}
-PeerConnection::~PeerConnection() { Close(); }
+PeerConnection::~PeerConnection() {
+  Close();
+}
 PeerConnection::PeerConnection(PeerConnection&& other) noexcept : fd_(other.fd_) {
   other.fd_ = -1;
 }
@@ -56,44 +58,50 @@ PeerConnection PeerConnection::ConnectTo(int port) {
 
 void PeerConnection::Send(const std::string& bytes) {
   std::size_t done = 0;
-  WaitUntil([&] {
-    while (done < bytes.size()) {
-      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINPROGRESS && n < 0
-                             ? true
-                             : false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }, 10000);
+  WaitUntil(
+      [&] {
+        while (done < bytes.size()) {
+          const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+          if (n <= 0)
+            return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINPROGRESS && n < 0 ? true
+                                                                                            : false;
+          done += static_cast<std::size_t>(n);
+        }
+        return true;
+      },
+      10000);
   if (done != bytes.size()) throw std::runtime_error("peer: send incomplete");
 }
 
 std::string PeerConnection::ReadExactly(std::size_t count, int timeout_ms) {
   std::string got;
   char buf[65536];
-  WaitUntil([&] {
-    while (got.size() < count) {
-      const ssize_t n = ::recv(fd_, buf, std::min(sizeof buf, count - got.size()), 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got.size() >= count;
-  }, timeout_ms);
+  WaitUntil(
+      [&] {
+        while (got.size() < count) {
+          const ssize_t n = ::recv(fd_, buf, std::min(sizeof buf, count - got.size()), 0);
+          if (n <= 0) break;
+          got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got.size() >= count;
+      },
+      timeout_ms);
   return got;
 }
 
 std::string PeerConnection::ReadFor(int milliseconds) {
   std::string got;
   char buf[65536];
-  WaitUntil([&] {
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    return false;
-  }, milliseconds);
+  WaitUntil(
+      [&] {
+        for (;;) {
+          const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          got.append(buf, static_cast<std::size_t>(n));
+        }
+        return false;
+      },
+      milliseconds);
   return got;
 }
 
@@ -107,8 +115,8 @@ PeerConnection::ArrivalWatch::ArrivalWatch(int fd, std::size_t count, int timeou
       if (::poll(&p, 1, 10) <= 0) continue;
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) continue;
-      arrivals_.push_back({std::string(buf, static_cast<std::size_t>(n)),
-                           std::chrono::steady_clock::now()});
+      arrivals_.push_back(
+          {std::string(buf, static_cast<std::size_t>(n)), std::chrono::steady_clock::now()});
       total += static_cast<std::size_t>(n);
     }
   });
@@ -124,19 +132,21 @@ std::vector<PeerConnection::Arrival> PeerConnection::ArrivalWatch::Finish() {
 }
 
 std::unique_ptr<PeerConnection::ArrivalWatch> PeerConnection::WatchArrivals(std::size_t count,
-                                                                           int timeout_ms) {
+                                                                            int timeout_ms) {
   return std::make_unique<ArrivalWatch>(fd_, count, timeout_ms);
 }
 
 bool PeerConnection::WaitForClose(int timeout_ms) {
   char buf[4096];
-  return WaitUntil([&] {
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n == 0) return true;
-      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
-    }
-  }, timeout_ms);
+  return WaitUntil(
+      [&] {
+        for (;;) {
+          const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+          if (n == 0) return true;
+          if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+      },
+      timeout_ms);
 }
 
 void PeerConnection::Close() {
@@ -169,10 +179,12 @@ PeerListener::~PeerListener() {
 
 PeerConnection PeerListener::Accept(int timeout_ms) {
   int fd = -1;
-  WaitUntil([&] {
-    fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    return fd >= 0;
-  }, timeout_ms);
+  WaitUntil(
+      [&] {
+        fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        return fd >= 0;
+      },
+      timeout_ms);
   return PeerConnection(fd);
 }
 

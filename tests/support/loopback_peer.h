@@ -4,8 +4,8 @@
 // console's event loop running.
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 class PeerConnection {

@@ -19,7 +19,9 @@ inline std::string Hex(std::initializer_list<int> values) {
   return s;
 }
 
-inline QString Utf8(const char* text) { return QString::fromUtf8(text); }
+inline QString Utf8(const char* text) {
+  return QString::fromUtf8(text);
+}
 
 class ConsoleTest : public ::testing::Test {
  protected:

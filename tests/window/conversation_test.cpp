@@ -40,7 +40,9 @@ struct Row {
   std::string replies;
 };
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class DecisionTableOnClientPath : public ClientPathTest,
                                   public ::testing::WithParamInterface<Row> {};
@@ -78,7 +80,9 @@ TEST_F(ClientPathTest, EveryBlockIsShownAsATextLineAndAHexLine) {
   link.Send(kAck100);
   ASSERT_TRUE(WaitUntil([&] { return form->Memo_HEX->Lines.Count() == 1; }));
   EXPECT_EQ(LastLine(form->Memo_HEX), "02363031303030303703");
-  EXPECT_EQ(LastLine(form->Memo_ASCII), QString::fromLatin1("\x02" "6010000" "7\x03"));
+  EXPECT_EQ(LastLine(form->Memo_ASCII), QString::fromLatin1("\x02"
+                                                            "6010000"
+                                                            "7\x03"));
 
   // The text line stops at the first zero byte and is code page 949; the hex line shows all.
   link.Send(Hex({0xB0, 0xA1, 'A', 0x00, 'B', 0xFF}));

@@ -116,14 +116,30 @@ TEST_F(LayoutTest, TerminalNumberFieldsRefuseAFourthCharacter) {
 }
 
 TEST_F(LayoutTest, TabOrderFollowsTheLayout) {
-  const char* order[] = {"Memo_ASCII",        "ServerPort_Edit",        "btnStartServer",
-                         "btnSendData",       "Memo_HEX",               "CMD_Edit",
-                         "SendData_Edit",     "Client_IP_Edit",         "Client_Port_Edit",
-                         "btnConnectClient",  "HEX_DateTime_Edit",      "DateTime_Edit",
-                         "btnHexToDateTimeCompute", "HEX_DateTime2_Edit", "DateTime2_Edit",
-                         "btnDateTimeToHexCompute", "m_auto_ack_flag",   "m_auto_do_flag",
-                         "m_auto_dc_flag",    "ACKSendBtn",             "m_term_id_edit",
-                         "m_send_delay_time_edit", "m_sub_term_id_edit", "DOSendbtn",
+  const char* order[] = {"Memo_ASCII",
+                         "ServerPort_Edit",
+                         "btnStartServer",
+                         "btnSendData",
+                         "Memo_HEX",
+                         "CMD_Edit",
+                         "SendData_Edit",
+                         "Client_IP_Edit",
+                         "Client_Port_Edit",
+                         "btnConnectClient",
+                         "HEX_DateTime_Edit",
+                         "DateTime_Edit",
+                         "btnHexToDateTimeCompute",
+                         "HEX_DateTime2_Edit",
+                         "DateTime2_Edit",
+                         "btnDateTimeToHexCompute",
+                         "m_auto_ack_flag",
+                         "m_auto_do_flag",
+                         "m_auto_dc_flag",
+                         "ACKSendBtn",
+                         "m_term_id_edit",
+                         "m_send_delay_time_edit",
+                         "m_sub_term_id_edit",
+                         "DOSendbtn",
                          "DCSendbtn"};
   QWidget* w = form->findChild<QWidget*>(order[0]);
   for (std::size_t i = 1; i < std::size(order); ++i) {
