@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
+#include <cstdio>
 
 #include "platform/application.h"
 #include "platform/cp949.h"
@@ -76,5 +77,18 @@ int MessageBoxA(void* /*hWnd: always without owner*/, const AnsiString& Text,
 }
 
 void ShowExceptionMessage(const AnsiString& Message) {
+  // Each error box waits in a nested event loop, where the next socket event may fail and open
+  // another box inside it. A terminal that keeps sending while a field does not convert would
+  // stack boxes without end, and with them the stack; past a depth no operator needs, further
+  // messages go to standard error instead.
+  static int open_boxes = 0;
+  if (open_boxes >= kMaxNestedErrorBoxes) {
+    std::fprintf(stderr, "%s\n", Cp949ToUtf8(Message).c_str());
+    return;
+  }
+  ++open_boxes;
+  struct Closed {
+    ~Closed() { --open_boxes; }
+  } closed;
   Present({DialogKind::Exception, ApplicationTitle(), AnsiToQString(Message), MB_ICONERROR});
 }

@@ -42,5 +42,7 @@ void ShowMessage(const AnsiString& Msg);
 int MessageBoxA(void* hWnd, const AnsiString& Text, const AnsiString& Caption, unsigned uType);
 
 // The exception display: the message in a box with the error icon and one OK button,
-// captioned with the application title.
+// captioned with the application title. At most kMaxNestedErrorBoxes are open at once (each
+// nested in the one before); a message beyond that is written to standard error.
+inline constexpr int kMaxNestedErrorBoxes = 16;
 void ShowExceptionMessage(const AnsiString& Message);

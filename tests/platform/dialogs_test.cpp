@@ -13,6 +13,7 @@
 #include "platform/controls.h"
 #include "platform/cp949.h"
 #include "platform/dialogs.h"
+#include "support/dialog_recorder.h"
 
 namespace {
 
@@ -95,6 +96,23 @@ TEST(RealDialogs, AnExceptionFromAClickHandlerReachesTheExceptionDisplay) {
   ASSERT_TRUE(error.seen);
   EXPECT_EQ(error.text, "'q' is not a valid integer value");
   EXPECT_EQ(error.icon, QMessageBox::Critical);
+}
+
+TEST(ExceptionDisplay, NestedErrorBoxesStopAtABoundAndComeBackOnceClosed) {
+  DialogRecorder dialogs;
+  // Every box that opens meets another failure while it is open, as when a terminal keeps
+  // sending while a field does not convert.
+  dialogs.onShow = [](const DialogRecord&) {
+    ShowExceptionMessage("'' is not a valid integer value");
+  };
+  ShowExceptionMessage("'' is not a valid integer value");
+  EXPECT_EQ(dialogs.records().size(), static_cast<std::size_t>(kMaxNestedErrorBoxes));
+
+  dialogs.onShow = nullptr;
+  dialogs.clear();
+  ShowExceptionMessage("later");
+  ASSERT_EQ(dialogs.records().size(), 1u);
+  EXPECT_EQ(dialogs.records()[0].text, "later");
 }
 
 }  // namespace
