@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "conversation/paced_send.h"
 #include "platform/application.h"
@@ -48,6 +50,7 @@ BENCHMARK(BM_PacedFrameTenthByte)->Iterations(50)->Unit(benchmark::kMillisecond)
 // peer's send to both lines being in the memos.
 void BM_ReadEventToMemos(benchmark::State& state) {
   TForm1 form;
+  form.show();
   form.m_auto_ack_flag->SetChecked(false);
   form.ServerSock->SetPort(0);
   form.ServerSock->SetActive(true);
@@ -72,6 +75,84 @@ void BM_ReadEventToMemos(benchmark::State& state) {
   ::close(fd);
 }
 BENCHMARK(BM_ReadEventToMemos)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// A terminal on the server link sends for one second at the given rate (frames of ten bytes,
+// code "60", so nothing is answered and nothing is paced) from a thread of its own, while the
+// console's event loop runs. Counters: the longest the event loop went without turning, and
+// the bytes shown in the hex memo against the bytes sent.
+void RunStream(benchmark::State& state, std::size_t bytes_per_ms) {
+  for (auto _ : state) {
+    TForm1 form;
+    form.show();
+    form.ServerSock->SetPort(0);
+    form.ServerSock->SetActive(true);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(form.ServerSock->Socket()->LocalPort()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      state.SkipWithError("connect failed");
+      return;
+    }
+    while (form.ServerSock->ActiveConnections() == 0) QCoreApplication::processEvents();
+
+    std::string chunk;
+    const char frame[10] = {0x02, '6', '0', '1', '0', '0', '0', '0', '7', 0x03};
+    while (chunk.size() < bytes_per_ms) chunk.append(frame, sizeof frame);
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> sent{0};
+    std::thread terminal([&] {
+      const auto start = Clock::now();
+      for (int ms = 0; ms < 1000; ++ms) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
+        for (std::size_t off = 0; off < chunk.size();) {
+          const ssize_t n = ::send(fd, chunk.data() + off, chunk.size() - off, 0);
+          if (n <= 0) break;
+          off += static_cast<std::size_t>(n);
+        }
+        sent += chunk.size();
+      }
+      done = true;
+    });
+
+    auto shown = [&] {
+      std::size_t bytes = 0;
+      for (int i = 1; i < form.Memo_HEX->Lines.Count(); ++i)  // line 0: the connect line
+        bytes += static_cast<std::size_t>(form.Memo_HEX->Lines.Strings(i).size()) / 2;
+      return bytes;
+    };
+    double longest_gap_ms = 0;
+    auto last = Clock::now();
+    std::size_t seen = 0;
+    while (!done || seen < sent) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      const auto now = Clock::now();
+      longest_gap_ms =
+          std::max(longest_gap_ms, std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+      if (done) seen = shown();
+    }
+    terminal.join();
+    ::close(fd);
+    state.counters["longest_gap_ms"] = longest_gap_ms;
+    state.counters["sent_bytes"] = static_cast<double>(sent.load());
+    state.counters["shown_bytes"] = static_cast<double>(seen);
+    state.counters["read_events"] = form.Memo_HEX->Lines.Count() - 1;
+  }
+}
+
+// 20,000 frames a second.
+void BM_TwentyThousandFramesPerSecond(benchmark::State& state) {
+  RunStream(state, 200);
+}
+BENCHMARK(BM_TwentyThousandFramesPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 20 MB a second, back to back.
+void BM_TwentyMegabytesPerSecond(benchmark::State& state) {
+  RunStream(state, 20000);
+}
+BENCHMARK(BM_TwentyMegabytesPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
