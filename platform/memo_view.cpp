@@ -6,6 +6,7 @@
 #include <QBasicTimer>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -36,6 +37,8 @@ constexpr qsizetype kChunkSize = qsizetype{1} << 20;
 constexpr qsizetype kOwnChunkFrom = 64 * 1024;
 // Auto-scroll pace while dragging a selection outside the view.
 constexpr int kAutoScrollMs = 50;
+// The shortest time between two repaints that appends cause (about one frame).
+constexpr qint64 kAppendRepaintMs = 16;
 
 // East Asian wide characters take two columns of the grid.
 bool isWide(char32_t c) {
@@ -161,6 +164,10 @@ struct MemoView::Impl {
   bool selecting = false;
   QPoint lastMousePos;
   QBasicTimer autoScroll;
+  // Appends repaint at most once a frame: a repaint costs far more than an append, and
+  // a thousand terminals each sending now and then must not repaint a thousand times a second.
+  QBasicTimer appendRepaint;
+  QElapsedTimer sincePaint;
   int wheelRemainder = 0;
 
   QScrollBar* bar() const { return q->verticalScrollBar(); }
@@ -407,7 +414,18 @@ struct MemoView::Impl {
     rangeStale = true;
     // Growing the content never moves the top row, so a stale range is fine here.
     if (following || firstNewRow <= qint64{bar()->value()} + fullRowsVisible()) {
+      repaintForAppend();
+    }
+  }
+
+  // Repaints at once when the last paint is a frame ago, else once that frame is over.
+  void repaintForAppend() {
+    if (appendRepaint.isActive()) return;
+    const qint64 since = sincePaint.isValid() ? sincePaint.elapsed() : kAppendRepaintMs;
+    if (since >= kAppendRepaintMs) {
       q->viewport()->update();
+    } else {
+      appendRepaint.start(static_cast<int>(kAppendRepaintMs - since), q);
     }
   }
 
@@ -949,6 +967,7 @@ void MemoView::changeEvent(QEvent* event) {
 }
 
 void MemoView::paintEvent(QPaintEvent* event) {
+  d->sincePaint.start();
   d->paint(event->rect());
 }
 
@@ -1032,6 +1051,11 @@ void MemoView::wheelEvent(QWheelEvent* event) {
 }
 
 void MemoView::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == d->appendRepaint.timerId()) {
+    d->appendRepaint.stop();
+    viewport()->update();
+    return;
+  }
   if (event->timerId() != d->autoScroll.timerId()) return QAbstractScrollArea::timerEvent(event);
   const QPoint p = d->lastMousePos;
   const int height = viewport()->height();
