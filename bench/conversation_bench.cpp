@@ -3,8 +3,13 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <vector>
 
 #include <QApplication>
 #include <atomic>
@@ -153,6 +158,66 @@ void BM_TwentyMegabytesPerSecond(benchmark::State& state) {
   RunStream(state, 20000);
 }
 BENCHMARK(BM_TwentyMegabytesPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 1,000 terminals connected to the server at once, each sending a frame a second (code "60",
+// so nothing is answered), spread evenly over the second, for three seconds. Counter
+// "core_share": the CPU time of the console's thread over the wall time.
+void BM_ThousandTerminals(benchmark::State& state) {
+  constexpr int kTerminals = 1000;
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < 2 * kTerminals + 64) {
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 2 * kTerminals + 64);
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  for (auto _ : state) {
+    TForm1 form;
+    form.show();
+    form.ServerSock->SetPort(0);
+    form.ServerSock->SetActive(true);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(form.ServerSock->Socket()->LocalPort()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> terminals;
+    for (int i = 0; i < kTerminals; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        state.SkipWithError(("connect failed: " + std::string(std::strerror(errno))).c_str());
+        return;
+      }
+      terminals.push_back(fd);
+      while (form.ServerSock->ActiveConnections() <= i) QCoreApplication::processEvents();
+    }
+    while (form.ServerSock->ActiveConnections() < kTerminals) QCoreApplication::processEvents();
+    const int lines_before = form.Memo_HEX->Lines.Count();
+
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+      const char frame[10] = {0x02, '6', '0', '1', '0', '0', '0', '0', '7', 0x03};
+      const auto start = Clock::now();
+      for (int n = 0; n < 3 * kTerminals; ++n) {
+        std::this_thread::sleep_until(start +
+                                      std::chrono::microseconds(n * 1000000LL / kTerminals));
+        ::send(terminals[static_cast<std::size_t>(n % kTerminals)], frame, sizeof frame, 0);
+      }
+      done = true;
+    });
+    timespec cpu0{}, cpu1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+    const auto wall0 = Clock::now();
+    while (!done || form.Memo_HEX->Lines.Count() - lines_before < 3 * kTerminals)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    const double cpu = (cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) * 1e-9;
+    sender.join();
+    for (int fd : terminals) ::close(fd);
+    state.counters["core_share"] = cpu / wall;
+    state.counters["frames_shown"] = form.Memo_HEX->Lines.Count() - lines_before;
+  }
+}
+BENCHMARK(BM_ThousandTerminals)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 // below let the components decide what to do with a code without knowing the platform's
 // numbers.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 using NativeSocket = int;
@@ -47,9 +48,26 @@ int OsLastError();
 // The system's text for an error code ("Connection refused").
 std::string OsErrorText(int code);
 
+// Readiness polling: one poller watches many sockets, and is itself a descriptor that turns
+// readable when any of them is ready (epoll on Linux). Each socket is registered with the
+// directions wanted and a key that comes back with its events.
+NativeSocket OsPollerCreate();
+enum class OsPollerOp { Add, Modify, Remove };
+bool OsPollerControl(NativeSocket poller, OsPollerOp op, NativeSocket s, bool want_read,
+                     bool want_write, std::uint64_t key);
+struct OsPollEvent {
+  std::uint64_t key;
+  bool readable;  // data, the end of the stream, or an error
+  bool writable;  // room to send, a finished connect, or an error
+};
+// Takes up to max ready events without waiting; returns how many (0 on failure).
+int OsPollerWait(NativeSocket poller, OsPollEvent* events, int max);
+
 // Classification of error codes.
-bool OsWouldBlock(int code);        // nothing to do now, try on the next readiness
-bool OsInterrupted(int code);       // a signal interrupted the call; repeat it
-bool OsOutOfDescriptors(int code);  // accept failed for lack of descriptors or memory
-bool OsConnectionReset(int code);   // the peer reset the connection
-int OsNoBufferSpaceCode();          // the code for "no buffer space available"
+bool OsWouldBlock(int code);         // nothing to do now, try on the next readiness
+bool OsInterrupted(int code);        // a signal interrupted the call; repeat it
+bool OsOutOfDescriptors(int code);   // accept failed for lack of descriptors or memory
+bool OsConnectionReset(int code);    // the peer reset the connection
+bool OsNotRegistered(int code);      // a poller change for a socket it does not hold
+bool OsAlreadyRegistered(int code);  // a poller add for a socket it holds already
+int OsNoBufferSpaceCode();           // the code for "no buffer space available"

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -143,4 +144,38 @@ bool OsConnectionReset(int code) {
 
 int OsNoBufferSpaceCode() {
   return ENOBUFS;
+}
+
+NativeSocket OsPollerCreate() {
+  const int p = epoll_create1(EPOLL_CLOEXEC);
+  return p < 0 ? kInvalidSocket : p;
+}
+
+bool OsPollerControl(NativeSocket poller, OsPollerOp op, NativeSocket s, bool want_read,
+                     bool want_write, std::uint64_t key) {
+  epoll_event ev{};
+  ev.events = (want_read ? EPOLLIN : 0u) | (want_write ? EPOLLOUT : 0u);
+  ev.data.u64 = key;
+  const int how = op == OsPollerOp::Add      ? EPOLL_CTL_ADD
+                  : op == OsPollerOp::Modify ? EPOLL_CTL_MOD
+                                             : EPOLL_CTL_DEL;
+  return epoll_ctl(poller, how, s, &ev) == 0;
+}
+
+int OsPollerWait(NativeSocket poller, OsPollEvent* events, int max) {
+  epoll_event ready[256];
+  const int n = epoll_wait(poller, ready, max < 256 ? max : 256, 0);
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t e = ready[i].events;
+    events[i] = {ready[i].data.u64, (e & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0,
+                 (e & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0};
+  }
+  return n < 0 ? 0 : n;
+}
+
+bool OsNotRegistered(int code) {
+  return code == ENOENT;
+}
+bool OsAlreadyRegistered(int code) {
+  return code == EEXIST;
 }

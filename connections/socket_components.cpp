@@ -1,6 +1,6 @@
-// The socket components. Readiness comes from one QSocketNotifier per direction per socket:
-// Read is on while the socket is open (a listener: pending connections), Write only while a
-// connect is under way or output waits in the queue.
+// The socket components. Readiness comes from one notifier per direction per socket
+// (connections/readiness.h): Read is on while the socket is open (a listener: pending
+// connections), Write only while a connect is under way or output waits in the queue.
 //
 // How errors are reported:
 //  - A failure inside a public method called by the program (SetActive, SendBuf) runs the
@@ -28,7 +28,6 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
@@ -36,6 +35,7 @@
 #include <exception>
 #include <utility>
 
+#include "connections/readiness.h"
 #include "platform/dispatch.h"
 
 namespace {
@@ -77,10 +77,10 @@ struct TCustomWinSocket::State {
   TClientSocket* client = nullptr;  // Client
   TServerSocket* server = nullptr;  // Listener and Accepted; null once closed by the server
 
-  std::unique_ptr<QSocketNotifier> reader;
-  std::unique_ptr<QSocketNotifier> writer;
+  std::unique_ptr<ReadinessNotifier> reader;
+  std::unique_ptr<ReadinessNotifier> writer;
   // Notifiers of a closed socket whose callback may still be on the stack.
-  std::vector<std::unique_ptr<QSocketNotifier>> retired;
+  std::vector<std::unique_ptr<ReadinessNotifier>> retired;
 
   bool connecting = false;
   bool read_paused = false;  // the input buffer is full
@@ -162,21 +162,19 @@ struct SocketInternals {
     st.connecting = connecting;
     st.read_paused = false;
     st.read_dead = false;
-    st.reader = std::make_unique<QSocketNotifier>(handle, QSocketNotifier::Read);
-    st.reader->setEnabled(!connecting);
-    QObject::connect(st.reader.get(), &QSocketNotifier::activated, st.reader.get(), [s] {
+    st.reader = std::make_unique<ReadinessNotifier>(handle, ReadinessNotifier::Read, [s] {
       if (s->state_->role == SocketRole::Listener)
         AcceptReady(s);
       else
         ReadReady(s);
     });
-    st.writer = std::make_unique<QSocketNotifier>(handle, QSocketNotifier::Write);
+    st.reader->setEnabled(!connecting);
+    st.writer = std::make_unique<ReadinessNotifier>(handle, ReadinessNotifier::Write,
+                                                    [s] { WriteReady(s); });
     st.writer->setEnabled(connecting);
-    QObject::connect(st.writer.get(), &QSocketNotifier::activated, st.writer.get(),
-                     [s] { WriteReady(s); });
   }
 
-  static void RetireNotifier(Socket* s, std::unique_ptr<QSocketNotifier>& n) {
+  static void RetireNotifier(Socket* s, std::unique_ptr<ReadinessNotifier>& n) {
     if (!n) return;
     n->setEnabled(false);
     if (s->state_->depth > 0)

@@ -20,7 +20,6 @@
 #include "platform/exception.h"
 #include "platform/tobject.h"
 
-class QSocketNotifier;
 class QTimer;
 
 class ESocketError : public Exception {

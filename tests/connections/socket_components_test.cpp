@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "connections/readiness.h"
 #include "connections/socket_components.h"
 #include "support/dialog_recorder.h"
 #include "support/event_loop.h"
@@ -84,26 +84,16 @@ long OpenDescriptors() {
   return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
 }
 
-// Counts readiness events delivered to the notifiers of one socket.
-class ReadinessCounter : public QObject {
+// Counts readiness events delivered to the notifiers of one socket from now on.
+class ReadinessCounter {
  public:
-  explicit ReadinessCounter(NativeSocket handle) : handle_(handle) {
-    QCoreApplication::instance()->installEventFilter(this);
-  }
-  ~ReadinessCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
-  int count() const { return count_; }
-
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::SockAct) {
-      auto* notifier = qobject_cast<QSocketNotifier*>(watched);
-      if (notifier != nullptr && notifier->socket() == handle_) ++count_;
-    }
-    return false;
-  }
+  explicit ReadinessCounter(NativeSocket handle)
+      : handle_(handle), start_(ReadinessDeliveries(handle)) {}
+  int count() const { return static_cast<int>(ReadinessDeliveries(handle_) - start_); }
 
  private:
   NativeSocket handle_;
-  int count_ = 0;
+  std::uint64_t start_;
 };
 
 // Every test records the exception display: nothing may open a real box.

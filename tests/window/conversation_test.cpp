@@ -148,6 +148,23 @@ TEST_F(ClientPathTest, AFieldThatDoesNotConvertLeavesTheBytesWaitingAndSendsNoth
   EXPECT_EQ(LastLine(form->Memo_HEX).toStdString(), BytesToHexText(Frame("xy", "100") + "QZ"));
 }
 
+TEST_F(ClientPathTest, BlocksGoOnBeingHandledWhileAnErrorBoxFromAReadIsOpen) {
+  form->m_sub_term_id_edit->clear();
+  std::string reply;
+  dialogs.onShow = [&](const DialogRecord& record) {
+    if (record.kind != DialogKind::Exception) return;
+    dialogs.onShow = nullptr;
+    SetField(form->m_sub_term_id_edit, "110");
+    link.Send("more");  // arrives, and is handled, while the box is open
+    reply = link.ReadExactly(10);
+  };
+  link.Send(Frame("xy", "100"));
+  ASSERT_TRUE(WaitUntil([&] { return !reply.empty(); }));
+  EXPECT_EQ(reply, kAck100);
+  EXPECT_EQ(LastLine(form->Memo_HEX).toStdString(), BytesToHexText(Frame("xy", "100") + "more"));
+  EXPECT_EQ(ExceptionCount(), 1);
+}
+
 TEST_F(ClientPathTest, ABadDelayFieldEndsTheReplyBeforeAnyByte) {
   SetField(form->m_send_delay_time_edit, "fast");
   link.Send(Frame("xy", "100"));
