@@ -25,6 +25,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Starts the window's server on a free port and connects a terminal to it (a blocking
+// socket); returns the terminal's descriptor once the server has accepted it, or -1.
+int ConnectTerminal(TForm1& form) {
+  if (!form.ServerSock->Active()) {
+    form.ServerSock->SetPort(0);
+    form.ServerSock->SetActive(true);
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(form.ServerSock->Socket()->LocalPort()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int accepted = form.ServerSock->ActiveConnections();
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  while (form.ServerSock->ActiveConnections() == accepted) QCoreApplication::processEvents();
+  return fd;
+}
+
 // The tenth byte of a control frame leaves after the lead pause and nine per-byte pauses:
 // 19 ms at the default pacing. The counter "vs_floor" is the measured time over that floor.
 void BM_PacedFrameTenthByte(benchmark::State& state) {
@@ -57,18 +79,11 @@ void BM_ReadEventToMemos(benchmark::State& state) {
   TForm1 form;
   form.show();
   form.m_auto_ack_flag->SetChecked(false);
-  form.ServerSock->SetPort(0);
-  form.ServerSock->SetActive(true);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(form.ServerSock->Socket()->LocalPort()));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  const int fd = ConnectTerminal(form);
+  if (fd < 0) {
     state.SkipWithError("connect failed");
     return;
   }
-  while (form.ServerSock->ActiveConnections() == 0) QCoreApplication::processEvents();
   const char frame[10] = {0x02, '6', '0', '1', '0', '0', '0', '0', '7', 0x03};
   for (auto _ : state) {
     const int before = form.Memo_HEX->Lines.Count();
@@ -89,18 +104,11 @@ void RunStream(benchmark::State& state, std::size_t bytes_per_ms) {
   for (auto _ : state) {
     TForm1 form;
     form.show();
-    form.ServerSock->SetPort(0);
-    form.ServerSock->SetActive(true);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(form.ServerSock->Socket()->LocalPort()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int fd = ConnectTerminal(form);
+    if (fd < 0) {
       state.SkipWithError("connect failed");
       return;
     }
-    while (form.ServerSock->ActiveConnections() == 0) QCoreApplication::processEvents();
 
     std::string chunk;
     const char frame[10] = {0x02, '6', '0', '1', '0', '0', '0', '0', '7', 0x03};
@@ -173,23 +181,15 @@ void BM_ThousandTerminals(benchmark::State& state) {
   for (auto _ : state) {
     TForm1 form;
     form.show();
-    form.ServerSock->SetPort(0);
-    form.ServerSock->SetActive(true);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(form.ServerSock->Socket()->LocalPort()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::vector<int> terminals;
     for (int i = 0; i < kTerminals; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      const int fd = ConnectTerminal(form);
+      if (fd < 0) {
         state.SkipWithError(("connect failed: " + std::string(std::strerror(errno))).c_str());
         return;
       }
       terminals.push_back(fd);
-      while (form.ServerSock->ActiveConnections() <= i) QCoreApplication::processEvents();
     }
-    while (form.ServerSock->ActiveConnections() < kTerminals) QCoreApplication::processEvents();
     const int lines_before = form.Memo_HEX->Lines.Count();
 
     std::atomic<bool> done{false};

@@ -71,6 +71,14 @@ struct LoggedClient {
     client.SetPort(port);
     client.SetActive(true);
   }
+
+  // Connects to the test's listener and returns the peer's end once the client is active.
+  PeerConnection ConnectAndAccept(PeerListener& listener) {
+    ConnectTo(listener.Port());
+    PeerConnection peer = listener.Accept();
+    EXPECT_TRUE(WaitUntil([&] { return client.Active(); }));
+    return peer;
+  }
 };
 
 bool NoDelay(NativeSocket handle) {
@@ -191,9 +199,8 @@ TEST_F(ClientSocket, ConnectRefusedAtOnceClosesWithDisconnectThenThrows) {
 TEST_F(ClientSocket, SettingsCannotChangeWhileActive) {
   PeerListener peer_listener;
   LoggedClient c;
-  c.ConnectTo(peer_listener.Port());
-  PeerConnection peer = peer_listener.Accept();
-  ASSERT_TRUE(WaitUntil([&] { return c.client.Active(); }));
+  PeerConnection peer = c.ConnectAndAccept(peer_listener);
+  ASSERT_TRUE(c.client.Active());
   EXPECT_EQ(ThrownMessage([&] { c.client.SetAddress("127.0.0.2"); }),
             "Can't change value while socket is active");
   EXPECT_EQ(ThrownMessage([&] { c.client.SetPort(1); }),
@@ -210,9 +217,8 @@ TEST_F(ClientSocket, SendsAndReceivesBothWays) {
     EXPECT_EQ(sender, &c.client);
     received += TakeAll(socket);
   };
-  c.ConnectTo(peer_listener.Port());
-  PeerConnection peer = peer_listener.Accept();
-  ASSERT_TRUE(WaitUntil([&] { return c.client.Active(); }));
+  PeerConnection peer = c.ConnectAndAccept(peer_listener);
+  ASSERT_TRUE(c.client.Active());
 
   EXPECT_EQ(c.client.Socket()->SendBuf("hello", 5), 5);
   EXPECT_EQ(peer.ReadExactly(5), "hello");
@@ -236,9 +242,8 @@ TEST_F(ClientSocket, PeerCloseDeliversTheLastBytesThenTheDisconnection) {
     port_inside_disconnect = socket->LocalPort();
     address_inside_disconnect = socket->LocalAddress();
   };
-  c.ConnectTo(peer_listener.Port());
-  PeerConnection peer = peer_listener.Accept();
-  ASSERT_TRUE(WaitUntil([&] { return c.client.Active(); }));
+  PeerConnection peer = c.ConnectAndAccept(peer_listener);
+  ASSERT_TRUE(c.client.Active());
   const int port = c.client.Socket()->LocalPort();
   c.log.clear();
 
@@ -263,9 +268,8 @@ TEST_F(ClientSocket, PeerResetIsAnErrorOnceAndLeavesTheSocketOpen) {
   c.client.OnError = [&](TObject*, TCustomWinSocket*, TErrorEvent event, int& code) {
     errors.emplace_back(event, code);
   };
-  c.ConnectTo(peer_listener.Port());
-  PeerConnection peer = peer_listener.Accept();
-  ASSERT_TRUE(WaitUntil([&] { return c.client.Active(); }));
+  PeerConnection peer = c.ConnectAndAccept(peer_listener);
+  ASSERT_TRUE(c.client.Active());
   c.log.clear();
 
   peer.Reset();
@@ -286,9 +290,8 @@ TEST_F(ClientSocket, PeerResetIsAnErrorOnceAndLeavesTheSocketOpen) {
 TEST_F(ClientSocket, ResetWithOutputQueuedIsReportedOnceAndDropsTheQueue) {
   PeerListener peer_listener;
   LoggedClient c;
-  c.ConnectTo(peer_listener.Port());
-  PeerConnection peer = peer_listener.Accept();
-  ASSERT_TRUE(WaitUntil([&] { return c.client.Active(); }));
+  PeerConnection peer = c.ConnectAndAccept(peer_listener);
+  ASSERT_TRUE(c.client.Active());
   TCustomWinSocket* socket = c.client.Socket();
   const std::string block(64u << 10, 'q');
   while (socket->QueuedOutput() == 0) socket->SendBuf(block.data(), static_cast<int>(block.size()));
@@ -309,9 +312,8 @@ TEST_F(ClientSocket, ReadHandlerThatDeactivatesEndsTheConnectionOnce) {
     c.log.push_back("read " + TakeAll(socket));
     c.client.SetActive(false);
   };
-  c.ConnectTo(peer_listener.Port());
-  PeerConnection peer = peer_listener.Accept();
-  ASSERT_TRUE(WaitUntil([&] { return c.client.Active(); }));
+  PeerConnection peer = c.ConnectAndAccept(peer_listener);
+  ASSERT_TRUE(c.client.Active());
 
   peer.Send("x");
   peer.Close();  // the end of the stream comes with the byte
@@ -329,9 +331,8 @@ TEST_F(ClientSocket, DeactivatingGivesTheDisconnectionWithTheSocketStillOpen) {
     c.log.push_back(c.client.Active() ? "disconnect(active)" : "disconnect(inactive)");
     port_inside = socket->LocalPort();
   };
-  c.ConnectTo(peer_listener.Port());
-  PeerConnection peer = peer_listener.Accept();
-  ASSERT_TRUE(WaitUntil([&] { return c.client.Active(); }));
+  PeerConnection peer = c.ConnectAndAccept(peer_listener);
+  ASSERT_TRUE(c.client.Active());
   const int port = c.client.Socket()->LocalPort();
 
   c.client.SetActive(false);
@@ -347,9 +348,8 @@ TEST_F(ClientSocket, HandlerThatDoesNotReadIsCalledAgainOnlyForNewBytes) {
   LoggedClient c;
   int calls = 0;
   c.client.OnRead = [&](TObject*, TCustomWinSocket*) { ++calls; };
-  c.ConnectTo(peer_listener.Port());
-  PeerConnection peer = peer_listener.Accept();
-  ASSERT_TRUE(WaitUntil([&] { return c.client.Active(); }));
+  PeerConnection peer = c.ConnectAndAccept(peer_listener);
+  ASSERT_TRUE(c.client.Active());
 
   peer.Send("abc");
   ASSERT_TRUE(WaitUntil([&] { return calls == 1; }));
@@ -366,9 +366,8 @@ TEST_F(ClientSocket, HandlerThatDoesNotReadIsCalledAgainOnlyForNewBytes) {
 TEST_F(ClientSocket, OneMebibyteBlockIsReceivedWhole) {
   PeerListener peer_listener;
   LoggedClient c;
-  c.ConnectTo(peer_listener.Port());
-  PeerConnection peer = peer_listener.Accept();
-  ASSERT_TRUE(WaitUntil([&] { return c.client.Active(); }));
+  PeerConnection peer = c.ConnectAndAccept(peer_listener);
+  ASSERT_TRUE(c.client.Active());
 
   std::string block(1u << 20, '\0');
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 251);
@@ -380,9 +379,8 @@ TEST_F(ClientSocket, OneMebibyteBlockIsReceivedWhole) {
 TEST_F(ClientSocket, StopsReadingWhileTheInputBufferIsFull) {
   PeerListener peer_listener;
   LoggedClient c;
-  c.ConnectTo(peer_listener.Port());
-  PeerConnection peer = peer_listener.Accept();
-  ASSERT_TRUE(WaitUntil([&] { return c.client.Active(); }));
+  PeerConnection peer = c.ConnectAndAccept(peer_listener);
+  ASSERT_TRUE(c.client.Active());
   TCustomWinSocket* socket = c.client.Socket();
 
   std::string bytes(kMaxBufferedInput + (1u << 20), '\0');
@@ -402,9 +400,8 @@ TEST_F(ClientSocket, StopsReadingWhileTheInputBufferIsFull) {
 TEST_F(ClientSocket, QueuesForAPeerThatStopsReadingAndDeliversEverythingInOrder) {
   PeerListener peer_listener;
   LoggedClient c;
-  c.ConnectTo(peer_listener.Port());
-  PeerConnection peer = peer_listener.Accept();
-  ASSERT_TRUE(WaitUntil([&] { return c.client.Active(); }));
+  PeerConnection peer = c.ConnectAndAccept(peer_listener);
+  ASSERT_TRUE(c.client.Active());
   TCustomWinSocket* socket = c.client.Socket();
 
   // Numbered 64 KiB blocks until the system holds no more and the rest waits in the queue.
@@ -446,9 +443,8 @@ TEST_F(ClientSocket, SendAfterThePeerWentAwayFailsWithoutKillingTheProcess) {
     errors.emplace_back(event, code);
     c.log.push_back(c.client.Active() ? "error(active)" : "error(inactive)");
   };
-  c.ConnectTo(peer_listener.Port());
-  PeerConnection peer = peer_listener.Accept();
-  ASSERT_TRUE(WaitUntil([&] { return c.client.Active(); }));
+  PeerConnection peer = c.ConnectAndAccept(peer_listener);
+  ASSERT_TRUE(c.client.Active());
   c.log.clear();
 
   peer.Close();  // the next bytes we send get a reset; the ones after it fail (no SIGPIPE)
