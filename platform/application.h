@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "platform/ansi_string.h"
 #include "platform/dispatch.h"
