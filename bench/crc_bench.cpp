@@ -57,5 +57,3 @@ BENCHMARK(BM_Cp949ToUtf8Ascii);
 BENCHMARK(BM_Cp949ToUtf8Korean);
 
 }  // namespace
-
-BENCHMARK_MAIN();
