@@ -17,10 +17,10 @@ namespace {
 
 const char kBoxTitle[] = "Vorn Comm Test";
 
-// The main or sub terminal number of a field: its integer, as the three characters a frame
-// carries.
-std::string TerminalNumberOf(const TEdit* field) {
-  return TerminalNumber(StrToInt(field->Text()));
+// The main or sub terminal number of a field's text: its integer, as the three characters a
+// frame carries.
+std::string TerminalNumberOf(const AnsiString& text) {
+  return TerminalNumber(StrToInt(text));
 }
 
 }  // namespace
@@ -105,8 +105,8 @@ void TForm1::ServerSockClientRead(TObject*, TCustomWinSocket* Socket) {
 void TForm1::HandleReceivedBlock(TCustomWinSocket* Socket, InboundPath path) {
   // Both numbers convert before any byte is taken: a field that does not convert leaves the
   // bytes waiting on the connection.
-  const std::string main_terminal = TerminalNumberOf(m_term_id_edit);
-  const std::string sub_terminal = TerminalNumberOf(m_sub_term_id_edit);
+  const std::string main_terminal = TerminalNumberOf(m_term_id_edit->Text());
+  const std::string sub_terminal = TerminalNumberOf(m_sub_term_id_edit->Text());
 
   // All that is waiting, whatever its size; positions past the bytes read stay zero.
   const int pending = Socket->ReceiveLength();
@@ -138,27 +138,29 @@ int TForm1::SendToTerminal(const unsigned char* Data, int Count) {
       pacing, [link] { return link->Connected(); }, [link](char byte) { link->SendBuf(&byte, 1); });
 }
 
+// Sends the control frame with the code and the terminal number of the field, unless the field
+// is empty. Returns SendToTerminal's result, or -1 for an empty field.
+int TForm1::SendControlFrame(std::string_view code, const TEdit* field) {
+  const AnsiString text = field->Text();
+  if (text.empty()) return -1;
+  const ControlFrameBytes frame = ControlFrame(code, TerminalNumberOf(text));
+  return SendToTerminal(frame.data(), static_cast<int>(frame.size()));
+}
+
 void TForm1::SendAckReply(int ReplyKind, int TerminalChoice) {
-  const TEdit* field = TerminalChoice != 0 ? m_sub_term_id_edit : m_term_id_edit;
-  if (field->Text().empty()) return;
-  const auto frame = ControlFrame(ReplyKind == 1 ? kCodeAck : kCodeNak, TerminalNumberOf(field));
-  SendToTerminal(frame.data(), static_cast<int>(frame.size()));
+  SendControlFrame(ReplyKind == 1 ? kCodeAck : kCodeNak,
+                   TerminalChoice != 0 ? m_sub_term_id_edit : m_term_id_edit);
 }
 
 void TForm1::SendDoorCommand(int Open) {
-  if (m_term_id_edit->Text().empty()) return;
-  const auto frame =
-      ControlFrame(Open == 1 ? kCodeDoorOpen : kCodeDoorClose, TerminalNumberOf(m_term_id_edit));
-  SendToTerminal(frame.data(), static_cast<int>(frame.size()));
+  SendControlFrame(Open == 1 ? kCodeDoorOpen : kCodeDoorClose, m_term_id_edit);
 }
 
 void TForm1::ACKSendBtnClick(TObject*) {
-  if (m_term_id_edit->Text().empty()) {
+  const int sent = SendControlFrame(kCodeAck, m_term_id_edit);
+  if (sent == -1) {
     ShowMessage(FromUtf8("단말기 번호를 입력하세요...."));
-    return;
-  }
-  const auto frame = ControlFrame(kCodeAck, TerminalNumberOf(m_term_id_edit));
-  if (SendToTerminal(frame.data(), static_cast<int>(frame.size())) == 1) {
+  } else if (sent == 1) {
     MessageBoxA(nullptr, FromUtf8("통신 포트로 자료를 보냈습니다."), kBoxTitle,
                 MB_OK | MB_ICONINFORMATION);
   } else {
@@ -168,9 +170,7 @@ void TForm1::ACKSendBtnClick(TObject*) {
 }
 
 void TForm1::SendDoorButtonFrame(std::string_view code) {
-  if (m_term_id_edit->Text().empty()) return;
-  const auto frame = ControlFrame(code, TerminalNumberOf(m_term_id_edit));
-  if (SendToTerminal(frame.data(), static_cast<int>(frame.size())) != 1) {
+  if (SendControlFrame(code, m_term_id_edit) == 0) {
     MessageBoxA(nullptr, FromUtf8("통신 포트로 자료를 보내지 못했습니다."), kBoxTitle,
                 MB_OK | MB_ICONERROR);
   }

@@ -86,6 +86,7 @@ class TForm1 : public TForm {
   void BuildControls();
   void WireEvents();
   void HandleReceivedBlock(TCustomWinSocket* Socket, InboundPath path);
+  int SendControlFrame(std::string_view code, const TEdit* field);
   void SendDoorButtonFrame(std::string_view code);
 };
 
