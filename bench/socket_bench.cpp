@@ -20,15 +20,23 @@ namespace {
 
 constexpr std::size_t kStreamBytes = 20u << 20;
 
-// A plain, non-blocking peer connected to the server on the given port.
-int ConnectPeer(int port) {
+// Starts the server on a free port and connects a plain, non-blocking peer to it; returns the
+// peer's descriptor once the server has accepted it, or -1.
+int ListenAndConnectPeer(TServerSocket& server) {
+  server.SetPort(0);
+  server.SetActive(true);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_port = htons(static_cast<uint16_t>(server.Socket()->LocalPort()));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  while (server.ActiveConnections() == 0) QCoreApplication::processEvents();
   return fd;
 }
 
@@ -43,14 +51,11 @@ void BM_ReadEvent(benchmark::State& state) {
       ++frames;
     }
   };
-  server.SetPort(0);
-  server.SetActive(true);
-  const int fd = ConnectPeer(server.Socket()->LocalPort());
+  const int fd = ListenAndConnectPeer(server);
   if (fd < 0) {
     state.SkipWithError("connect failed");
     return;
   }
-  while (server.ActiveConnections() == 0) QCoreApplication::processEvents();
   const char frame[10] = {0x02, '6', '0', '1', '0', '0', '0', '0', '7', 0x03};
   for (auto _ : state) {
     const long before = frames;
@@ -72,14 +77,11 @@ void BM_ReceiveStream(benchmark::State& state) {
       received +=
           static_cast<std::size_t>(socket->ReceiveBuf(sink.data(), static_cast<int>(sink.size())));
   };
-  server.SetPort(0);
-  server.SetActive(true);
-  const int fd = ConnectPeer(server.Socket()->LocalPort());
+  const int fd = ListenAndConnectPeer(server);
   if (fd < 0) {
     state.SkipWithError("connect failed");
     return;
   }
-  while (server.ActiveConnections() == 0) QCoreApplication::processEvents();
   const std::string block(64u << 10, 'x');
   for (auto _ : state) {
     received = 0;
@@ -101,14 +103,11 @@ BENCHMARK(BM_ReceiveStream)->Unit(benchmark::kMillisecond);
 // 20 MiB handed to SendBuf of a client connection in 4 KiB pieces, read by the peer.
 void BM_SendStream(benchmark::State& state) {
   TServerSocket server;
-  server.SetPort(0);
-  server.SetActive(true);
-  const int fd = ConnectPeer(server.Socket()->LocalPort());
+  const int fd = ListenAndConnectPeer(server);
   if (fd < 0) {
     state.SkipWithError("connect failed");
     return;
   }
-  while (server.ActiveConnections() == 0) QCoreApplication::processEvents();
   TCustomWinSocket* connection = server.Connections(0);
   const std::string piece(4096, 'y');
   std::vector<char> sink(1u << 20);
