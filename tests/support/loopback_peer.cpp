@@ -62,9 +62,9 @@ void PeerConnection::Send(const std::string& bytes) {
       [&] {
         while (done < bytes.size()) {
           const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+          // Stop waiting on a hard error; a full buffer or a pending connect waits.
           if (n <= 0)
-            return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINPROGRESS && n < 0 ? true
-                                                                                            : false;
+            return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINPROGRESS;
           done += static_cast<std::size_t>(n);
         }
         return true;
