@@ -48,14 +48,14 @@ std::vector<ReplyCall> PlanReplies(std::string_view block, std::string_view main
 
   const bool sub_code = Equals(code, kCodeLo) || Equals(code, kCodeLc);
   if (settings.auto_ack) {
-    const int choice = sub_code ? 1 : 0;
     const bool match = Equals(number, sub_code ? sub_terminal : main_terminal);
-    calls.push_back({ReplyCall::AckReply, match ? 1 : 0, choice});
+    calls.push_back(AckReply{match ? ReplyKind::Ack : ReplyKind::Negative,
+                             sub_code ? Terminal::Sub : Terminal::Main});
   }
   if (sub_code || path != InboundPath::Client) return calls;
 
-  if (settings.auto_door_open) calls.push_back({ReplyCall::DoorCommand, 1, 0});
-  if (settings.auto_door_close) calls.push_back({ReplyCall::DoorCommand, 0, 0});
+  if (settings.auto_door_open) calls.push_back(DoorCommand{Door::Open});
+  if (settings.auto_door_close) calls.push_back(DoorCommand{Door::Close});
   return calls;
 }
 

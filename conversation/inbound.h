@@ -3,6 +3,7 @@
 // the automatic replies the block calls for.
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 // Two uppercase hex digits a byte, no separator: 00 7F 80 FF gives "007F80FF".
@@ -21,17 +22,24 @@ struct ReplySettings {
   bool auto_door_close = false;
 };
 
-// One automatic send, in the order it is to be made.
-struct ReplyCall {
-  enum Kind { AckReply, DoorCommand } kind;
-  // AckReply: 1 sends the ACK "60", 0 the negative reply "51".
-  // DoorCommand: 1 sends door open "DO", 0 door close "DC".
-  int reply_kind;
-  // AckReply: 0 answers with the main terminal number, 1 with the sub terminal number.
-  int terminal_choice;
+// The answer to a block: the ACK "60" or the negative reply "51".
+enum class ReplyKind { Ack, Negative };
+// Whose number a frame carries: the main terminal's field or the sub terminal's.
+enum class Terminal { Main, Sub };
+// The door command "DO" or "DC"; door commands always carry the main terminal number.
+enum class Door { Open, Close };
 
-  friend bool operator==(const ReplyCall&, const ReplyCall&) = default;
+struct AckReply {
+  ReplyKind kind;
+  Terminal terminal;
+  friend bool operator==(const AckReply&, const AckReply&) = default;
 };
+struct DoorCommand {
+  Door door;
+  friend bool operator==(const DoorCommand&, const DoorCommand&) = default;
+};
+// One automatic send, in the order it is to be made.
+using ReplyCall = std::variant<AckReply, DoorCommand>;
 
 // Looks at bytes 1-2 (command code) and 3-5 (terminal number) of the block, positions past its
 // end counting as zero bytes, and decides the replies:

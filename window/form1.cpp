@@ -1,6 +1,7 @@
 #include "window/form1.h"
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "conversation/paced_send.h"
@@ -119,11 +120,10 @@ void TForm1::HandleReceivedBlock(TCustomWinSocket* Socket, InboundPath path) {
   const ReplySettings settings{m_auto_ack_flag->Checked(), m_auto_do_flag->Checked(),
                                m_auto_dc_flag->Checked()};
   for (const ReplyCall& call : PlanReplies(block, main_terminal, sub_terminal, settings, path)) {
-    if (call.kind == ReplyCall::AckReply) {
-      SendAckReply(call.reply_kind, call.terminal_choice);
-    } else {
-      SendDoorCommand(call.reply_kind);
-    }
+    if (const auto* reply = std::get_if<AckReply>(&call))
+      SendAckReply(reply->kind, reply->terminal);
+    else
+      SendDoorCommand(std::get<DoorCommand>(call).door);
   }
 }
 
@@ -147,13 +147,13 @@ int TForm1::SendControlFrame(std::string_view code, const TEdit* field) {
   return SendToTerminal(frame.data(), static_cast<int>(frame.size()));
 }
 
-void TForm1::SendAckReply(int ReplyKind, int TerminalChoice) {
-  SendControlFrame(ReplyKind == 1 ? kCodeAck : kCodeNak,
-                   TerminalChoice != 0 ? m_sub_term_id_edit : m_term_id_edit);
+void TForm1::SendAckReply(ReplyKind Kind, Terminal Choice) {
+  SendControlFrame(Kind == ReplyKind::Ack ? kCodeAck : kCodeNak,
+                   Choice == Terminal::Sub ? m_sub_term_id_edit : m_term_id_edit);
 }
 
-void TForm1::SendDoorCommand(int Open) {
-  SendControlFrame(Open == 1 ? kCodeDoorOpen : kCodeDoorClose, m_term_id_edit);
+void TForm1::SendDoorCommand(Door Command) {
+  SendControlFrame(Command == Door::Open ? kCodeDoorOpen : kCodeDoorClose, m_term_id_edit);
 }
 
 void TForm1::ACKSendBtnClick(TObject*) {

@@ -71,8 +71,8 @@ class TForm1 : public TForm {
   void ServerSockClientRead(TObject* Sender, TCustomWinSocket* Socket);
   // Control frames.
   int SendToTerminal(const unsigned char* Data, int Count);
-  void SendAckReply(int ReplyKind, int TerminalChoice);
-  void SendDoorCommand(int Open);
+  void SendAckReply(ReplyKind Kind, Terminal Choice);
+  void SendDoorCommand(Door Command);
   void ACKSendBtnClick(TObject* Sender);
   void DOSendbtnClick(TObject* Sender);
   void DCSendbtnClick(TObject* Sender);

@@ -46,17 +46,17 @@ struct PlanCase {
   std::vector<ReplyCall> expected;
 };
 
-constexpr ReplyCall Ack(int choice) {
-  return {ReplyCall::AckReply, 1, choice};
+ReplyCall Ack(Terminal terminal) {
+  return AckReply{ReplyKind::Ack, terminal};
 }
-constexpr ReplyCall Nak(int choice) {
-  return {ReplyCall::AckReply, 0, choice};
+ReplyCall Nak(Terminal terminal) {
+  return AckReply{ReplyKind::Negative, terminal};
 }
-constexpr ReplyCall DoorOpen() {
-  return {ReplyCall::DoorCommand, 1, 0};
+ReplyCall DoorOpen() {
+  return DoorCommand{Door::Open};
 }
-constexpr ReplyCall DoorClose() {
-  return {ReplyCall::DoorCommand, 0, 0};
+ReplyCall DoorClose() {
+  return DoorCommand{Door::Close};
 }
 
 const ReplySettings kAckOnly{true, false, false};
@@ -84,41 +84,57 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlanCase{"ack ends", Frame("60", "100"), kAll, InboundPath::Client, {}},
         PlanCase{"nak ends", Frame("51", "123"), kAll, InboundPath::Client, {}},
-        PlanCase{"lo sub match", Frame("lo", "110"), kAll, InboundPath::Client, {Ack(1)}},
-        PlanCase{"lo sub mismatch", Frame("lo", "100"), kAll, InboundPath::Client, {Nak(1)}},
-        PlanCase{"lc sub match", Frame("lc", "110"), kAll, InboundPath::Server, {Ack(1)}},
+        PlanCase{
+            "lo sub match", Frame("lo", "110"), kAll, InboundPath::Client, {Ack(Terminal::Sub)}},
+        PlanCase{
+            "lo sub mismatch", Frame("lo", "100"), kAll, InboundPath::Client, {Nak(Terminal::Sub)}},
+        PlanCase{
+            "lc sub match", Frame("lc", "110"), kAll, InboundPath::Server, {Ack(Terminal::Sub)}},
         PlanCase{"lo without auto ack", Frame("lo", "110"), kDoorOpenOnly, InboundPath::Client, {}},
         PlanCase{"other main match, doors",
                  Frame("DO", "100"),
                  kAll,
                  InboundPath::Client,
-                 {Ack(0), DoorOpen(), DoorClose()}},
-        PlanCase{
-            "other main mismatch", Frame("xy", "123"), kAckOnly, InboundPath::Client, {Nak(0)}},
-        PlanCase{
-            "server path has no doors", Frame("xy", "100"), kAll, InboundPath::Server, {Ack(0)}},
+                 {Ack(Terminal::Main), DoorOpen(), DoorClose()}},
+        PlanCase{"other main mismatch",
+                 Frame("xy", "123"),
+                 kAckOnly,
+                 InboundPath::Client,
+                 {Nak(Terminal::Main)}},
+        PlanCase{"server path has no doors",
+                 Frame("xy", "100"),
+                 kAll,
+                 InboundPath::Server,
+                 {Ack(Terminal::Main)}},
         PlanCase{
             "door open only", Frame("zz", "100"), kDoorOpenOnly, InboundPath::Client, {DoorOpen()}},
         PlanCase{"nothing ticked", Frame("zz", "100"), kNone, InboundPath::Client, {}},
-        PlanCase{"empty block", "", kAckOnly, InboundPath::Client, {Nak(0)}},
+        PlanCase{"empty block", "", kAckOnly, InboundPath::Client, {Nak(Terminal::Main)}},
         PlanCase{"short block compares zero bytes",
                  Bytes({0x02, '6'}),
                  kAckOnly,
                  InboundPath::Client,
-                 {Nak(0)}},
-        PlanCase{
-            "case sensitive codes", Frame("LO", "110"), kAckOnly, InboundPath::Client, {Nak(0)}},
+                 {Nak(Terminal::Main)}},
+        PlanCase{"case sensitive codes",
+                 Frame("LO", "110"),
+                 kAckOnly,
+                 InboundPath::Client,
+                 {Nak(Terminal::Main)}},
         PlanCase{"two frames: first decides",
                  Frame("xy", "100") + Frame("60", "100"),
                  kAckOnly,
                  InboundPath::Client,
-                 {Ack(0)}},
+                 {Ack(Terminal::Main)}},
         PlanCase{"bad check char still answered",
                  Bytes({0x02, 'q', 'q', '1', '0', '0'}),
                  kAckOnly,
                  InboundPath::Client,
-                 {Ack(0)}},
-        PlanCase{"negative number", Frame("xy", "-29"), kAckOnly, InboundPath::Client, {Nak(0)}}),
+                 {Ack(Terminal::Main)}},
+        PlanCase{"negative number",
+                 Frame("xy", "-29"),
+                 kAckOnly,
+                 InboundPath::Client,
+                 {Nak(Terminal::Main)}}),
     [](const ::testing::TestParamInfo<PlanCase>& info) {
       std::string name = info.param.name;
       for (char& ch : name)
@@ -128,9 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PlanReplies, ComparesAgainstTheGivenTerminalTexts) {
   EXPECT_EQ(PlanReplies(Frame("xy", "-05"), "-05", "110", kAckOnly, InboundPath::Client),
-            std::vector<ReplyCall>{Ack(0)});
+            std::vector<ReplyCall>{Ack(Terminal::Main)});
   EXPECT_EQ(PlanReplies(Frame("lc", "007"), "100", "007", kAckOnly, InboundPath::Client),
-            std::vector<ReplyCall>{Ack(1)});
+            std::vector<ReplyCall>{Ack(Terminal::Sub)});
 }
 
 TEST(ServerConnectionLine, JoinsThePiecesWithNothingBetween) {
