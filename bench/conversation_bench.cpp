@@ -1,5 +1,5 @@
-// The conversation's figures: how close a paced reply's tenth byte comes to the pacing floor,
-// and what one read event costs from the socket to the two memo lines.
+// The conversation's figures: what one read event costs from the socket to the two memo lines,
+// floods on one connection, and many terminals at once.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -17,7 +17,6 @@
 #include <memory>
 #include <thread>
 
-#include "conversation/paced_send.h"
 #include "platform/application.h"
 #include "window/form1.h"
 
@@ -46,31 +45,6 @@ int ConnectTerminal(TForm1& form) {
   while (form.ServerSock->ActiveConnections() == accepted) QCoreApplication::processEvents();
   return fd;
 }
-
-// The tenth byte of a control frame leaves after the lead pause and nine per-byte pauses:
-// 19 ms at the default pacing. The counter "vs_floor" is the measured time over that floor.
-void BM_PacedFrameTenthByte(benchmark::State& state) {
-  const std::string frame(10, 'x');
-  double worst = 0, total = 0;
-  int runs = 0;
-  for (auto _ : state) {
-    Clock::time_point tenth;
-    int n = 0;
-    const auto start = Clock::now();
-    SendPaced(
-        frame, Pacing{}, [] { return true; },
-        [&](char) {
-          if (++n == 10) tenth = Clock::now();
-        });
-    const double ratio = std::chrono::duration<double, std::milli>(tenth - start).count() / 19.0;
-    worst = std::max(worst, ratio);
-    total += ratio;
-    ++runs;
-  }
-  state.counters["vs_floor_mean"] = total / runs;
-  state.counters["vs_floor_worst"] = worst;
-}
-BENCHMARK(BM_PacedFrameTenthByte)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 // A terminal on the server link sends ten-byte frames; each is one read event, shown as a text
 // line and a hex line (automatic replies off, so nothing is paced). Time per frame, from the

@@ -1,11 +1,60 @@
 #include "platform/sleep.h"
 
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+
+// The kernel may let a timed sleep end this much late so that it can batch wake-ups; the
+// default of 50 us is a twentieth of the shortest pause a frame asks for.
+constexpr unsigned long kTimerSlackNs = 1000;
+constexpr microseconds kMinSpin{20};
+
+// Sleeps until the deadline of the monotonic clock, which is what the steady clock reads.
+void SleepOnMonotonicClock(Clock::time_point deadline) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
+  ts.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+struct ThreadPacer {
+  ThreadPacer() { prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0); }
+  // How long before a deadline the thread wakes to spin: the largest overshoot seen lately,
+  // decaying by an eighth a sleep.
+  microseconds spin = kMaxSpin / 2;
+};
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
 
 void Sleep(unsigned milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-void SleepUntil(std::chrono::steady_clock::time_point deadline) {
-  std::this_thread::sleep_until(deadline);
+void SleepUntil(Clock::time_point deadline) {
+  thread_local ThreadPacer pacer;
+  const Clock::time_point wake = deadline - pacer.spin;
+  if (Clock::now() < wake) {
+    SleepOnMonotonicClock(wake);
+    const auto overshoot = std::chrono::duration_cast<microseconds>(Clock::now() - wake);
+    pacer.spin = std::clamp(std::max(overshoot, pacer.spin - pacer.spin / 8), kMinSpin, kMaxSpin);
+  }
+  // A busy wait: yielding here would let any other runnable thread take the processor for a
+  // whole time slice, far past the deadline.
+  while (Clock::now() < deadline) CpuRelax();
 }
