@@ -25,6 +25,7 @@ std::uint64_t Histogram::MiddleOf(int bucket) {
 void Histogram::Add(Nanos value) {
   const std::uint64_t v = value.count() < 0 ? 0 : static_cast<std::uint64_t>(value.count());
   ++buckets_[static_cast<std::size_t>(BucketOf(v))];
+  if (count_ < kExactValues) exact_.push_back(v);
   ++count_;
   least_ = std::min(least_, v);
   most_ = std::max(most_, v);
@@ -34,6 +35,12 @@ std::optional<Nanos> Histogram::Quantile(double q) const {
   if (count_ == 0) return std::nullopt;
   const auto rank = std::max<std::uint64_t>(
       1, static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(count_))));
+  if (count_ <= kExactValues) {
+    std::vector<std::uint64_t> sorted = exact_;
+    const auto nth = sorted.begin() + static_cast<std::ptrdiff_t>(std::min(rank, count_) - 1);
+    std::nth_element(sorted.begin(), nth, sorted.end());
+    return Nanos(static_cast<Nanos::rep>(*nth));
+  }
   std::uint64_t seen = 0;
   for (int b = 0; b < kBuckets; ++b) {
     seen += buckets_[static_cast<std::size_t>(b)];

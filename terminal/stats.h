@@ -1,15 +1,19 @@
 #pragma once
-// Latencies and pauses, counted in bounded memory however long a run goes: a log-linear
-// histogram (256 steps to every doubling, so a quantile is within 0.4 % of the true value),
-// with the least and the most kept exactly.
+// Latencies and pauses, counted in bounded memory however long a run goes: the first 65,536
+// values are kept as they are, so the figures of an ordinary run are exact; beyond that a
+// log-linear histogram answers (256 steps to every doubling: a quantile within 0.4 % of the
+// true value). The least and the most are always exact.
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "terminal/duration.h"
 
 class Histogram {
  public:
+  static constexpr std::size_t kExactValues = 65536;
+
   void Add(Nanos value);
   std::uint64_t Count() const { return count_; }
   // Nearest rank: the smallest recorded value at or above which lies the fraction q of all
@@ -25,6 +29,7 @@ class Histogram {
   static std::uint64_t MiddleOf(int bucket);
 
   std::array<std::uint64_t, kBuckets> buckets_{};
+  std::vector<std::uint64_t> exact_;
   std::uint64_t count_ = 0;
   std::uint64_t least_ = UINT64_MAX, most_ = 0;
 };
