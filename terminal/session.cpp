@@ -466,6 +466,15 @@ void Session::StartSending() {
   if (sending_started_ || ending_) return;
   sending_started_ = true;
   loop_.Cancel(link_timeout_timer_);
+  // Shown even when quiet: a load run starts here.
+  std::size_t open = 0;
+  for (auto* links : {&connect_links_, &listen_links_})
+    for (auto& link : *links) open += link->IsOpen();
+  Emit(FormatLinkEvent(
+      Now(), "all", "up",
+      std::to_string(open) + " open, " + std::to_string(counts_.links_failed) + " failed",
+      settings_.format));
+  FlushOutput();
   if (settings_.send) {
     for (auto& link : settings_.connect ? connect_links_ : listen_links_)
       repeat_links_.push_back(link.get());
