@@ -18,7 +18,7 @@
 //   reset | close | stop-reading | resume-reading [on LINK]
 //   quit
 //
-// LINK is connect, listen (the first link of that side), connect.N, listen.N or all.
+// LINK is connect, listen (the first open link of that side), connect.N, listen.N or all.
 #include <cstddef>
 #include <optional>
 #include <string>

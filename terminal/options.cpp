@@ -23,10 +23,11 @@ Commands (typed on standard input, or one a line in a --script file; # starts a 
   expect data ADDR_CMD [DATA] | expect bytes HEX... | expect nothing [within DURATION]
   reset | close | stop-reading | resume-reading [on LINK]
   quit
-  LINK: connect, listen, connect.N, listen.N or all. A send without "on" goes out on
-  connect.0, or listen.0 when there is no connect link. NUMBER defaults to the link's own
-  terminal number; in an expectation a missing NUMBER matches any. Received frames wait until
-  an expectation takes them; "expect nothing" fails on any frame waiting or arriving.
+  LINK: connect or listen (the first open link of that side), connect.N, listen.N or all.
+  A send without "on" goes out on the first open connect link (listen link when there is no
+  --connect). NUMBER defaults to the link's own terminal number; in an expectation a missing
+  NUMBER matches any. Received frames wait until an expectation takes them; "expect nothing"
+  fails on any frame waiting or arriving.
   DURATION: 250us, 100ms, 1.5s, 2m, 1h.
 
 Examples:
@@ -153,8 +154,10 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
                                  "WHEN");
   const QCommandLineOption close("close-after", "Closes a link after a time or a count.", "WHEN");
   const QCommandLineOption json("json", "Prints JSON Lines instead of text.");
-  const QCommandLineOption quiet("quiet",
-                                 "Prints no frame lines: link events, failures and the summary.");
+  const QCommandLineOption quiet(
+      "quiet",
+      "Prints no frame lines and no link openings: failures, lost links, the \"all up\" "
+      "line and the summary.");
   const QCommandLineOption link_timeout(
       "link-timeout", "How long to wait for every link before sending anyway (default 10s).",
       "DURATION", "10s");

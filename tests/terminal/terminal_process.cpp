@@ -28,6 +28,10 @@ void TerminalProcess::Type(const std::string& line) {
   process_.write((line + "\n").c_str());
 }
 
+void TerminalProcess::Terminate() {
+  process_.terminate();
+}
+
 void TerminalProcess::Collect() {
   output_ += QString::fromUtf8(process_.readAllStandardOutput());
   errors_ += QString::fromUtf8(process_.readAllStandardError());

@@ -17,6 +17,7 @@ class TerminalProcess {
   // A script file for --script, removed with this object.
   QString WriteScript(const std::string& text);
   void Type(const std::string& line);  // one line on its standard input
+  void Terminate();                    // SIGTERM
   // Handles events until a line of the output contains the text; returns that line.
   QString WaitForLine(const QString& text, int timeout_ms = 10000);
   // The port it printed on its "listening" line.
