@@ -125,6 +125,10 @@ struct BadLine {
   const char* says;  // part of the message
 };
 
+void PrintTo(const BadLine& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class BadCommandLine : public ::testing::TestWithParam<BadLine> {};
 
 TEST_P(BadCommandLine, IsRefusedWithAMessageThatNamesTheProblem) {

@@ -104,6 +104,10 @@ struct BadArguments {
   const char* says;
 };
 
+void PrintTo(const BadArguments& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class BadOptions : public ::testing::TestWithParam<BadArguments> {};
 
 TEST_P(BadOptions, AreRefusedWithAClearMessage) {
