@@ -4,6 +4,8 @@
 
 #include "support/hex_bytes.h"
 
+#include <random>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -117,6 +119,35 @@ TEST(StreamDecoderTest, EveryWayOfCuttingTheStreamGivesTheSameItems) {
     EXPECT_EQ(DescribeAll(FeedInPieces(stream, {a})), whole) << "cut at " << a;
     for (std::size_t b = a + 1; b < stream.size(); b += 3)
       EXPECT_EQ(DescribeAll(FeedInPieces(stream, {a, b})), whole) << "cuts " << a << "," << b;
+  }
+}
+
+// Random streams of frames, near-frames and noise, cut at random: no byte is lost, doubled or
+// moved, and the frames found do not depend on the cuts.
+TEST(StreamDecoderTest, RandomStreamsLoseNoByteWhereverTheyAreCut) {
+  std::mt19937 random(11);
+  const std::string pieces[] = {kAck100,          kAck100WrongCheck, kData,
+                                kEmptyData,       FromHex("02"),     FromHex("01"),
+                                FromHex("03 04"), "noise",           ""};
+  for (int round = 0; round < 300; ++round) {
+    std::string stream;
+    for (int i = 0; i < 12; ++i) {
+      stream += pieces[random() % std::size(pieces)];
+      if (random() % 4 == 0) stream += static_cast<char>(random() % 256);
+    }
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 1; at < stream.size(); ++at)
+      if (random() % 5 == 0) cuts.push_back(at);
+    const auto items = FeedInPieces(stream, cuts);
+    std::string joined;
+    for (const auto& item : items) joined += item.bytes;
+    ASSERT_EQ(joined, stream) << "round " << round;
+    std::vector<std::string> frames, frames_whole;
+    for (const auto& item : items)
+      if (item.kind != ItemKind::Unknown) frames.push_back(Describe(item));
+    for (const auto& item : FeedInPieces(stream, {}))
+      if (item.kind != ItemKind::Unknown) frames_whole.push_back(Describe(item));
+    ASSERT_EQ(frames, frames_whole) << "round " << round;
   }
 }
 
