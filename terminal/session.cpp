@@ -6,12 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <memory>
 
 #include "frames/control_frame.h"
+#include "terminal/command_runner.h"
 #include "terminal/event_loop.h"
-#include "terminal/expectations.h"
 #include "terminal/link.h"
 #include "terminal/outgoing.h"
 #include "terminal/posix_io.h"
@@ -42,7 +41,7 @@ class FdWatcher : public EventLoop::Watcher {
   std::function<void()> fn_;
 };
 
-class Session : public LinkOwner {
+class Session : public LinkOwner, public CommandHost {
  public:
   Session(const Settings& settings, std::optional<Script> script)
       : settings_(settings), script_(std::move(script)) {}
@@ -55,18 +54,17 @@ class Session : public LinkOwner {
   void OnSent(Link& link, const std::vector<Written>& writes) override;
   void OnLinkClosed(Link& link, bool by_us, const std::string& how) override;
 
- private:
-  struct PendingLine {
-    std::string where;
-    Command command;
-  };
-  enum class RunnerState { Ready, Sending, Waiting, Expecting };
+  std::vector<Link*> Select(const LinkSelector& on) override;
+  void Print(const std::string& line) override { Emit(line); }
+  WallTime Now() const override { return WallAt(Clock::now()); }
+  void CommandsDone() override;
+  void Quit() override { End(); }
 
+ private:
   // Output.
   WallTime WallAt(TimePoint t) const {
     return wall0_ + std::chrono::duration_cast<WallTime::duration>(t - steady0_);
   }
-  WallTime Now() const { return WallAt(Clock::now()); }
   void Emit(const std::string& line) {
     out_ += line;
     if (out_.size() > (1u << 16)) FlushOutput();
@@ -84,16 +82,6 @@ class Session : public LinkOwner {
   void TakeInputLines(bool at_end);
   void ScheduleFaults(Link& link);
   void SweepQuietLinks();
-
-  // Commands.
-  std::vector<Link*> Select(const LinkSelector& on);
-  void Advance();
-  void Execute(const PendingLine& line);
-  void ExecuteSend(const PendingLine& line);
-  void TryExpect();
-  void FinishExpect(bool met, const ReceivedItem* item);
-  void CommandFailed(const PendingLine& line, const std::string& why);
-  void OnCommandsDone();
 
   // --send.
   void RepeaterTick();
@@ -123,23 +111,15 @@ class Session : public LinkOwner {
   RunCounts counts_;
   Histogram latency_, pauses_;
   ReplyMatcher matcher_;
-  ExpectationPool pool_;
   bool sending_started_ = false;
   bool ending_ = false;
   EventLoop::TimerId link_timeout_timer_ = 0;
 
   // Commands from the script or standard input.
-  bool has_commands_ = false;
-  std::deque<PendingLine> queue_;
-  bool source_done_ = false;
+  std::unique_ptr<CommandRunner> runner_;
   bool stdin_ends_run_ = false;
   std::string input_buffer_;
   int input_line_ = 0;
-  RunnerState runner_state_ = RunnerState::Ready;
-  bool advancing_ = false;
-  PendingLine current_;
-  TimePoint expect_start_{};
-  EventLoop::TimerId runner_timer_ = 0;
 
   // --send.
   std::vector<Link*> repeat_links_;
@@ -185,11 +165,12 @@ int Session::Run() {
                                                       TerminalNumber(settings_.number + i)));
   }
 
-  has_commands_ = script_.has_value() || !settings_.send;
+  if (script_ || !settings_.send)
+    runner_ = std::make_unique<CommandRunner>(loop_, *this, counts_, settings_.format, Quiet());
   if (script_) {
     for (ScriptLine& line : script_->lines)
-      queue_.push_back({script_->name + ":" + std::to_string(line.line), std::move(line.command)});
-    source_done_ = true;
+      runner_->Add(script_->name + ":" + std::to_string(line.line), std::move(line.command));
+    runner_->SourceEnded();
   } else {
     stdin_ends_run_ = !settings_.duration && !settings_.send;
     WatchStandardInput();
@@ -352,10 +333,7 @@ void Session::OnReceived(Link& link, DecodedItem item) {
   }
   const bool door =
       item.kind == ItemKind::Control && (item.code == kCodeDoorOpen || item.code == kCodeDoorClose);
-  if (has_commands_) {
-    pool_.Add({std::move(item), link.side, link.index});
-    if (runner_state_ == RunnerState::Expecting) TryExpect();
-  }
+  if (runner_) runner_->OnReceived(item, link.side, link.index);
   if (!link.IsOpen()) return;
   if (door && settings_.answer_doors) SendAnswer(link);
 
@@ -438,7 +416,6 @@ void Session::ReadStandardInput() {
     loop_.Unwatch(STDIN_FILENO, input_key_);
     TakeInputLines(true);
   }
-  Advance();
 }
 
 void Session::TakeInputLines(bool at_end) {
@@ -454,10 +431,10 @@ void Session::TakeInputLines(bool at_end) {
       ++counts_.commands_failed;
       std::fprintf(stderr, "%s: %s\n", where.c_str(), e->message.c_str());
     } else if (auto* c = std::get_if<Command>(&parsed)) {
-      queue_.push_back({where, std::move(*c)});
+      if (runner_) runner_->Add(where, std::move(*c));
     }
   }
-  if (at_end) source_done_ = true;
+  if (at_end && runner_) runner_->SourceEnded();
 }
 
 // ---- Commands ------------------------------------------------------------------------------
@@ -487,7 +464,7 @@ void Session::StartSending() {
     repeat_start_ = Clock::now();
     RepeaterTick();
   }
-  Advance();
+  if (runner_) runner_->Start();
 }
 
 void Session::RepeaterTick() {
@@ -549,147 +526,14 @@ std::vector<Link*> Session::Select(const LinkSelector& on) {
   return chosen;
 }
 
-void Session::Advance() {
-  if (advancing_) return;  // a send that finished at once: the loop below goes on
-  advancing_ = true;
-  while (sending_started_ && !ending_ && runner_state_ == RunnerState::Ready && !queue_.empty()) {
-    current_ = std::move(queue_.front());
-    queue_.pop_front();
-    Execute(current_);
-  }
-  advancing_ = false;
-  if (sending_started_ && !ending_ && runner_state_ == RunnerState::Ready && queue_.empty() &&
-      source_done_)
-    OnCommandsDone();
-}
-
-void Session::OnCommandsDone() {
+void Session::CommandsDone() {
   if (script_ || stdin_ends_run_) End();
-}
-
-void Session::Execute(const PendingLine& line) {
-  const Command& c = line.command;
-  switch (c.kind) {
-    case Command::Kind::Send:
-      ExecuteSend(line);
-      return;
-    case Command::Kind::Wait:
-      runner_state_ = RunnerState::Waiting;
-      runner_timer_ = loop_.At(Clock::now() + c.wait, [this] {
-        runner_timer_ = 0;
-        runner_state_ = RunnerState::Ready;
-        Advance();
-      });
-      return;
-    case Command::Kind::Expect:
-      runner_state_ = RunnerState::Expecting;
-      expect_start_ = Clock::now();
-      runner_timer_ = loop_.At(expect_start_ + c.expect.within, [this] {
-        runner_timer_ = 0;
-        // Time is up: a frame did not come (failed), or nothing came (met).
-        FinishExpect(current_.command.expect.nothing, nullptr);
-      });
-      TryExpect();
-      return;
-    case Command::Kind::Reset:
-    case Command::Kind::Close:
-    case Command::Kind::StopReading:
-    case Command::Kind::ResumeReading: {
-      const std::vector<Link*> links = Select(c.on);
-      if (links.empty()) {
-        CommandFailed(line, "no open link");
-        return;
-      }
-      for (Link* link : links) {
-        if (c.kind == Command::Kind::Reset) link->Close(true);
-        if (c.kind == Command::Kind::Close) link->Close(false);
-        if (c.kind == Command::Kind::StopReading || c.kind == Command::Kind::ResumeReading) {
-          const bool reading = c.kind == Command::Kind::ResumeReading;
-          link->SetReading(reading);
-          if (!Quiet())
-            Emit(FormatLinkEvent(Now(), link->name, reading ? "resumed reading" : "stopped reading",
-                                 "", settings_.format));
-        }
-      }
-      return;
-    }
-    case Command::Kind::Quit:
-      End();
-      return;
-  }
-}
-
-void Session::ExecuteSend(const PendingLine& line) {
-  const SendCommand& send = line.command.send;
-  const std::vector<Link*> links = Select(send.on);
-  if (links.empty()) {
-    CommandFailed(line, "no open link to send on");
-    return;
-  }
-  runner_state_ = RunnerState::Sending;
-  // One more than the links, released after the loop: a send that completes at once must not
-  // let the next command start while this one is still being handed out.
-  auto outstanding = std::make_shared<std::size_t>(links.size() + 1);
-  auto failed = std::make_shared<bool>(false);
-  auto one_done = [this, outstanding, failed, where = line.where, text = line.command.text] {
-    if (--*outstanding > 0) return;
-    runner_state_ = RunnerState::Ready;
-    if (*failed) {
-      PendingLine line{where, {}};
-      line.command.text = text;
-      CommandFailed(line, "the link closed before the send left");
-    }
-    Advance();
-  };
-  for (Link* link : links) {
-    link->Send(CutIntoWrites(FrameBytes(send.frame, link->number), send.delivery),
-               send.delivery.pause, [failed, one_done](bool sent) {
-                 if (!sent) *failed = true;
-                 one_done();
-               });
-  }
-  one_done();
-}
-
-void Session::TryExpect() {
-  const ExpectCommand& expect = current_.command.expect;
-  std::optional<ReceivedItem> taken = pool_.Take(expect);
-  if (!taken) return;
-  FinishExpect(!expect.nothing, &*taken);
-}
-
-void Session::FinishExpect(bool met, const ReceivedItem* item) {
-  loop_.Cancel(runner_timer_);
-  runner_state_ = RunnerState::Ready;
-  if (met) {
-    ++counts_.expectations_met;
-  } else {
-    ++counts_.expectations_failed;
-  }
-  if (!met || !Quiet()) {
-    ExpectationReport report;
-    report.at = Now();
-    report.where = current_.where;
-    report.text = current_.command.text;
-    report.met = met;
-    if (met) report.after = Clock::now() - expect_start_;
-    if (item) {
-      report.link = LinkName(item->side, item->index);
-      report.item = &item->item;
-    }
-    Emit(FormatExpectation(report, settings_.format));
-  }
-  Advance();
-}
-
-void Session::CommandFailed(const PendingLine& line, const std::string& why) {
-  ++counts_.commands_failed;
-  Emit(FormatCommandError(Now(), line.where, line.command.text, why, settings_.format));
 }
 
 void Session::End() {
   if (ending_) return;
   ending_ = true;
+  if (runner_) runner_->Stop();
   loop_.Stop();
 }
 

@@ -13,6 +13,9 @@
 
 namespace {
 
+// Generous: on a busy machine starting the program can take seconds.
+constexpr int kStartTimeoutMs = 20000;
+
 std::string Frame(const char* code, const char* number) {
   const ControlFrameBytes f = ControlFrame(code, number);
   return std::string(f.begin(), f.end());
@@ -26,8 +29,8 @@ TEST(TerminalAgainstPeer, EveryByteReadIsShownDecoded) {
   PeerListener peer;
   TerminalProcess terminal;
   terminal.Start(ConnectTo(peer));
-  PeerConnection link = peer.Accept();
-  ASSERT_TRUE(link.IsOpen());
+  PeerConnection link = peer.Accept(kStartTimeoutMs);
+  ASSERT_TRUE(link.IsOpen()) << terminal.Output().toStdString() << terminal.Errors().toStdString();
   ASSERT_FALSE(terminal.WaitForLine(" all up ").isEmpty());
 
   link.Send("AB" + FromHex("02 36 30 31 30 30 30 30 38 03"));    // wrong check character
@@ -84,7 +87,8 @@ TEST(TerminalAgainstPeer, AResetAfterATime) {
   PeerListener peer;
   TerminalProcess terminal;
   terminal.Start(ConnectTo(peer) + QStringList{"--reset-after", "200ms"});
-  PeerConnection link = peer.Accept();
+  PeerConnection link = peer.Accept(kStartTimeoutMs);
+  ASSERT_TRUE(link.IsOpen()) << terminal.Output().toStdString() << terminal.Errors().toStdString();
   EXPECT_TRUE(link.WaitForClose(3000));
   EXPECT_FALSE(terminal.WaitForLine("connect.0 reset").isEmpty());
   terminal.Type("quit");
@@ -95,7 +99,8 @@ TEST(TerminalAgainstPeer, StopReadingLeavesTheRestUnread) {
   PeerListener peer;
   TerminalProcess terminal;
   terminal.Start(ConnectTo(peer) + QStringList{"--stop-reading-after", "1"});
-  PeerConnection link = peer.Accept();
+  PeerConnection link = peer.Accept(kStartTimeoutMs);
+  ASSERT_TRUE(link.IsOpen()) << terminal.Output().toStdString() << terminal.Errors().toStdString();
   link.Send(Frame("60", "100"));
   ASSERT_FALSE(terminal.WaitForLine("connect.0 stopped reading").isEmpty());
   link.Send(Frame("DO", "100"));
@@ -113,7 +118,10 @@ TEST(TerminalAgainstPeer, ManyTerminalsEachWithItsOwnNumber) {
                                                "send 60", "--count", "2", "--every", "100ms",
                                                "--linger", "200ms", "--quiet"});
   std::vector<PeerConnection> links;
-  for (int i = 0; i < 3; ++i) links.push_back(peer.Accept());
+  for (int i = 0; i < 3; ++i) {
+    links.push_back(peer.Accept(kStartTimeoutMs));
+    ASSERT_TRUE(links.back().IsOpen()) << terminal.Output().toStdString();
+  }
   std::multiset<std::string> got;
   for (PeerConnection& link : links) got.insert(link.ReadExactly(20));
   // Past 999 a number keeps the first three characters of its digits, as the console's do.
