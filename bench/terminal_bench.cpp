@@ -1,0 +1,228 @@
+// Many terminals from vorn-terminal: what the simulator itself costs as a load generator, and
+// what the console costs under the load it makes. vorn-terminal runs as a child process; its
+// CPU time is read from /proc between two moments of the steady load (connecting is left out).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/application.h"
+#include "window/form1.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kToolGoal = 0.5;  // of one core, 10,000 terminals at a frame a second each
+
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// User and system CPU seconds of a process so far.
+double ProcessCpu(qint64 pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  double utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A listener on a thread of its own that accepts everything and reads and drops every byte:
+// the cheapest possible other end.
+class Sink {
+ public:
+  Sink() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int one = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, SOMAXCONN);
+    socklen_t size = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Sink() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : connections_) ::close(fd);
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  void Run() {
+    const int ep = ::epoll_create1(0);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = listener_;
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, listener_, &ev);
+    epoll_event events[256];
+    char buffer[65536];
+    while (!stop_) {
+      const int n = ::epoll_wait(ep, events, 256, 50);
+      for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == listener_) {
+          for (int c; (c = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+            connections_.push_back(c);
+            epoll_event cev{};
+            cev.events = EPOLLIN;
+            cev.data.fd = c;
+            ::epoll_ctl(ep, EPOLL_CTL_ADD, c, &cev);
+          }
+          continue;
+        }
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got > 0) {
+          bytes_ += static_cast<std::uint64_t>(got);
+        } else if (got == 0) {
+          ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+        }
+      }
+    }
+    ::close(ep);
+  }
+
+  int listener_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> bytes_{0};
+  std::vector<int> connections_;
+  std::thread thread_;
+};
+
+// Starts vorn-terminal with N terminals sending "60" once a second each (the console answers
+// nothing to "60", so the figure is the load alone) for the given seconds.
+void StartLoad(QProcess& tool, int port, int terminals, int seconds) {
+  tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  tool.start(QStringLiteral(VORN_TERMINAL_PROGRAM),
+             {"--connect", "127.0.0.1:" + QString::number(port), "--terminals",
+              QString::number(terminals), "--send", "send 60", "--every", "1s", "--duration",
+              QString::number(seconds) + "s", "--link-timeout", "60s", "--quiet"});
+  tool.waitForStarted();
+}
+
+// Waits for the tool's "all up" line, handling the console's events meanwhile when there is a
+// console.
+bool WaitForLinksUp(QProcess& tool, std::string& line, bool run_events) {
+  const auto deadline = Clock::now() + std::chrono::seconds(90);
+  std::string out;
+  while (Clock::now() < deadline && tool.state() == QProcess::Running) {
+    if (run_events) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    } else {
+      tool.waitForReadyRead(50);
+    }
+    out += tool.readAllStandardOutput().toStdString();
+    const auto at = out.find(" all up ");
+    if (at != std::string::npos) {
+      line = out.substr(at, out.find('\n', at) - at);
+      return true;
+    }
+  }
+  return false;
+}
+
+// vorn-terminal's own CPU share with N terminals sending a frame a second each into a sink:
+// measured over the middle of the run, after every link is up.
+void BM_TerminalLoadIntoSink(benchmark::State& state) {
+  RaiseDescriptorLimit();
+  const int terminals = static_cast<int>(state.range(0));
+  constexpr int kSeconds = 12, kWindow = 8;
+  for (auto _ : state) {
+    Sink sink;
+    QProcess tool;
+    StartLoad(tool, sink.port(), terminals, kSeconds + 30);
+    std::string up;
+    if (!WaitForLinksUp(tool, up, false)) {
+      state.SkipWithError("the terminals did not come up");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // every terminal into its rhythm
+    const double cpu0 = ProcessCpu(tool.processId());
+    const std::uint64_t bytes0 = sink.bytes();
+    const auto wall0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(kWindow));
+    const double cpu = ProcessCpu(tool.processId()) - cpu0;
+    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    const double frames = static_cast<double>(sink.bytes() - bytes0) / 10.0;
+    tool.kill();
+    tool.waitForFinished();
+    state.counters["core_share"] = cpu / wall;
+    state.counters["goal"] = kToolGoal;
+    state.counters["share_vs_goal"] = cpu / wall / kToolGoal;
+    state.counters["frames_per_s"] = frames / wall;
+  }
+}
+BENCHMARK(BM_TerminalLoadIntoSink)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The console's server with N terminals from vorn-terminal, each sending a frame a second:
+// the share of one core the console's thread spends, and the tool's own share beside it.
+void BM_ConsoleUnderTerminals(benchmark::State& state) {
+  RaiseDescriptorLimit();
+  const int terminals = static_cast<int>(state.range(0));
+  constexpr int kWindow = 5;
+  for (auto _ : state) {
+    TForm1 form;
+    form.show();
+    form.ServerSock->SetPort(0);
+    form.ServerSock->SetActive(true);
+    QProcess tool;
+    StartLoad(tool, form.ServerSock->Socket()->LocalPort(), terminals, 90);
+    std::string up;
+    if (!WaitForLinksUp(tool, up, true)) {
+      state.SkipWithError("the terminals did not come up");
+      return;
+    }
+    const auto settle = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < settle) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const int lines0 = form.Memo_HEX->Lines.Count();
+    timespec cpu0{}, cpu1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+    const double tool0 = ProcessCpu(tool.processId());
+    const auto wall0 = Clock::now();
+    while (Clock::now() < wall0 + std::chrono::seconds(kWindow))
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    const double cpu = (cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) * 1e-9;
+    const double tool_cpu = ProcessCpu(tool.processId()) - tool0;
+    tool.kill();
+    tool.waitForFinished();
+    state.counters["console_share"] = cpu / wall;
+    state.counters["tool_share"] = tool_cpu / wall;
+    state.counters["frames_shown_per_s"] = (form.Memo_HEX->Lines.Count() - lines0) / wall;
+  }
+}
+BENCHMARK(BM_ConsoleUnderTerminals)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+// A single-threaded event loop over epoll, with timers to the nanosecond (epoll_pwait2). Each
+// descriptor is watched under a key that is never reused, so an event still queued for a
+// watcher removed earlier in the same wake-up is recognised and dropped.
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <unordered_map>
+#include <vector>
+
+#include "terminal/stream_decoder.h"
+
+class EventLoop {
+ public:
+  class Watcher {
+   public:
+    virtual ~Watcher() = default;
+    // readable also covers the end of the stream and errors (the read then tells which).
+    virtual void OnReady(bool readable, bool writable) = 0;
+  };
+  using Key = std::uint64_t;
+  using TimerId = std::uint64_t;
+
+  EventLoop();
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // Watches fd in the directions asked (none: not at all, since errors and hang-ups would
+  // otherwise wake the loop again and again). Returns false when epoll refuses the descriptor
+  // (a regular file).
+  bool Watch(int fd, Key& key, bool read, bool write, Watcher* watcher);
+  // Stops watching; call before closing the descriptor.
+  void Unwatch(int fd, Key& key);
+
+  TimerId At(TimePoint when, std::function<void()> fn);
+  void Cancel(TimerId& id);  // sets id to 0; a timer already run or cancelled is ignored
+
+  // Runs until Stop(); after each wake-up's events and timers, runs after_each.
+  void Run(const std::function<void()>& after_each);
+  void Stop() { stopped_ = true; }
+
+ private:
+  void RunDueTimers();
+
+  int epoll_ = -1;
+  bool stopped_ = false;
+  Key last_key_ = 0;
+  struct Entry {
+    Watcher* watcher;
+    bool read, write;
+  };
+  std::unordered_map<Key, Entry> watched_;
+  TimerId last_timer_ = 0;
+  using Due = std::pair<TimePoint, TimerId>;
+  std::priority_queue<Due, std::vector<Due>, std::greater<>> timers_;
+  std::unordered_map<TimerId, std::function<void()>> timer_functions_;
+};

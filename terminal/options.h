@@ -1,0 +1,51 @@
+#pragma once
+// The command line of vorn-terminal, parsed with Qt's own parser into a plain settings value.
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "terminal/command.h"
+#include "terminal/report.h"
+
+struct Endpoint {
+  std::string host;  // a dotted IPv4 address or "localhost"; empty: all local addresses
+  int port = 0;
+};
+
+// When a fault is played: after a time from the link's opening, or after that many frames
+// received on it.
+struct Trigger {
+  enum class Kind { Never, AfterTime, AfterFrames };
+  Kind kind = Kind::Never;
+  Nanos after{0};
+  std::uint64_t frames = 0;
+};
+
+struct Settings {
+  std::optional<Endpoint> connect;
+  std::optional<Endpoint> listen;
+  int terminals = 1;
+  int number = 100;
+  std::optional<SendCommand> send;
+  std::optional<std::int64_t> count;  // none: once, or endlessly with every
+  std::optional<Nanos> every;
+  Nanos linger{std::chrono::seconds(1)};
+  std::optional<std::string> script;
+  std::optional<Nanos> duration;
+  bool answer_doors = false;
+  Trigger stop_reading, reset, close;
+  OutputFormat format = OutputFormat::Text;
+  bool quiet = false;
+  Nanos link_timeout{std::chrono::seconds(10)};
+};
+
+struct ParsedOptions {
+  enum class Outcome { Run, Help, Version, Error };
+  Outcome outcome = Outcome::Run;
+  Settings settings;
+  std::string text;  // Help: the help text; Error: the message
+};
+
+// arguments as main gets them, the program's name first.
+ParsedOptions ParseOptions(const QStringList& arguments);

@@ -1,0 +1,37 @@
+#include "terminal/reply_matcher.h"
+
+#include "frames/control_frame.h"
+
+namespace {
+
+// A reply's place in a run: the acknowledgement or refusal, then door open, then door close.
+int RankOf(std::string_view code) {
+  if (code == kCodeDoorOpen) return 1;
+  if (code == kCodeDoorClose) return 2;
+  return 0;
+}
+
+}  // namespace
+
+void ReplyMatcher::Sent(std::string_view block, TimePoint at) {
+  const std::string_view code = block.size() >= 3 ? block.substr(1, 2) : std::string_view();
+  if (code == kCodeAck || code == kCodeNak) return;
+  if (open_.size() == kMaxOpen) open_.pop_front();
+  open_.push_back(at);
+}
+
+std::optional<Nanos> ReplyMatcher::Received(const DecodedItem& item) {
+  if (item.kind != ItemKind::Control) return std::nullopt;
+  const int rank = RankOf(item.code);
+  if (rank <= last_rank_ || !answering_) {
+    answering_.reset();
+    while (!open_.empty() && item.last - open_.front() > kGiveUp) open_.pop_front();
+    if (!open_.empty() && open_.front() <= item.first) {
+      answering_ = open_.front();
+      open_.pop_front();
+    }
+  }
+  last_rank_ = rank;
+  if (!answering_) return std::nullopt;
+  return item.last - *answering_;
+}

@@ -1,0 +1,545 @@
+#include "terminal/session.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "frames/control_frame.h"
+#include "terminal/command_runner.h"
+#include "terminal/event_loop.h"
+#include "terminal/link.h"
+#include "terminal/outgoing.h"
+#include "terminal/posix_io.h"
+#include "terminal/reply_matcher.h"
+#include "terminal/report.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Connects started at once; more wait until these are done, so that a console with a short
+// listen queue is not flooded with handshakes it would drop.
+constexpr int kConnectsInFlight = 256;
+// The start of a frame that has not ended after this long is shown as incomplete (longer
+// than the console's longest pause between two paced bytes).
+constexpr Nanos kQuietFlush = 2s;
+// Frames due within this much of a wake-up leave together (load: fewer wake-ups).
+constexpr Nanos kSendSlack = 1ms;
+
+// Calls a function when a descriptor is ready.
+class FdWatcher : public EventLoop::Watcher {
+ public:
+  explicit FdWatcher(std::function<void()> fn) : fn_(std::move(fn)) {}
+  void OnReady(bool, bool) override { fn_(); }
+
+ private:
+  std::function<void()> fn_;
+};
+
+class Session : public LinkOwner, public CommandHost {
+ public:
+  Session(const Settings& settings, std::optional<Script> script)
+      : settings_(settings), script_(std::move(script)) {}
+
+  int Run();
+
+  void OnLinkOpened(Link& link) override;
+  void OnConnectFailed(Link& link, const std::string& why) override;
+  void OnReceived(Link& link, DecodedItem item) override;
+  void OnSent(Link& link, const std::vector<Written>& writes) override;
+  void OnLinkClosed(Link& link, bool by_us, const std::string& how) override;
+
+  std::vector<Link*> Select(const LinkSelector& on) override;
+  void Print(const std::string& line) override { Emit(line); }
+  WallTime Now() const override { return WallAt(Clock::now()); }
+  void CommandsDone() override;
+  void Quit() override { End(); }
+
+ private:
+  // Output.
+  WallTime WallAt(TimePoint t) const {
+    return wall0_ + std::chrono::duration_cast<WallTime::duration>(t - steady0_);
+  }
+  void Emit(const std::string& line) {
+    out_ += line;
+    if (out_.size() > (1u << 16)) FlushOutput();
+  }
+  void FlushOutput();
+  bool Quiet() const { return settings_.quiet; }
+
+  // Start-up.
+  bool OpenListener();
+  void ConnectMore();
+  void CheckLinksUp();
+  void StartSending();
+  void WatchStandardInput();
+  void ReadStandardInput();
+  void TakeInputLines(bool at_end);
+  void ScheduleFaults(Link& link);
+  void SweepQuietLinks();
+
+  // --send.
+  void RepeaterTick();
+
+  void SendAnswer(Link& link);
+  void End();
+
+  const Settings settings_;
+  std::optional<Script> script_;
+  EventLoop loop_;
+  std::string out_;
+  TimePoint steady0_ = Clock::now();
+  WallTime wall0_ = std::chrono::system_clock::now();
+  double cpu0_ = ProcessCpuSeconds();
+
+  std::vector<std::unique_ptr<Link>> connect_links_, listen_links_;
+  sockaddr_in connect_address_{};
+  int next_connect_ = 0, connects_in_flight_ = 0, connects_settled_ = 0;
+  bool connecting_ = false;
+  int listener_ = -1;
+  EventLoop::Key listener_key_ = 0;
+  std::unique_ptr<FdWatcher> listener_watcher_, input_watcher_, signal_watcher_;
+  int signal_fd_ = -1;
+  EventLoop::Key signal_key_ = 0, input_key_ = 0;
+  bool listen_failed_ = false;
+
+  RunCounts counts_;
+  Histogram latency_, pauses_;
+  ReplyMatcher matcher_;
+  bool sending_started_ = false;
+  bool ending_ = false;
+  EventLoop::TimerId link_timeout_timer_ = 0;
+
+  // Commands from the script or standard input.
+  std::unique_ptr<CommandRunner> runner_;
+  bool stdin_ends_run_ = false;
+  std::string input_buffer_;
+  int input_line_ = 0;
+
+  // --send.
+  std::vector<Link*> repeat_links_;
+  std::int64_t repeat_next_ = 0, repeat_total_ = -1;
+  TimePoint repeat_start_{};
+  EventLoop::TimerId repeat_timer_ = 0;
+};
+
+void Session::FlushOutput() {
+  std::size_t done = 0;
+  while (done < out_.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, out_.data() + done, out_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // nobody reads the output any more: drop it
+    done += static_cast<std::size_t>(n);
+  }
+  out_.clear();
+}
+
+int Session::Run() {
+  // SIGINT and SIGTERM end the run with its summary; a closed pipe is an error, not a signal.
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  sigprocmask(SIG_BLOCK, &ending, nullptr);
+  signal_fd_ = ::signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC);
+  signal_watcher_ = std::make_unique<FdWatcher>([this] { End(); });
+  loop_.Watch(signal_fd_, signal_key_, true, false, signal_watcher_.get());
+
+  if (settings_.connect &&
+      !ResolveIPv4(settings_.connect->host, settings_.connect->port, connect_address_)) {
+    std::fprintf(stderr, "vorn-terminal: --connect: '%s' is not a dotted IPv4 address\n",
+                 settings_.connect->host.c_str());
+    return 2;
+  }
+  if (settings_.listen && !OpenListener()) return 3;
+
+  if (settings_.connect) {
+    for (int i = 0; i < settings_.terminals; ++i)
+      connect_links_.push_back(std::make_unique<Link>(loop_, *this, Side::Connect, i,
+                                                      TerminalNumber(settings_.number + i)));
+  }
+
+  if (script_ || !settings_.send)
+    runner_ = std::make_unique<CommandRunner>(loop_, *this, counts_, settings_.format, Quiet());
+  if (script_) {
+    for (ScriptLine& line : script_->lines)
+      runner_->Add(script_->name + ":" + std::to_string(line.line), std::move(line.command));
+    runner_->SourceEnded();
+  } else {
+    stdin_ends_run_ = !settings_.duration && !settings_.send;
+    WatchStandardInput();
+  }
+
+  if (settings_.duration) loop_.At(steady0_ + *settings_.duration, [this] { End(); });
+  link_timeout_timer_ = loop_.At(steady0_ + settings_.link_timeout, [this] {
+    link_timeout_timer_ = 0;
+    for (auto& link : connect_links_) link->AbortConnect("timed out");
+    if (settings_.listen && listen_links_.empty())
+      Emit(FormatLinkEvent(Now(), "listen", "waiting", "no connection yet, going on",
+                           settings_.format));
+    StartSending();
+  });
+  loop_.At(steady0_ + 500ms, [this] { SweepQuietLinks(); });
+  ConnectMore();
+  CheckLinksUp();
+
+  if (!ending_) loop_.Run([this] { FlushOutput(); });
+
+  // The end: what is still undecoded is shown; the links close without further lines.
+  for (auto* links : {&connect_links_, &listen_links_})
+    for (auto& link : *links) link->Close(false);
+  SummaryReport summary;
+  summary.counts = counts_;
+  summary.latency = &latency_;
+  summary.pauses = &pauses_;
+  summary.cpu_seconds = ProcessCpuSeconds() - cpu0_;
+  summary.wall_seconds = std::chrono::duration<double>(Clock::now() - steady0_).count();
+  Emit(FormatSummary(summary, settings_.format));
+  FlushOutput();
+  if (listener_ >= 0) CloseOrderly(listener_);
+
+  if (counts_.expectations_failed > 0 || counts_.commands_failed > 0) return 1;
+  if (counts_.links_failed > 0 || listen_failed_) return 3;
+  return 0;
+}
+
+bool Session::OpenListener() {
+  sockaddr_in address{};
+  if (!ResolveIPv4(settings_.listen->host, settings_.listen->port, address)) {
+    std::fprintf(stderr, "vorn-terminal: --listen: '%s' is not a dotted IPv4 address\n",
+                 settings_.listen->host.c_str());
+    listen_failed_ = true;
+    return false;
+  }
+  std::string error;
+  int port = 0;
+  listener_ = ::OpenListener(address, port, error);
+  if (listener_ < 0) {
+    std::fprintf(stderr, "vorn-terminal: cannot listen on %s: %s\n", AddressText(address).c_str(),
+                 error.c_str());
+    listen_failed_ = true;
+    return false;
+  }
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  Emit(FormatLinkEvent(Now(), "listen", "listening", AddressText(address), settings_.format));
+  FlushOutput();
+  listener_watcher_ = std::make_unique<FdWatcher>([this] {
+    for (;;) {
+      sockaddr_in peer{};
+      const int fd = AcceptOne(listener_, peer);
+      if (fd < 0) return;
+      const int index = static_cast<int>(listen_links_.size());
+      listen_links_.push_back(std::make_unique<Link>(loop_, *this, Side::Listen, index,
+                                                     TerminalNumber(settings_.number + index)));
+      listen_links_.back()->peer = AddressText(peer);
+      listen_links_.back()->Adopt(fd);
+    }
+  });
+  loop_.Watch(listener_, listener_key_, true, false, listener_watcher_.get());
+  return true;
+}
+
+void Session::ConnectMore() {
+  if (connecting_) return;  // a connect that failed at once calls back in here
+  connecting_ = true;
+  while (connects_in_flight_ < kConnectsInFlight &&
+         next_connect_ < static_cast<int>(connect_links_.size()) && !ending_) {
+    ++connects_in_flight_;
+    connect_links_[static_cast<std::size_t>(next_connect_++)]->BeginConnect(connect_address_);
+  }
+  connecting_ = false;
+}
+
+void Session::CheckLinksUp() {
+  if (sending_started_) return;
+  const bool connects_done = connects_settled_ == static_cast<int>(connect_links_.size());
+  const bool listen_up = !settings_.listen || !listen_links_.empty();
+  if (connects_done && listen_up) StartSending();
+}
+
+void Session::OnLinkOpened(Link& link) {
+  ++counts_.links_opened;
+  if (link.side == Side::Connect) {
+    --connects_in_flight_;
+    ++connects_settled_;
+    if (!Quiet())
+      Emit(FormatLinkEvent(Now(), link.name, "connected",
+                           "to " + link.peer + " (terminal " + Printable(link.number) + ")",
+                           settings_.format));
+    ConnectMore();
+  } else if (!Quiet()) {
+    Emit(FormatLinkEvent(Now(), link.name, "accepted",
+                         "from " + link.peer + " (terminal " + Printable(link.number) + ")",
+                         settings_.format));
+  }
+  ScheduleFaults(link);
+  CheckLinksUp();
+}
+
+void Session::OnConnectFailed(Link& link, const std::string& why) {
+  ++counts_.links_failed;
+  --connects_in_flight_;
+  ++connects_settled_;
+  Emit(FormatLinkEvent(Now(), link.name, "failed", "to " + link.peer + ": " + why,
+                       settings_.format));
+  ConnectMore();
+  CheckLinksUp();
+}
+
+void Session::ScheduleFaults(Link& link) {
+  Link* l = &link;
+  const auto at = [&](const Trigger& t) { return link.opened_at + t.after; };
+  if (settings_.stop_reading.kind == Trigger::Kind::AfterTime) {
+    loop_.At(at(settings_.stop_reading), [this, l] {
+      if (!l->IsOpen()) return;
+      l->SetReading(false);
+      Emit(FormatLinkEvent(Now(), l->name, "stopped reading", "", settings_.format));
+    });
+  }
+  if (settings_.reset.kind == Trigger::Kind::AfterTime)
+    loop_.At(at(settings_.reset), [l] { l->Close(true); });
+  if (settings_.close.kind == Trigger::Kind::AfterTime)
+    loop_.At(at(settings_.close), [l] { l->Close(false); });
+}
+
+void Session::OnReceived(Link& link, DecodedItem item) {
+  counts_.bytes_received += item.bytes.size();
+  switch (item.kind) {
+    case ItemKind::Control:
+      ++counts_.control_received;
+      if (!item.check_ok) ++counts_.check_errors;
+      break;
+    case ItemKind::Data:
+      ++counts_.data_received;
+      if (!item.check_ok) ++counts_.crc_errors;
+      break;
+    case ItemKind::Unknown:
+      ++counts_.unknown_received;
+      break;
+  }
+  if (item.kind != ItemKind::Unknown)
+    for (Nanos pause : item.pauses) pauses_.Add(pause);
+  const std::optional<Nanos> latency = matcher_.Received(item);
+  if (latency) latency_.Add(*latency);
+  if (!Quiet()) {
+    FrameReport report{WallAt(item.last), link.name, Direction::Received, &item, latency};
+    Emit(FormatFrame(report, settings_.format));
+  }
+  const bool door =
+      item.kind == ItemKind::Control && (item.code == kCodeDoorOpen || item.code == kCodeDoorClose);
+  if (runner_) runner_->OnReceived(item, link.side, link.index);
+  if (!link.IsOpen()) return;
+  if (door && settings_.answer_doors) SendAnswer(link);
+
+  if (item.kind == ItemKind::Unknown) return;
+  const std::uint64_t n = link.frames_received;
+  auto reached = [n](const Trigger& t) {
+    return t.kind == Trigger::Kind::AfterFrames && t.frames == n;
+  };
+  if (reached(settings_.stop_reading)) {
+    link.SetReading(false);
+    Emit(FormatLinkEvent(Now(), link.name, "stopped reading", "", settings_.format));
+  }
+  if (reached(settings_.reset)) link.Close(true);
+  if (reached(settings_.close)) link.Close(false);
+}
+
+void Session::SendAnswer(Link& link) {
+  const ControlFrameBytes frame = ControlFrame(kCodeAck, link.number);
+  link.Send({std::string(frame.begin(), frame.end())}, Nanos(0), [this](bool sent) {
+    if (!sent) ++counts_.writes_dropped;
+  });
+}
+
+void Session::OnSent(Link& link, const std::vector<Written>& writes) {
+  StreamDecoder decoder;
+  std::vector<DecodedItem> items;
+  std::string block;
+  for (const Written& w : writes) {
+    decoder.Feed(w.bytes, w.at, items);
+    block += w.bytes;
+  }
+  decoder.Flush(items);
+  counts_.bytes_sent += block.size();
+  matcher_.Sent(block, writes.back().at);
+  for (const DecodedItem& item : items) {
+    ++counts_.frames_sent;
+    if (Quiet()) continue;
+    FrameReport report{WallAt(item.last), link.name, Direction::Sent, &item, std::nullopt};
+    Emit(FormatFrame(report, settings_.format));
+  }
+}
+
+void Session::OnLinkClosed(Link& link, bool by_us, const std::string& how) {
+  if (!by_us) ++counts_.links_lost;
+  if (ending_ || (by_us && Quiet())) return;
+  Emit(FormatLinkEvent(Now(), link.name, how, "", settings_.format));
+}
+
+void Session::SweepQuietLinks() {
+  const TimePoint now = Clock::now();
+  for (auto* links : {&connect_links_, &listen_links_})
+    for (auto& link : *links) link->FlushIfQuiet(now, kQuietFlush);
+  loop_.At(now + 500ms, [this] { SweepQuietLinks(); });
+}
+
+// ---- Standard input ------------------------------------------------------------------------
+
+void Session::WatchStandardInput() {
+  input_watcher_ = std::make_unique<FdWatcher>([this] { ReadStandardInput(); });
+  if (loop_.Watch(STDIN_FILENO, input_key_, true, false, input_watcher_.get())) return;
+  // A regular file (or /dev/null) cannot be watched: it is all there, so read it now.
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    input_buffer_.append(buffer, static_cast<std::size_t>(n));
+  }
+  TakeInputLines(true);
+}
+
+void Session::ReadStandardInput() {
+  char buffer[4096];
+  const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n > 0) {
+    input_buffer_.append(buffer, static_cast<std::size_t>(n));
+    TakeInputLines(false);
+  } else {
+    loop_.Unwatch(STDIN_FILENO, input_key_);
+    TakeInputLines(true);
+  }
+}
+
+void Session::TakeInputLines(bool at_end) {
+  if (at_end && !input_buffer_.empty() && input_buffer_.back() != '\n') input_buffer_ += '\n';
+  std::size_t newline;
+  while ((newline = input_buffer_.find('\n')) != std::string::npos) {
+    const std::string line = input_buffer_.substr(0, newline);
+    input_buffer_.erase(0, newline + 1);
+    const std::string where = "stdin:" + std::to_string(++input_line_);
+    auto parsed = ParseCommand(line);
+    if (auto* e = std::get_if<ParseError>(&parsed)) {
+      // A typing slip does not end an interactive run; it counts as a failed command.
+      ++counts_.commands_failed;
+      std::fprintf(stderr, "%s: %s\n", where.c_str(), e->message.c_str());
+    } else if (auto* c = std::get_if<Command>(&parsed)) {
+      if (runner_) runner_->Add(where, std::move(*c));
+    }
+  }
+  if (at_end && runner_) runner_->SourceEnded();
+}
+
+// ---- Commands ------------------------------------------------------------------------------
+
+void Session::StartSending() {
+  if (sending_started_ || ending_) return;
+  sending_started_ = true;
+  loop_.Cancel(link_timeout_timer_);
+  // Shown even when quiet: a load run starts here.
+  std::size_t open = 0;
+  for (auto* links : {&connect_links_, &listen_links_})
+    for (auto& link : *links) open += link->IsOpen();
+  Emit(FormatLinkEvent(
+      Now(), "all", "up",
+      std::to_string(open) + " open, " + std::to_string(counts_.links_failed) + " failed",
+      settings_.format));
+  FlushOutput();
+  if (settings_.send) {
+    for (auto& link : settings_.connect ? connect_links_ : listen_links_)
+      repeat_links_.push_back(link.get());
+    const auto n = static_cast<std::int64_t>(repeat_links_.size());
+    if (settings_.count) {
+      repeat_total_ = *settings_.count * n;
+    } else if (!settings_.every) {
+      repeat_total_ = n;
+    }
+    repeat_start_ = Clock::now();
+    RepeaterTick();
+  }
+  if (runner_) runner_->Start();
+}
+
+void Session::RepeaterTick() {
+  repeat_timer_ = 0;
+  const auto n = static_cast<std::int64_t>(repeat_links_.size());
+  const Nanos every = settings_.every.value_or(Nanos(0));
+  const TimePoint now = Clock::now();
+  while (n > 0 && (repeat_total_ < 0 || repeat_next_ < repeat_total_) && !ending_) {
+    // Terminal i of n sends at i/n of each interval: the load spreads evenly.
+    const std::int64_t round = repeat_next_ / n, position = repeat_next_ % n;
+    const TimePoint due = repeat_start_ + every * round + every * position / n;
+    if (due > now + kSendSlack) {
+      repeat_timer_ = loop_.At(due, [this] { RepeaterTick(); });
+      return;
+    }
+    Link* link = repeat_links_[static_cast<std::size_t>(position)];
+    if (link->IsOpen()) {
+      const SendCommand& send = *settings_.send;
+      link->Send(CutIntoWrites(FrameBytes(send.frame, link->number), send.delivery),
+                 send.delivery.pause, [this](bool sent) {
+                   if (!sent) ++counts_.writes_dropped;
+                 });
+    }
+    ++repeat_next_;
+  }
+  // All sent: go on reading for a while, then end, unless a script decides the end.
+  if (!script_) loop_.At(Clock::now() + settings_.linger, [this] { End(); });
+}
+
+std::vector<Link*> Session::Select(const LinkSelector& on) {
+  std::vector<Link*> chosen;
+  auto first_open = [&](const std::vector<std::unique_ptr<Link>>& links) {
+    for (auto& link : links)
+      if (link->IsOpen()) {
+        chosen.push_back(link.get());
+        return;
+      }
+  };
+  switch (on.scope) {
+    case LinkSelector::Scope::Default:
+      first_open(settings_.connect ? connect_links_ : listen_links_);
+      break;
+    case LinkSelector::Scope::Side:
+      first_open(on.side == Side::Connect ? connect_links_ : listen_links_);
+      break;
+    case LinkSelector::Scope::One: {
+      auto& links = on.side == Side::Connect ? connect_links_ : listen_links_;
+      if (on.index < static_cast<int>(links.size()) &&
+          links[static_cast<std::size_t>(on.index)]->IsOpen())
+        chosen.push_back(links[static_cast<std::size_t>(on.index)].get());
+      break;
+    }
+    case LinkSelector::Scope::All:
+      for (auto* links : {&connect_links_, &listen_links_})
+        for (auto& link : *links)
+          if (link->IsOpen()) chosen.push_back(link.get());
+      break;
+  }
+  return chosen;
+}
+
+void Session::CommandsDone() {
+  if (script_ || stdin_ends_run_) End();
+}
+
+void Session::End() {
+  if (ending_) return;
+  ending_ = true;
+  if (runner_) runner_->Stop();
+  loop_.Stop();
+}
+
+}  // namespace
+
+int RunSession(const Settings& settings, std::optional<Script> script) {
+  Session session(settings, std::move(script));
+  return session.Run();
+}

@@ -1,0 +1,249 @@
+// vorn-terminal against the real console: the window on the offscreen platform in this
+// process, the terminal program as a child process, over loopback on both links.
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include "conversation/inbound.h"
+#include "frames/control_frame.h"
+#include "frames/data_frame.h"
+#include "terminal_process.h"
+#include "window/console_fixture.h"
+
+namespace {
+
+QString FrameHex(const char* code, const char* number) {
+  const ControlFrameBytes f = ControlFrame(code, number);
+  return QString::fromStdString(BytesToHexText(std::string(f.begin(), f.end())));
+}
+
+int CountLines(const TMemo* memo, const QString& text) {
+  int n = 0;
+  for (int i = 0; i < memo->Lines.Count(); ++i) n += memo->Lines.Strings(i) == text;
+  return n;
+}
+
+// How often the text shows in the memo, however its blocks were cut into lines.
+int CountAnywhere(const TMemo* memo, const QString& text) {
+  int n = 0;
+  for (int i = 0; i < memo->Lines.Count(); ++i)
+    n += static_cast<int>(memo->Lines.Strings(i).count(text));
+  return n;
+}
+
+class TerminalAgainstConsole : public ConsoleTest {
+ protected:
+  // Starts the console's server, starts vorn-terminal connected to it and listening on a port
+  // of the system's choosing, and connects the console's client link to that port.
+  void StartBoth(const QStringList& extra) {
+    const int server = StartServer();
+    terminal.Start(QStringList{"--connect", "127.0.0.1:" + QString::number(server), "--listen",
+                               "127.0.0.1:0"} +
+                   extra);
+    const int port = terminal.ListeningPort();
+    ASSERT_GT(port, 0) << terminal.Errors().toStdString();
+    SetField(form->Client_IP_Edit, "127.0.0.1");
+    form->Client_Port_Edit->setText(QString::number(port));
+    Click(form->btnConnectClient);
+    ASSERT_TRUE(WaitUntil([&] { return form->ClientSocket1->Active(); }));
+  }
+
+  // Runs a script against the console; returns the exit code. The script begins with an
+  // exchange on the listen link: the console's replies leave only once its client link is up
+  // on its own side, which may be a moment after vorn-terminal has accepted it and begun.
+  // "lo" is answered with no door command, whatever the door boxes say.
+  int RunScript(const std::string& script, const QStringList& extra = {}) {
+    const QString path = terminal.WriteScript(
+        "send lo 110 on listen\n"
+        "expect 60 110 on listen within 5s\n" +
+        script);
+    StartBoth(QStringList{"--script", path} + extra);
+    return terminal.WaitForExit();
+  }
+
+  std::string Output() { return terminal.Output().toStdString(); }
+
+  TerminalProcess terminal;
+};
+
+TEST_F(TerminalAgainstConsole, AutomaticAckAndNegativeReplyOverBothLinks) {
+  SetField(form->m_send_delay_time_edit, "3");
+  const int code = RunScript(
+      "# the console answers every block over its client link\n"
+      "send xy 100\n"
+      "expect 60 100 on listen within 3s\n"
+      "send xy 123\n"
+      "expect 51 100 on listen within 3s\n"
+      "send lo 110 on listen\n"
+      "expect 60 110 on listen within 3s\n"
+      "send 60 100 bad-check\n"
+      "expect nothing within 500ms\n");
+  EXPECT_EQ(code, 0) << Output() << terminal.Errors().toStdString();
+
+  const QString out = terminal.Output();
+  EXPECT_TRUE(out.contains(" connect.0 > control xy 100 check ok\n"));
+  EXPECT_TRUE(out.contains(" connect.0 > control 60 100 check wrong 36 (want 37)\n"));
+  // The replies, decoded, with their latency and the pauses of the console's paced bytes.
+  const QRegularExpression reply(
+      " listen\\.0 < control 60 100 check ok latency [0-9.]+ms pieces \\d+ pauses "
+      "[0-9.]+ms/[0-9.]+ms/[0-9.]+ms\n");
+  EXPECT_TRUE(reply.match(out).hasMatch()) << Output();
+  EXPECT_TRUE(out.contains(" listen.0 < control 51 100 check ok latency "));
+  EXPECT_TRUE(out.contains(" listen.0 < control 60 110 check ok latency "));
+  EXPECT_TRUE(out.contains("expectations: 5 met, 0 failed"));
+  EXPECT_TRUE(QRegularExpression("latency: median [0-9.]+ms, 99th percentile [0-9.]+ms over 4 "
+                                 "replies")
+                  .match(out)
+                  .hasMatch())
+      << Output();
+  EXPECT_TRUE(out.contains("pauses between paced bytes: least ")) << Output();
+
+  // The console saw every block, the spoiled one too.
+  EXPECT_EQ(CountLines(form->Memo_HEX, FrameHex("xy", "100")), 1);
+  EXPECT_EQ(CountLines(form->Memo_HEX, FrameHex("xy", "123")), 1);
+  EXPECT_EQ(CountLines(form->Memo_ASCII, "\x02lo110003\x03"), 2);
+  EXPECT_EQ(CountLines(form->Memo_HEX, "02363031303030303603"), 1);
+  EXPECT_TRUE(dialogs.records().empty());
+}
+
+TEST_F(TerminalAgainstConsole, DoorCommandsAreAnsweredWithAnAck) {
+  form->m_auto_do_flag->SetChecked(true);
+  form->m_auto_dc_flag->SetChecked(true);
+  const int code = RunScript(
+      "send xy 100 on listen\n"
+      "expect 60 100 on listen within 3s\n"
+      "expect DO 100 on listen within 3s\n"
+      "expect DC 100 on listen within 3s\n"
+      "wait 300ms\n",
+      {"--doors", "answer"});
+  EXPECT_EQ(code, 0) << Output();
+  const QString out = terminal.Output();
+  EXPECT_TRUE(out.contains(" listen.0 < control DO 100 check ok latency ")) << Output();
+  EXPECT_TRUE(out.contains(" listen.0 < control DC 100 check ok latency ")) << Output();
+  EXPECT_EQ(out.count(" listen.0 > control 60 100 check ok\n"), 2) << Output();
+  // The console shows both acknowledgements (in one block or two) and answers neither.
+  EXPECT_TRUE(WaitUntil([&] { return CountAnywhere(form->Memo_HEX, FrameHex("60", "100")) == 2; }));
+}
+
+TEST_F(TerminalAgainstConsole, DataFramesBothWaysTypedInteractively) {
+  StartBoth({});
+  ASSERT_FALSE(terminal.WaitForLine("listen.0 accepted").isEmpty());
+
+  // To the console: shown in both memos, answered like any block (bytes 3-5 are "1xF").
+  terminal.Type("data 011xFM Y");
+  terminal.Type("expect 51 100 on listen within 3s");
+  const QString data_hex = QString::fromStdString(BytesToHexText(DataFrame("011xFMY")));
+  EXPECT_TRUE(WaitUntil([&] { return CountLines(form->Memo_HEX, data_hex) == 1; }));
+  EXPECT_FALSE(terminal.WaitForLine("expect 51 100 on listen within 3s: met").isEmpty())
+      << Output();
+
+  // From the console: Send Data goes to the terminals connected to its server.
+  SetField(form->CMD_Edit, "AB");
+  SetField(form->SendData_Edit, "cd");
+  Click(form->btnSendData);
+  const QString line = terminal.WaitForLine("connect.0 < data");
+  EXPECT_TRUE(line.endsWith(" connect.0 < data \"ABcd\" crc " +
+                            QString::fromStdString(MakeCrcText("ABcd")) + " ok"))
+      << line.toStdString();
+  terminal.Type("expect data AB cd on connect within 1s");
+  terminal.Type("quit");
+  EXPECT_EQ(terminal.WaitForExit(), 0) << Output();
+  EXPECT_TRUE(terminal.Output().contains("expectations: 2 met, 0 failed"));
+}
+
+TEST_F(TerminalAgainstConsole, AFrameInTwoWritesIsTwoBlocksToTheConsole) {
+  const int code = RunScript(
+      "send xy 100 split 4 pause 200ms on listen\n"
+      "expect 51 100 on listen within 3s\n"
+      "expect 51 100 on listen within 3s\n");
+  EXPECT_EQ(code, 0) << Output();
+  EXPECT_EQ(CountLines(form->Memo_HEX, "02787931"), 1);
+  EXPECT_EQ(CountLines(form->Memo_HEX, "303030303003"), 1);
+  EXPECT_TRUE(terminal.Output().contains(" listen.0 > control xy 100 check ok pieces 2 pauses "));
+}
+
+TEST_F(TerminalAgainstConsole, JsonLinesForScripts) {
+  SetField(form->m_send_delay_time_edit, "3");
+  const int code = RunScript("send xy 100\nexpect 60 100 within 3s\n", {"--json"});
+  EXPECT_EQ(code, 0) << Output();
+  QJsonObject reply, summary;
+  for (const QString& line : terminal.OutputLines()) {
+    QJsonParseError error{};
+    const QJsonObject o = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+    ASSERT_TRUE(o.contains("type")) << line.toStdString();
+    if (o["type"] == "frame" && o["dir"] == "rx") reply = o;
+    if (o["type"] == "summary") summary = o;
+  }
+  EXPECT_EQ(reply["link"].toString(), "listen.0");
+  EXPECT_EQ(reply["kind"].toString(), "control");
+  EXPECT_EQ(reply["code"].toString(), "60");
+  EXPECT_EQ(reply["number"].toString(), "100");
+  EXPECT_EQ(reply["check"].toString(), "ok");
+  EXPECT_EQ(reply["hex"].toString(), FrameHex("60", "100"));
+  EXPECT_GT(reply["latency_ms"].toDouble(), 0);
+  EXPECT_GT(reply["pieces"].toInt(), 1);
+  const QJsonObject pauses = reply["pause_ms"].toObject();
+  EXPECT_LE(pauses["least"].toDouble(), pauses["median"].toDouble());
+  EXPECT_LE(pauses["median"].toDouble(), pauses["most"].toDouble());
+  EXPECT_GT(pauses["least"].toDouble(), 0);
+
+  EXPECT_EQ(summary["sent"].toInt(), 2);
+  EXPECT_EQ(summary["control"].toInt(), 2);
+  EXPECT_EQ(summary["check_errors"].toInt(), 0);
+  EXPECT_EQ(summary["replies"].toInt(), 2);
+  EXPECT_GT(summary["latency_p99_ms"].toDouble(), 0);
+  EXPECT_EQ(summary["expectations_met"].toInt(), 2);
+  EXPECT_EQ(summary["links_opened"].toInt(), 2);
+}
+
+TEST_F(TerminalAgainstConsole, AFailingExpectationEndsWithExitCodeOne) {
+  const int code = RunScript(
+      "send xy 100\n"
+      "expect 60 123 on listen within 500ms\n"
+      "expect 60 100 on listen within 1s\n");
+  EXPECT_EQ(code, 1) << Output();
+  const QString out = terminal.Output();
+  EXPECT_TRUE(
+      QRegularExpression(":4 expect 60 123 on listen within 500ms: FAILED").match(out).hasMatch())
+      << Output();
+  // The reply that did come is still there for the next expectation.
+  EXPECT_TRUE(out.contains(":5 expect 60 100 on listen within 1s: met"));
+  EXPECT_TRUE(out.contains("expectations: 2 met, 1 failed"));
+}
+
+TEST(TerminalCommandLine, ABadScriptLineEndsWithExitCodeTwoAndNamesTheLine) {
+  TerminalProcess terminal;
+  const QString path = terminal.WriteScript("send xy 100\n# a comment\nwait 100\nsend 60\n");
+  terminal.Start({"--connect", "127.0.0.1:1", "--script", path});
+  EXPECT_EQ(terminal.WaitForExit(), 2);
+  EXPECT_EQ(terminal.Errors(), path + ":3: '100' is not a duration (write 100ms, 1.5s, 250us)\n");
+  EXPECT_EQ(terminal.Output(), "");  // nothing was opened or sent
+}
+
+TEST(TerminalCommandLine, BadArgumentsEndWithExitCodeTwo) {
+  TerminalProcess terminal;
+  terminal.Start({"--send", "send 60", "--every", "1"});
+  EXPECT_EQ(terminal.WaitForExit(), 2);
+  EXPECT_TRUE(terminal.Errors().startsWith("vorn-terminal: --every: '1' is not a duration"))
+      << terminal.Errors().toStdString();
+}
+
+TEST(TerminalCommandLine, HelpShowsTheModes) {
+  TerminalProcess terminal;
+  terminal.Start({"--help"});
+  EXPECT_EQ(terminal.WaitForExit(), 0);
+  EXPECT_TRUE(terminal.Output().contains("Examples:"));
+  EXPECT_TRUE(terminal.Output().contains("--script check.vt"));
+}
+
+TEST(TerminalCommandLine, ARefusedConnectionEndsWithExitCodeThree) {
+  TerminalProcess terminal;
+  terminal.Start({"--connect", "127.0.0.1:" + QString::number(UnusedPort()), "--send", "send 60",
+                  "--linger", "0s"});
+  EXPECT_EQ(terminal.WaitForExit(), 3);
+  EXPECT_TRUE(terminal.Output().contains(" connect.0 failed to 127.0.0.1:"));
+  EXPECT_TRUE(terminal.Output().contains("links: 0 opened, 1 failed"));
+}
+
+}  // namespace

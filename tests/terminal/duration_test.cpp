@@ -1,0 +1,33 @@
+#include "terminal/duration.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DurationTest, ParsesEveryUnit) {
+  EXPECT_EQ(ParseDuration("250us"), Nanos(250us));
+  EXPECT_EQ(ParseDuration("100ms"), Nanos(100ms));
+  EXPECT_EQ(ParseDuration("1s"), Nanos(1s));
+  EXPECT_EQ(ParseDuration("1.5s"), Nanos(1500ms));
+  EXPECT_EQ(ParseDuration("0.25ms"), Nanos(250us));
+  EXPECT_EQ(ParseDuration("2m"), Nanos(120s));
+  EXPECT_EQ(ParseDuration("1h"), Nanos(3600s));
+  EXPECT_EQ(ParseDuration("0ms"), Nanos(0));
+}
+
+TEST(DurationTest, RefusesWhatIsNotADuration) {
+  for (const char* text : {"", "100", "ms", "-1s", "1 s", "1sec", "1.2.3s", "1e3ms", "99999999h"})
+    EXPECT_EQ(ParseDuration(text), std::nullopt) << text;
+}
+
+TEST(DurationTest, FormatsAsMilliseconds) {
+  EXPECT_EQ(FormatMs(31200us), "31.2ms");
+  EXPECT_EQ(FormatMs(1ms), "1ms");
+  EXPECT_EQ(FormatMs(4us), "0.004ms");
+  EXPECT_EQ(FormatMs(Nanos(1234567)), "1.235ms");
+  EXPECT_DOUBLE_EQ(ToMs(Nanos(1234567)), 1.235);
+}
+
+}  // namespace

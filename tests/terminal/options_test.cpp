@@ -1,0 +1,141 @@
+#include "terminal/options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+ParsedOptions Parse(QStringList arguments) {
+  arguments.prepend("vorn-terminal");
+  return ParseOptions(arguments);
+}
+
+Settings Good(const QStringList& arguments) {
+  const ParsedOptions parsed = Parse(arguments);
+  EXPECT_EQ(parsed.outcome, ParsedOptions::Outcome::Run) << parsed.text;
+  return parsed.settings;
+}
+
+TEST(OptionsTest, WithoutLinkOptionsBothLinksOpenAtTheirDefaults) {
+  const Settings s = Good({});
+  ASSERT_TRUE(s.connect && s.listen);
+  EXPECT_EQ(s.connect->host, "127.0.0.1");
+  EXPECT_EQ(s.connect->port, 30000);
+  EXPECT_EQ(s.listen->host, "");
+  EXPECT_EQ(s.listen->port, 5000);
+  EXPECT_EQ(s.terminals, 1);
+  EXPECT_EQ(s.number, 100);
+  EXPECT_FALSE(s.send);
+  EXPECT_FALSE(s.answer_doors);
+  EXPECT_EQ(s.format, OutputFormat::Text);
+}
+
+TEST(OptionsTest, OneLinkOptionOpensOnlyThatLink) {
+  const Settings connect = Good({"--connect", "10.1.2.3:4000"});
+  ASSERT_TRUE(connect.connect);
+  EXPECT_FALSE(connect.listen);
+  EXPECT_EQ(connect.connect->host, "10.1.2.3");
+  EXPECT_EQ(connect.connect->port, 4000);
+  EXPECT_EQ(Good({"--connect", "4001"}).connect->host, "127.0.0.1");
+
+  const Settings listen = Good({"--listen", "127.0.0.1:0"});
+  EXPECT_FALSE(listen.connect);
+  EXPECT_EQ(listen.listen->host, "127.0.0.1");
+  EXPECT_EQ(listen.listen->port, 0);
+}
+
+TEST(OptionsTest, LoadAndBehaviour) {
+  const Settings s = Good({"--connect",
+                           "127.0.0.1:30000",
+                           "--terminals",
+                           "10000",
+                           "--number",
+                           "7",
+                           "--send",
+                           "send 60 paced 1ms",
+                           "--every",
+                           "1s",
+                           "--count",
+                           "3",
+                           "--doors",
+                           "answer",
+                           "--reset-after",
+                           "10",
+                           "--close-after",
+                           "2.5s",
+                           "--stop-reading-after",
+                           "500ms",
+                           "--json",
+                           "--quiet",
+                           "--duration",
+                           "1m"});
+  EXPECT_EQ(s.terminals, 10000);
+  EXPECT_EQ(s.number, 7);
+  ASSERT_TRUE(s.send);
+  EXPECT_EQ(s.send->frame.code, "60");
+  EXPECT_TRUE(s.send->delivery.byte_by_byte);
+  EXPECT_EQ(s.every, Nanos(1s));
+  EXPECT_EQ(s.count, 3);
+  EXPECT_TRUE(s.answer_doors);
+  EXPECT_EQ(s.reset.kind, Trigger::Kind::AfterFrames);
+  EXPECT_EQ(s.reset.frames, 10u);
+  EXPECT_EQ(s.close.kind, Trigger::Kind::AfterTime);
+  EXPECT_EQ(s.close.after, Nanos(2500ms));
+  EXPECT_EQ(s.stop_reading.after, Nanos(500ms));
+  EXPECT_EQ(s.format, OutputFormat::Json);
+  EXPECT_TRUE(s.quiet);
+  EXPECT_EQ(s.duration, Nanos(60s));
+}
+
+TEST(OptionsTest, HelpShowsAnExampleOfEveryMode) {
+  const ParsedOptions parsed = Parse({"--help"});
+  ASSERT_EQ(parsed.outcome, ParsedOptions::Outcome::Help);
+  for (const char* part :
+       {"Usage: vorn-terminal", "--connect", "--listen", "--terminals", "Interactive",
+        "--script check.vt", "--terminals 10000", "--doors answer --reset-after", "bad-check",
+        "paced 1ms", "--json", "expect nothing within", "Exit codes"})
+    EXPECT_NE(parsed.text.find(part), std::string::npos) << part;
+}
+
+struct BadArguments {
+  const char* name;
+  QStringList arguments;
+  const char* says;
+};
+
+void PrintTo(const BadArguments& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class BadOptions : public ::testing::TestWithParam<BadArguments> {};
+
+TEST_P(BadOptions, AreRefusedWithAClearMessage) {
+  const ParsedOptions parsed = Parse(GetParam().arguments);
+  ASSERT_EQ(parsed.outcome, ParsedOptions::Outcome::Error);
+  EXPECT_NE(parsed.text.find(GetParam().says), std::string::npos) << parsed.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BadOptions,
+    ::testing::Values(
+        BadArguments{"UnknownOption", {"--frobnicate"}, "frobnicate"},
+        BadArguments{"MissingValue", {"--connect"}, "connect"},
+        BadArguments{"PortOutOfRange", {"--connect", "127.0.0.1:70000"}, "HOST:PORT"},
+        BadArguments{"PortNotNumber", {"--listen", "five"}, "'five' is not a port"},
+        BadArguments{"TerminalsZero", {"--terminals", "0"}, "1 to 100000"},
+        BadArguments{"TerminalsWithoutConnect",
+                     {"--listen", "5000", "--terminals", "2"},
+                     "--terminals needs --connect"},
+        BadArguments{"NumberTooLarge", {"--number", "1000"}, "-99 to 999"},
+        BadArguments{"BadSend", {"--send", "send 6"}, "--send: '6' is not a command code"},
+        BadArguments{"SendThatIsNotASend", {"--send", "wait 1s"}, "not a sending command"},
+        BadArguments{"EveryWithoutUnit", {"--send", "send 60", "--every", "1"}, "duration"},
+        BadArguments{"CountWithoutSend", {"--count", "3"}, "need --send"},
+        BadArguments{"CountWithoutEvery", {"--send", "send 60", "--count", "3"}, "needs --every"},
+        BadArguments{"DoorsOther", {"--doors", "maybe"}, "answer or silent"},
+        BadArguments{"ResetAfterNothing", {"--reset-after", "soon"}, "a time"},
+        BadArguments{"Positional", {"extra"}, "unexpected argument 'extra'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
