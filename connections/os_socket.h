@@ -21,7 +21,9 @@ bool OsSetNoDelay(NativeSocket s);
 // A listener may bind a port that still has connections in TIME_WAIT.
 bool OsSetReuseAddress(NativeSocket s);
 // TCP keepalive: after idle_s seconds without traffic the system sends a probe every
-// interval_s seconds; after `probes` unanswered ones the connection fails (ETIMEDOUT).
+// interval_s seconds; after `probes` unanswered ones the connection fails (ETIMEDOUT). The
+// same deadline (idle + interval x probes) holds for sent data the peer never acknowledges,
+// which keepalive alone does not cover (retransmissions would go on for a quarter of an hour).
 bool OsSetKeepAlive(NativeSocket s, int idle_s, int interval_s, int probes);
 // The largest backlog the system grants a listener (a larger one is silently cut to it).
 int OsMaxListenBacklog();

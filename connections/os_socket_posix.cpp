@@ -54,7 +54,8 @@ bool OsSetKeepAlive(NativeSocket s, int idle_s, int interval_s, int probes) {
   return SetIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 1) &&
          SetIntOption(s, IPPROTO_TCP, TCP_KEEPIDLE, idle_s) &&
          SetIntOption(s, IPPROTO_TCP, TCP_KEEPINTVL, interval_s) &&
-         SetIntOption(s, IPPROTO_TCP, TCP_KEEPCNT, probes);
+         SetIntOption(s, IPPROTO_TCP, TCP_KEEPCNT, probes) &&
+         SetIntOption(s, IPPROTO_TCP, TCP_USER_TIMEOUT, (idle_s + interval_s * probes) * 1000);
 }
 
 int OsMaxListenBacklog() {

@@ -71,7 +71,9 @@ inline constexpr std::chrono::milliseconds kHalfCloseFlushTimeout{5000};
 // TCP keepalive, on every connection: after idle_s seconds without traffic the system probes
 // every interval_s seconds, and `probes` unanswered probes fail the connection (closed like any
 // failed connection). A live terminal's system answers the probes itself, so nothing live is
-// dropped; a vanished one is closed about 90 s after it last spoke.
+// dropped; a vanished one is closed about 90 s after it last spoke. Sent bytes that go
+// unacknowledged for as long fail it too (keepalive waits while data is in flight), and so
+// does a terminal that takes nothing at all for that long while output waits for it.
 struct KeepAlive {
   int idle_s = 60;
   int interval_s = 10;

@@ -129,6 +129,8 @@ TEST_P(Connection, SendsAtOnceAndProbesWhenIdle) {
   EXPECT_EQ(IntOption(h, IPPROTO_TCP, TCP_KEEPIDLE), 60);
   EXPECT_EQ(IntOption(h, IPPROTO_TCP, TCP_KEEPINTVL), 10);
   EXPECT_EQ(IntOption(h, IPPROTO_TCP, TCP_KEEPCNT), 3);
+  // Unacknowledged data is given up on the same 90 s.
+  EXPECT_EQ(IntOption(h, IPPROTO_TCP, TCP_USER_TIMEOUT), 90000);
 }
 
 TEST_P(Connection, SendsAndReceivesBothWays) {

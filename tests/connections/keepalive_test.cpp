@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -65,11 +66,17 @@ std::pair<int, std::string> RunInNamespace() {
   return {::pclose(child), output};
 }
 
-class SilentTerminal : public ::testing::TestWithParam<Role> {};
+// The role, and whether the console has just sent the terminal bytes it never acknowledges
+// (keepalive alone waits while data is in flight).
+class SilentTerminal : public ::testing::TestWithParam<std::tuple<Role, bool>> {};
 
-INSTANTIATE_TEST_SUITE_P(Roles, SilentTerminal, ::testing::Values(Role::Client, Role::Server),
+INSTANTIATE_TEST_SUITE_P(Cases, SilentTerminal,
+                         ::testing::Combine(::testing::Values(Role::Client, Role::Server),
+                                            ::testing::Bool()),
                          [](const auto& info) {
-                           return std::string(info.param == Role::Client ? "Client" : "Server");
+                           return std::string(std::get<0>(info.param) == Role::Client ? "Client"
+                                                                                      : "Server") +
+                                  (std::get<1>(info.param) ? "_WithBytesInFlight" : "_Idle");
                          });
 
 TEST_P(SilentTerminal, IsClosedAsAFailedConnectionWhenKeepaliveGoesUnanswered) {
@@ -99,7 +106,8 @@ TEST_P(SilentTerminal, IsClosedAsAFailedConnectionWhenKeepaliveGoesUnanswered) {
   TServerSocket server;
   PeerConnection peer;
   std::function<bool()> connected;
-  if (GetParam() == Role::Client) {
+  TCustomWinSocket* socket = nullptr;
+  if (std::get<0>(GetParam()) == Role::Client) {
     client.OnError = on_error;
     client.OnDisconnect = on_disconnect;
     client.SetAddress("127.0.0.1");
@@ -107,6 +115,7 @@ TEST_P(SilentTerminal, IsClosedAsAFailedConnectionWhenKeepaliveGoesUnanswered) {
     client.SetActive(true);
     peer = terminals.Accept();
     connected = [&] { return client.Active(); };
+    socket = client.Socket();
   } else {
     server.OnClientError = on_error;
     server.OnClientDisconnect = on_disconnect;
@@ -116,9 +125,11 @@ TEST_P(SilentTerminal, IsClosedAsAFailedConnectionWhenKeepaliveGoesUnanswered) {
     connected = [&] { return server.ActiveConnections() == 1; };
   }
   ASSERT_TRUE(WaitUntil(connected));
+  if (socket == nullptr) socket = server.Connections(0);
   SpinFor(100);
 
   ASSERT_TRUE(SetLoopbackUp(false));  // the terminal's link is gone: silence both ways
+  if (std::get<1>(GetParam())) EXPECT_EQ(socket->SendBuf("frame", 5), 5);
   ASSERT_TRUE(WaitUntil([&] { return !connected(); }, 15000));
   EXPECT_EQ(errors, (std::vector<std::pair<TErrorEvent, int>>{{eeReceive, ETIMEDOUT}}));
   EXPECT_EQ(log, (std::vector<std::string>{"error", "disconnect"}));
