@@ -129,7 +129,9 @@ TEST_P(SilentTerminal, IsClosedAsAFailedConnectionWhenKeepaliveGoesUnanswered) {
   SpinFor(100);
 
   ASSERT_TRUE(SetLoopbackUp(false));  // the terminal's link is gone: silence both ways
-  if (std::get<1>(GetParam())) EXPECT_EQ(socket->SendBuf("frame", 5), 5);
+  if (std::get<1>(GetParam())) {
+    EXPECT_EQ(socket->SendBuf("frame", 5), 5);
+  }
   ASSERT_TRUE(WaitUntil([&] { return !connected(); }, 15000));
   EXPECT_EQ(errors, (std::vector<std::pair<TErrorEvent, int>>{{eeReceive, ETIMEDOUT}}));
   EXPECT_EQ(log, (std::vector<std::string>{"error", "disconnect"}));
