@@ -36,6 +36,8 @@ class SendToEachTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == 4; }));
     for (int i = 0; i < 4; ++i) connections.push_back(server.Connections(i));
   }
+  // A connection closed by a failed send is deleted from the event loop.
+  void TearDown() override { SpinFor(10); }
 
   // The connection's output queue is full to the last byte: it takes nothing more for now.
   void Stuck(TCustomWinSocket* c) {
