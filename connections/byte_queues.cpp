@@ -3,13 +3,72 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 namespace {
 
 // The first storage of a buffer; it doubles from there.
 constexpr std::size_t kFirstCapacity = 4u << 10;
 
+struct Block {
+  std::unique_ptr<char[]> storage;
+  std::size_t capacity;
+};
+
+// Storage that emptied buffers gave back, largest last.
+std::vector<Block>& Pool() {
+  thread_local std::vector<Block> pool;
+  return pool;
+}
+
+// A block of at least `capacity` bytes: the smallest pooled one that fits, or a new one.
+Block Acquire(std::size_t capacity) {
+  std::vector<Block>& pool = Pool();
+  for (auto it = pool.begin(); it != pool.end(); ++it) {
+    if (it->capacity >= capacity) {
+      Block block = std::move(*it);
+      pool.erase(it);
+      return block;
+    }
+  }
+  return {std::unique_ptr<char[]>(new char[capacity]), capacity};  // not zero-filled
+}
+
+void Release(std::unique_ptr<char[]> storage, std::size_t capacity) {
+  if (!storage) return;
+  std::vector<Block>& pool = Pool();
+  if (capacity < InputBuffer::kSmallestPooled) return;  // cheap to allocate again
+  if (pool.size() == InputBuffer::kPooledBlocks) {
+    if (pool.front().capacity >= capacity) return;
+    pool.erase(pool.begin());  // the smallest makes room
+  }
+  const auto at =
+      std::find_if(pool.begin(), pool.end(), [&](const Block& b) { return b.capacity > capacity; });
+  pool.insert(at, Block{std::move(storage), capacity});
+}
+
 }  // namespace
+
+InputBuffer::~InputBuffer() {
+  Clear();
+}
+
+InputBuffer::InputBuffer(InputBuffer&& other) noexcept
+    : storage_(std::move(other.storage_)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      begin_(std::exchange(other.begin_, 0)),
+      end_(std::exchange(other.end_, 0)) {}
+
+InputBuffer& InputBuffer::operator=(InputBuffer&& other) noexcept {
+  if (this != &other) {
+    Clear();
+    storage_ = std::move(other.storage_);
+    capacity_ = std::exchange(other.capacity_, 0);
+    begin_ = std::exchange(other.begin_, 0);
+    end_ = std::exchange(other.end_, 0);
+  }
+  return *this;
+}
 
 char* InputBuffer::Reserve(std::size_t count) {
   if (capacity_ - end_ >= count) return storage_.get() + end_;
@@ -20,10 +79,11 @@ char* InputBuffer::Reserve(std::size_t count) {
   } else {
     std::size_t capacity = std::max(capacity_ * 2, kFirstCapacity);
     while (capacity < waiting + count) capacity *= 2;
-    std::unique_ptr<char[]> grown(new char[capacity]);  // not zero-filled
-    if (waiting > 0) std::memcpy(grown.get(), storage_.get() + begin_, waiting);
-    storage_ = std::move(grown);
-    capacity_ = capacity;
+    Block grown = Acquire(capacity);
+    if (waiting > 0) std::memcpy(grown.storage.get(), storage_.get() + begin_, waiting);
+    Release(std::move(storage_), capacity_);
+    storage_ = std::move(grown.storage);
+    capacity_ = grown.capacity;
   }
   begin_ = 0;
   end_ = waiting;
@@ -45,8 +105,19 @@ std::size_t InputBuffer::Take(void* out, std::size_t count) {
 }
 
 void InputBuffer::Clear() {
+  Release(std::move(storage_), capacity_);
   storage_.reset();
   capacity_ = begin_ = end_ = 0;
+}
+
+std::size_t InputBuffer::PooledBlocks() {
+  return Pool().size();
+}
+
+std::size_t InputBuffer::PooledBytes() {
+  std::size_t bytes = 0;
+  for (const Block& b : Pool()) bytes += b.capacity;
+  return bytes;
 }
 
 void OutputQueue::Append(const char* data, std::size_t count) {

@@ -9,13 +9,20 @@
 // Received bytes that no handler has taken yet, oldest first, in one contiguous block: the
 // system's receive writes straight into it (Reserve, then Commit what arrived) and a handler's
 // Take is one memcpy. Storage is never zero-filled, grows as bytes arrive, and is given back
-// as soon as the buffer is empty, so thousands of idle connections hold none. The bound on
-// its size is the owner's to keep.
+// as soon as the buffer is empty, so thousands of idle connections hold none. Large storage
+// given back is kept in a small pool of the thread (kPooledBlocks blocks at most) for the next
+// buffer that needs room: a busy stream that empties its buffer on every read would otherwise
+// map fresh pages, and pay a page fault for every 4 KiB, each time. The bound on a buffer's
+// size is the owner's to keep.
 class InputBuffer {
  public:
+  static constexpr std::size_t kPooledBlocks = 4;
+  static constexpr std::size_t kSmallestPooled = 64u << 10;
+
   InputBuffer() = default;
-  InputBuffer(InputBuffer&&) noexcept = default;
-  InputBuffer& operator=(InputBuffer&&) noexcept = default;
+  ~InputBuffer();
+  InputBuffer(InputBuffer&& other) noexcept;
+  InputBuffer& operator=(InputBuffer&& other) noexcept;
 
   std::size_t size() const { return end_ - begin_; }
   bool empty() const { return end_ == begin_; }
@@ -32,6 +39,10 @@ class InputBuffer {
   std::size_t Take(void* out, std::size_t count);
   // Drops every waiting byte and gives the storage back.
   void Clear();
+
+  // The thread's pool of storage given back: blocks and bytes (for diagnostics and tests).
+  static std::size_t PooledBlocks();
+  static std::size_t PooledBytes();
 
  private:
   std::unique_ptr<char[]> storage_;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "connections/byte_queues.h"
 #include "support/socket_helpers.h"
@@ -60,6 +61,29 @@ TEST(InputBuffer, GivesItsStorageBackWhenEmpty) {
   EXPECT_TRUE(buffer.empty());
   EXPECT_EQ(buffer.capacity(), 0u);  // an idle connection holds nothing
   EXPECT_EQ(Take(buffer, 10), "");
+}
+
+TEST(InputBuffer, LargeStorageGivenBackServesTheNextBufferWithoutANewAllocation) {
+  InputBuffer a;
+  Receive(a, Pattern(200000));
+  const std::size_t size = a.capacity();
+  Take(a, 200000);  // empty: its storage goes to the pool
+  const std::size_t pooled = InputBuffer::PooledBytes();
+  EXPECT_GE(pooled, size);
+
+  InputBuffer b;
+  b.Reserve(size);
+  // Taken from the pool: the pool shrank by exactly what the new buffer holds.
+  EXPECT_EQ(InputBuffer::PooledBytes(), pooled - b.capacity());
+  b.Clear();
+  EXPECT_EQ(InputBuffer::PooledBytes(), pooled);
+}
+
+TEST(InputBuffer, ThePoolKeepsOnlyAFewBlocks) {
+  std::vector<InputBuffer> buffers(3 * InputBuffer::kPooledBlocks);
+  for (InputBuffer& b : buffers) Receive(b, Pattern(300000));
+  buffers.clear();  // all of them give their storage back at once
+  EXPECT_EQ(InputBuffer::PooledBlocks(), InputBuffer::kPooledBlocks);
 }
 
 TEST(InputBuffer, ReusesRoomAtTheFrontInsteadOfGrowing) {
