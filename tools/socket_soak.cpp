@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "connections/byte_queues.h"
 #include "connections/socket_components.h"
 #include "platform/dispatch.h"
 
@@ -344,11 +345,13 @@ double ResidentMiB() {
 struct Figures {
   long descriptors;
   double resident_mib;
+  double pooled_mib;  // of it, input storage kept for reuse (at most four blocks)
   std::size_t objects;
 };
 
 Figures Measure() {
-  return {OpenDescriptors(), ResidentMiB(), LiveSocketObjects()};
+  return {OpenDescriptors(), ResidentMiB(),
+          static_cast<double>(InputBuffer::PooledBytes()) / (1 << 20), LiveSocketObjects()};
 }
 
 class Console {
@@ -456,8 +459,8 @@ int ListenOnLoopback(int& port) {
 }
 
 void Print(const char* when, const Figures& f, const std::string& counters) {
-  std::printf("[%s] descriptors %ld, resident %.1f MiB, socket objects %zu; %s\n", when,
-              f.descriptors, f.resident_mib, f.objects, counters.c_str());
+  std::printf("[%s] descriptors %ld, resident %.1f MiB (input pool %.1f), socket objects %zu; %s\n",
+              when, f.descriptors, f.resident_mib, f.pooled_mib, f.objects, counters.c_str());
   std::fflush(stdout);
 }
 

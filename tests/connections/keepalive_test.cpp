@@ -136,6 +136,7 @@ TEST_P(SilentTerminal, IsClosedAsAFailedConnectionWhenKeepaliveGoesUnanswered) {
   EXPECT_EQ(errors, (std::vector<std::pair<TErrorEvent, int>>{{eeReceive, ETIMEDOUT}}));
   EXPECT_EQ(log, (std::vector<std::string>{"error", "disconnect"}));
   EXPECT_EQ(ExceptionTexts(recorder), std::vector<std::string>{"Asynchronous socket error 110"});
+  SpinFor(10);  // the closed server connection is deleted from the event loop
 }
 
 }  // namespace
