@@ -544,9 +544,10 @@ int main(int argc, char** argv) {
   const bool back = end.descriptors == start.descriptors && end.objects == start.objects;
   std::printf(
       "descriptors %ld -> %ld, socket objects %zu -> %zu: %s; resident %.1f -> %.1f MiB "
-      "(%+.1f)\n",
+      "(%+.1f; without the input pool, which keeps at most four blocks: %+.1f)\n",
       start.descriptors, end.descriptors, start.objects, end.objects,
       back ? "back where they began" : "NOT back where they began", start.resident_mib,
-      end.resident_mib, end.resident_mib - start.resident_mib);
+      end.resident_mib, end.resident_mib - start.resident_mib,
+      (end.resident_mib - end.pooled_mib) - (start.resident_mib - start.pooled_mib));
   return back ? 0 : 1;
 }
