@@ -20,6 +20,16 @@ NativeSocket OsCreateTcpSocket();
 bool OsSetNoDelay(NativeSocket s);
 // A listener may bind a port that still has connections in TIME_WAIT.
 bool OsSetReuseAddress(NativeSocket s);
+// TCP keepalive: after idle_s seconds without traffic the system sends a probe every
+// interval_s seconds; after `probes` unanswered ones the connection fails (ETIMEDOUT). The
+// same deadline (idle + interval x probes) holds for sent data the peer never acknowledges,
+// which keepalive alone does not cover (retransmissions would go on for a quarter of an hour).
+bool OsSetKeepAlive(NativeSocket s, int idle_s, int interval_s, int probes);
+// The largest backlog the system grants a listener (a larger one is silently cut to it).
+int OsMaxListenBacklog();
+// Raises this process's soft limit of open descriptors to its hard limit; returns the soft
+// limit in force afterwards (-1 when it cannot be read).
+long OsRaiseDescriptorLimit();
 // Binds to all local IPv4 addresses on the port (0: the system picks one).
 bool OsBindAny(NativeSocket s, int port);
 bool OsListen(NativeSocket s, int backlog);
@@ -71,3 +81,4 @@ bool OsConnectionReset(int code);    // the peer reset the connection
 bool OsNotRegistered(int code);      // a poller change for a socket it does not hold
 bool OsAlreadyRegistered(int code);  // a poller add for a socket it holds already
 int OsNoBufferSpaceCode();           // the code for "no buffer space available"
+int OsTimedOutCode();                // the code for "connection timed out"

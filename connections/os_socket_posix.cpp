@@ -6,9 +6,13 @@
 #include <netinet/tcp.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <climits>
+#include <fstream>
 
 #include "connections/os_socket.h"
 
@@ -44,6 +48,40 @@ bool OsSetNoDelay(NativeSocket s) {
 
 bool OsSetReuseAddress(NativeSocket s) {
   return SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1);
+}
+
+bool OsSetKeepAlive(NativeSocket s, int idle_s, int interval_s, int probes) {
+  return SetIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 1) &&
+         SetIntOption(s, IPPROTO_TCP, TCP_KEEPIDLE, idle_s) &&
+         SetIntOption(s, IPPROTO_TCP, TCP_KEEPINTVL, interval_s) &&
+         SetIntOption(s, IPPROTO_TCP, TCP_KEEPCNT, probes) &&
+         SetIntOption(s, IPPROTO_TCP, TCP_USER_TIMEOUT, (idle_s + interval_s * probes) * 1000);
+}
+
+int OsMaxListenBacklog() {
+  // What the system grants is net.core.somaxconn; SOMAXCONN is only the historic default.
+  std::ifstream file("/proc/sys/net/core/somaxconn");
+  long value = 0;
+  if (file >> value && value > 0) return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+  return SOMAXCONN;
+}
+
+long OsRaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  rlim_t target = limit.rlim_max;
+  if (target == RLIM_INFINITY) {
+    // No descriptor limit above the soft one: the system's own ceiling is fs.nr_open.
+    std::ifstream file("/proc/sys/fs/nr_open");
+    unsigned long nr_open = 0;
+    target = file >> nr_open && nr_open > 0 ? static_cast<rlim_t>(nr_open) : 1048576;
+  }
+  if (limit.rlim_cur < target) {
+    rlimit raised = limit;
+    raised.rlim_cur = target;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<long>(limit.rlim_cur);
 }
 
 bool OsBindAny(NativeSocket s, int port) {
@@ -144,6 +182,10 @@ bool OsConnectionReset(int code) {
 
 int OsNoBufferSpaceCode() {
   return ENOBUFS;
+}
+
+int OsTimedOutCode() {
+  return ETIMEDOUT;
 }
 
 NativeSocket OsPollerCreate() {

@@ -3,12 +3,20 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <deque>
 #include <unordered_map>
+#include <vector>
 
 // One poller for all notifiers of the thread. Each socket is registered with the directions
 // its enabled notifiers want, under a key that is new for every registration, so events that
 // were pending for a socket closed meanwhile (whose descriptor number may already be reused)
 // are recognised as stale and dropped.
+//
+// Work is served in slices: the ready events of one wait on the poller (and the deliveries
+// posted before it) are queued, and each pass of the event loop runs them until kDispatchSlice
+// has gone by. What is left waits for the next pass, which a posted continuation guarantees;
+// the poller is waited on again only once the queue is empty, so every ready socket gets its
+// turn before any socket gets a second one.
 class Reactor {
  public:
   static Reactor& Instance() {
@@ -17,6 +25,8 @@ class Reactor {
   }
 
   void Attach(ReadinessNotifier* n) {
+    n->id_ = ++last_id_;
+    notifiers_[n->id_] = n;
     Entry& e = entries_[n->socket_];
     ReadinessNotifier*& slot = n->type_ == ReadinessNotifier::Read ? e.reader : e.writer;
     if (slot != nullptr) slot->attached_ = false;  // a closed socket's leftover
@@ -25,6 +35,7 @@ class Reactor {
   }
 
   void Detach(ReadinessNotifier* n) {
+    notifiers_.erase(n->id_);
     if (!n->attached_) return;
     const auto it = entries_.find(n->socket_);
     if (it == entries_.end()) return;
@@ -64,13 +75,30 @@ class Reactor {
       OsPollerControl(poller_, OsPollerOp::Modify, socket, read, write, e.key);
   }
 
+  void Post(ReadinessNotifier* n) {
+    posted_.push_back(n->id_);
+    EnsurePoller();
+    ScheduleContinuation();
+  }
+
  private:
+  using Clock = std::chrono::steady_clock;
+
   struct Entry {
     ReadinessNotifier* reader = nullptr;
     ReadinessNotifier* writer = nullptr;
     std::uint64_t key = 0;  // 0: not registered
     bool read = false;
     bool write = false;
+  };
+
+  // One delivery waiting for its turn: a ready event from the poller (by registration key),
+  // or a posted one (by notifier id).
+  struct Work {
+    std::uint64_t key_or_id;
+    bool posted;
+    bool readable;
+    bool writable;
   };
 
   bool EnsurePoller() {
@@ -80,21 +108,59 @@ class Reactor {
       // Owned by the application, so it goes before the event dispatcher does.
       notifier_ = new QSocketNotifier(poller_, QSocketNotifier::Read, QCoreApplication::instance());
       QObject::connect(notifier_.data(), &QSocketNotifier::activated, notifier_.data(),
-                       [this] { Dispatch(); });
+                       [this] { Dispatch(false); });
     }
     return true;
   }
 
-  // Runs the notifiers of the sockets that are ready. A notifier may close sockets, open new
-  // ones, or run a nested event loop in which this runs again: every event is looked up
-  // afresh before it is delivered.
-  void Dispatch() {
+  // The next pass of the event loop comes back here even if no socket turns ready.
+  void ScheduleContinuation() {
+    if (continuation_scheduled_ || notifier_.isNull()) return;
+    continuation_scheduled_ = true;
+    QMetaObject::invokeMethod(
+        notifier_.data(),
+        [this] {
+          continuation_scheduled_ = false;
+          Dispatch(true);
+        },
+        Qt::QueuedConnection);
+  }
+
+  void Refill() {
     OsPollEvent events[256];
     const int n = OsPollerWait(poller_, events, 256);
-    for (int i = 0; i < n; ++i) {
-      if (events[i].readable) Deliver(events[i].key, ReadinessNotifier::Read);
-      if (events[i].writable) Deliver(events[i].key, ReadinessNotifier::Write);
+    for (int i = 0; i < n; ++i)
+      queue_.push_back({events[i].key, false, events[i].readable, events[i].writable});
+    for (const std::uint64_t id : posted_) queue_.push_back({id, true, true, false});
+    posted_.clear();
+  }
+
+  // Runs queued work until the slice is over. A notifier may close sockets, open new ones, or
+  // run a nested event loop in which this runs again: every delivery is taken off the queue
+  // before it runs and looked up afresh.
+  void Dispatch(bool continuation) {
+    if (continuation) {
+      yielded_ = false;
+    } else if (yielded_) {
+      return;  // the slice ran out on this pass: the continuation goes on with the queue
     }
+    if (queue_.empty()) Refill();
+    const Clock::time_point end = Clock::now() + kDispatchSlice;
+    while (!queue_.empty()) {
+      const Work work = queue_.front();
+      queue_.pop_front();
+      if (work.posted) {
+        DeliverPosted(work.key_or_id);
+      } else {
+        if (work.readable) Deliver(work.key_or_id, ReadinessNotifier::Read);
+        if (work.writable) Deliver(work.key_or_id, ReadinessNotifier::Write);
+      }
+      if (Clock::now() >= end) {
+        if (!queue_.empty()) yielded_ = true;
+        break;
+      }
+    }
+    if (!queue_.empty() || !posted_.empty()) ScheduleContinuation();
   }
 
   void Deliver(std::uint64_t key, ReadinessNotifier::Type type) {
@@ -103,7 +169,16 @@ class Reactor {
     const Entry& e = entries_.at(k->second);
     ReadinessNotifier* n = type == ReadinessNotifier::Read ? e.reader : e.writer;
     if (n == nullptr || !n->enabled_) return;
-    ++deliveries_[k->second];
+    Run(n);
+  }
+
+  void DeliverPosted(std::uint64_t id) {
+    const auto it = notifiers_.find(id);
+    if (it != notifiers_.end()) Run(it->second);  // else destroyed since
+  }
+
+  void Run(ReadinessNotifier* n) {
+    ++deliveries_[n->socket_];
     // A copy: the notifier may be destroyed while its function runs.
     const std::function<void()> on_ready = n->on_ready_;
     on_ready();
@@ -117,6 +192,12 @@ class Reactor {
   std::unordered_map<NativeSocket, Entry> entries_;
   std::unordered_map<std::uint64_t, NativeSocket> keys_;
   std::uint64_t last_key_ = 0;
+  std::unordered_map<std::uint64_t, ReadinessNotifier*> notifiers_;
+  std::uint64_t last_id_ = 0;
+  std::deque<Work> queue_;
+  std::vector<std::uint64_t> posted_;  // for the next refill
+  bool continuation_scheduled_ = false;
+  bool yielded_ = false;  // the slice ran out and work is queued for the next pass
 };
 
 std::uint64_t ReadinessDeliveries(NativeSocket socket) {
@@ -138,4 +219,8 @@ void ReadinessNotifier::setEnabled(bool enabled) {
   if (enabled_ == enabled) return;
   enabled_ = enabled;
   if (attached_) Reactor::Instance().Update(socket_);
+}
+
+void ReadinessNotifier::PostReady() {
+  Reactor::Instance().Post(this);
 }

@@ -4,10 +4,17 @@
 // so a wake-up costs in proportion to the sockets that are ready, not to all that are open
 // (a thousand connected terminals would otherwise make every wake-up scan a thousand
 // descriptors).
+//
+// Fairness: one pass of the event loop runs notifiers for at most about kDispatchSlice (the
+// one running when the slice ends finishes first). Sockets still ready then are served on the
+// next pass, after the window has painted and taken its input; no readiness is lost.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
 #include "connections/os_socket.h"
+
+inline constexpr std::chrono::milliseconds kDispatchSlice{20};
 
 // How many times notifiers of this descriptor have run since the program started (what a
 // busy-looping socket would show; for diagnostics and tests).
@@ -26,11 +33,18 @@ class ReadinessNotifier {
   void setEnabled(bool enabled);
   bool isEnabled() const { return enabled_; }
 
+  // Runs on_ready once on a later pass of the event loop, in turn with the sockets that are
+  // ready, whether or not this one is and even while disabled (its owner has work of its own
+  // left, such as received bytes no handler has taken yet). Never runs on_ready from inside
+  // this call; a notifier destroyed before then is not run.
+  void PostReady();
+
  private:
   friend class Reactor;
   NativeSocket socket_;
   Type type_;
   bool enabled_ = false;
   bool attached_ = true;  // false once a newer notifier took its socket and direction
+  std::uint64_t id_ = 0;  // unique for the life of the process
   std::function<void()> on_ready_;
 };

@@ -10,6 +10,26 @@
 // exception that leaves it is shown by the application's exception display and the event loop
 // goes on. Handlers run by a public method (SetActive, SendBuf) let their exceptions go to
 // that method's caller.
+//
+// A connection that fails is closed, whatever failed: a receive error (a reset, a keepalive
+// that went unanswered), a send error at once or while queued output is flushed, queued output
+// that a half-closed terminal did not take in time. First the error event, then the close with
+// the disconnect event (Active is false from then on), then the error is thrown: from a public
+// method to its caller ("Windows socket error: ..."), from the event loop to the exception
+// display ("Asynchronous socket error N"); either way only if the error handler left the code
+// non-zero. Error event kinds: a failed connect is eeConnect; a reset seen while receiving is
+// eeDisconnect, any other receive error eeReceive; a send error eeSend. A failed connect closes
+// without a disconnect event (the socket never was connected).
+//
+// Received bytes are handed over in bounded blocks: a read event's ReceiveLength() is at most
+// kMaxReadDelivery. When bytes are left after a read handler that took some, the socket gives
+// another read event on a later pass of the event loop without waiting for the terminal, in
+// turn with every other socket, timer and paint. Bytes left by a handler that took none (it
+// failed before reading) wait for new bytes or for OfferPendingInput. When the terminal ends
+// its stream, what it sent is still delivered first (as long as handlers take it); its end
+// then closes the connection once the queued output has left (a half-closed terminal still
+// reads), or fails it after kHalfCloseFlushTimeout.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -37,9 +57,40 @@ using TSocketErrorEvent = std::function<void(TObject* Sender, TCustomWinSocket* 
 // Bytes handed to SendBuf that the system did not take at once wait in an output queue, at
 // most this many; a SendBuf that would overflow it fails with ESocketError and queues nothing.
 inline constexpr std::size_t kMaxQueuedOutput = 8u << 20;
-// Received bytes that no handler has taken yet wait in an input buffer; past this many the
-// socket stops reading until a handler takes some (TCP then holds the sender back).
-inline constexpr std::size_t kMaxBufferedInput = 16u << 20;
+// The most one read event offers (ReceiveLength): a handler's work per event stays bounded
+// however fast a terminal sends, so the window keeps painting between blocks.
+inline constexpr std::size_t kMaxReadDelivery = 1u << 20;
+// Received bytes that no handler has taken yet wait in an input buffer; at this many the
+// socket stops reading until a handler takes some (TCP then holds the sender back). Room for
+// one delivery and one read from the system (each at most kMaxReadDelivery), so a handler
+// that keeps up never stalls the stream; small, because it is paid per stuck terminal.
+inline constexpr std::size_t kMaxBufferedInput = 2 * kMaxReadDelivery;
+// How long the output queued for a terminal that ended its stream may take to leave.
+inline constexpr std::chrono::milliseconds kHalfCloseFlushTimeout{5000};
+
+// TCP keepalive, on every connection: after idle_s seconds without traffic the system probes
+// every interval_s seconds, and `probes` unanswered probes fail the connection (closed like any
+// failed connection). A live terminal's system answers the probes itself, so nothing live is
+// dropped; a vanished one is closed about 90 s after it last spoke. Sent bytes that go
+// unacknowledged for as long fail it too (keepalive waits while data is in flight), and so
+// does a terminal that takes nothing at all for that long while output waits for it.
+struct KeepAlive {
+  int idle_s = 60;
+  int interval_s = 10;
+  int probes = 3;
+};
+// The timing used for connections opened from now on (tests and the soak shorten it).
+void SetKeepAlive(const KeepAlive& timing);
+KeepAlive CurrentKeepAlive();
+
+// Start-up: raises the process's soft limit of open descriptors to its hard limit, so thousands
+// of terminals can connect where the soft limit is the usual 1,024. Returns the limit now in
+// force (-1 when it cannot be read).
+long RaiseDescriptorLimit();
+
+// Socket objects alive now: the components' own and every accepted connection not yet
+// deleted. What a leak would show.
+std::size_t LiveSocketObjects();
 
 // One socket: a client's connection, the server's listener, or a connection the server
 // accepted.
@@ -51,10 +102,11 @@ class TCustomWinSocket : public TObject {
 
   // True while connected (a listener: while it listens).
   bool Connected() const;
-  // Bytes received and waiting to be taken with ReceiveBuf; 0 when not connected.
+  // Bytes received and waiting to be taken with ReceiveBuf, at most kMaxReadDelivery; 0 when
+  // not connected.
   int ReceiveLength() const;
-  // Takes up to Count waiting bytes into Buf; returns how many (0 when not connected or
-  // nothing waits).
+  // Takes up to Count waiting bytes into Buf (one copy; more than ReceiveLength() when more
+  // waits); returns how many (0 when not connected or nothing waits).
   int ReceiveBuf(void* Buf, int Count);
   // Hands Count bytes to the connection. Returns Count when all were sent or queued; 0 when
   // not connected. Never drops bytes silently: a hard error closes the socket (error event,
@@ -66,6 +118,8 @@ class TCustomWinSocket : public TObject {
   std::string LocalAddress() const;
   int LocalPort() const;
 
+  // All received bytes waiting for a handler (ReceiveLength shows at most kMaxReadDelivery).
+  std::size_t BufferedInput() const;
   // Bytes handed to SendBuf that still wait to leave.
   std::size_t QueuedOutput() const;
   // The operating system's handle, or kInvalidSocket.
@@ -76,10 +130,11 @@ class TCustomWinSocket : public TObject {
   friend class TClientSocket;
   friend class TServerSocket;
   friend struct SocketInternals;
+  friend class SocketEventScope;
 
   NativeSocket handle_ = kInvalidSocket;
   bool connected_ = false;
-  // Notifiers, buffers and bookkeeping (socket_components.cpp).
+  // Notifiers, buffers and bookkeeping (socket_state_p.h).
   struct State;
   std::unique_ptr<State> state_;
 };
@@ -109,6 +164,11 @@ class TClientSocket : public TObject {
   // The connection object; it lives as long as the component.
   TCustomWinSocket* Socket() const;
 
+  // Received bytes that a read handler left untaken (it failed before reading) are offered
+  // again: a read event on a later pass of the event loop. For the program to call when what
+  // made the handler fail may have changed; never from inside this call.
+  void OfferPendingInput();
+
   TSocketNotifyEvent OnConnect;
   TSocketNotifyEvent OnDisconnect;
   TSocketNotifyEvent OnRead;
@@ -135,8 +195,10 @@ class TServerSocket : public TObject {
 
   // True while listening.
   bool Active() const;
-  // true: listens on Port (backlog 5) and gives OnListen; a failure throws ESocketError
-  // ("bind" or "listen"). false: closes the listener and, without events, its connections.
+  // true: listens on Port with the largest backlog the system grants (terminals that all
+  // reconnect at once wait in it instead of being turned away) and gives OnListen; a failure
+  // throws ESocketError ("bind" or "listen"). false: closes the listener and, without events,
+  // its connections.
   void SetActive(bool active);
   // The listener.
   TCustomWinSocket* Socket() const;
@@ -144,6 +206,11 @@ class TServerSocket : public TObject {
   // The connections accepted and still open, oldest first.
   int ActiveConnections() const;
   TCustomWinSocket* Connections(int index) const;
+
+  // Received bytes that read handlers left untaken are offered again, as for the client. The
+  // oldest such connection goes first; the others follow only if its handler takes bytes this
+  // time, so while the cause persists each call costs one failed event, not one per terminal.
+  void OfferPendingInput();
 
   // OnListen's Sender is the component; the events of the accepted connections have the
   // listener (Socket()) as Sender and the connection as Socket.
@@ -159,4 +226,5 @@ class TServerSocket : public TObject {
   std::unique_ptr<TCustomWinSocket> listener_;
   std::vector<TCustomWinSocket*> connections_;
   std::unique_ptr<QTimer> accept_retry_;
+  TCustomWinSocket* offer_probe_ = nullptr;  // the connection whose offer decides the others'
 };

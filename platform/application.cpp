@@ -27,32 +27,18 @@ class GuardedApplication : public QApplication {
 
 }  // namespace
 
-void HandleException() noexcept {
-  try {
-    try {
-      throw;
-    } catch (const Exception& e) {
-      ShowExceptionMessage(e.Message());
-    } catch (const std::exception& e) {
-      ShowExceptionMessage(e.what());
-    } catch (...) {
-      // Not an exception object: shown as an exception with an empty message.
-      ShowExceptionMessage(AnsiString());
-    }
-  } catch (...) {
-    // The display itself failed (out of memory, say): nothing more can be shown.
-  }
-}
-
 TApplication::TApplication(int& argc, char** argv)
     : qt_(std::make_unique<GuardedApplication>(argc, argv)) {
   // Closing the main form ends the program; other windows (message boxes) never do.
   QApplication::setQuitOnLastWindowClosed(false);
   Application = this;
+  // From here on every exception a handler lets go is shown in a message box.
+  previous_display_ = SetExceptionDisplay(ShowExceptionMessage);
 }
 
 TApplication::~TApplication() {
   DestroyForms();
+  SetExceptionDisplay(std::move(previous_display_));
   if (Application == this) Application = nullptr;
 }
 

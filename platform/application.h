@@ -1,5 +1,6 @@
 #pragma once
 // The application object: start-up, the event loop, the exception display and the title.
+// Creating it installs the exception display (a message box) for the whole program.
 #include <QApplication>
 #include <QString>
 #include <memory>
@@ -46,6 +47,7 @@ class TApplication {
   std::unique_ptr<QApplication> qt_;
   std::vector<std::unique_ptr<TForm>> forms_;
   TForm* main_form_ = nullptr;
+  ExceptionDisplay previous_display_;
 };
 
 extern TApplication* Application;

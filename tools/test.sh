@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
+tools/check_layers.sh
 tools/build.sh
 export QT_QPA_PLATFORM=offscreen
 set +e

@@ -1,9 +1,11 @@
 #include "window/form1.h"
 
+#include <exception>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "conversation/data_send.h"
 #include "conversation/paced_send.h"
 #include "frames/control_frame.h"
 #include "frames/data_frame.h"
@@ -103,6 +105,14 @@ void TForm1::ServerSockClientRead(TObject*, TCustomWinSocket* Socket) {
   HandleReceivedBlock(Socket, InboundPath::Server);
 }
 
+// Bytes a read left waiting because a terminal number did not convert are offered again once
+// the operator has edited a number: with the field fixed they are shown and answered; still
+// wrong, it costs one error box per edit, not a stream of them.
+void TForm1::TerminalNumberEdited(TObject*) {
+  ClientSocket1->OfferPendingInput();
+  ServerSock->OfferPendingInput();
+}
+
 void TForm1::HandleReceivedBlock(TCustomWinSocket* Socket, InboundPath path) {
   // Both numbers convert before any byte is taken: a field that does not convert leaves the
   // bytes waiting on the connection.
@@ -187,17 +197,18 @@ void TForm1::DCSendbtnClick(TObject*) {
 // ---- Data frame ----------------------------------------------------------------------------
 
 // The frame leaves whole in one send call: to every terminal connected to the server while it
-// listens, else over the client link, else nowhere.
+// listens, else over the client link, else nowhere. A terminal that cannot take it does not
+// keep it from the others; the first failure is reported once they all had their turn.
 void TForm1::btnSendDataClick(TObject*) {
   const std::string frame = DataFrame(CMD_Edit->Text() + SendData_Edit->Text());
-  const int count = static_cast<int>(frame.size());
   if (ServerSock->Active()) {
     std::vector<TCustomWinSocket*> terminals;
     for (int i = 0; i < ServerSock->ActiveConnections(); ++i)
       terminals.push_back(ServerSock->Connections(i));
-    for (TCustomWinSocket* terminal : terminals) terminal->SendBuf(frame.data(), count);
+    if (const std::exception_ptr failure = SendToEach(terminals, frame))
+      std::rethrow_exception(failure);
   } else if (ClientSocket1->Active()) {
-    ClientSocket1->Socket()->SendBuf(frame.data(), count);
+    ClientSocket1->Socket()->SendBuf(frame.data(), static_cast<int>(frame.size()));
   }
 }
 

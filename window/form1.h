@@ -69,6 +69,9 @@ class TForm1 : public TForm {
   // Received blocks.
   void ClientSocket1Read(TObject* Sender, TCustomWinSocket* Socket);
   void ServerSockClientRead(TObject* Sender, TCustomWinSocket* Socket);
+  // Editing of m_term_id_edit or m_sub_term_id_edit finished (Return, or focus left after a
+  // change).
+  void TerminalNumberEdited(TObject* Sender);
   // Control frames.
   int SendToTerminal(const unsigned char* Data, int Count);
   void SendAckReply(ReplyKind Kind, Terminal Choice);

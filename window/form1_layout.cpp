@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "platform/cp949.h"
+#include "platform/dispatch.h"
 #include "window/form1.h"
 
 namespace {
@@ -163,4 +164,8 @@ void TForm1::WireEvents() {
   ServerSock->OnClientError = [this](TObject* s, TCustomWinSocket* k, TErrorEvent e, int& code) {
     ServerSockClientError(s, k, e, code);
   };
+  for (TEdit* field : {m_term_id_edit, m_sub_term_id_edit}) {
+    QObject::connect(field, &QLineEdit::editingFinished, this,
+                     [this, field] { Dispatch([&] { TerminalNumberEdited(field); }); });
+  }
 }

@@ -1,5 +1,6 @@
 #include "window/startup.h"
 
+#include "connections/socket_components.h"
 #include "platform/application.h"
 #include "window/form1.h"
 
@@ -13,6 +14,8 @@ int RunStartUp(const std::function<void()>& body) noexcept {
 }
 
 int RunConsole(int argc, char** argv) {
+  // Thousands of terminals may connect where the soft limit of open files is 1,024.
+  RaiseDescriptorLimit();
   try {
     TApplication application(argc, argv);
     const int code = RunStartUp([] {

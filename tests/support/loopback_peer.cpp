@@ -73,6 +73,16 @@ void PeerConnection::Send(const std::string& bytes) {
   if (done != bytes.size()) throw std::runtime_error("peer: send incomplete");
 }
 
+std::size_t PeerConnection::SendSome(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 std::string PeerConnection::ReadExactly(std::size_t count, int timeout_ms) {
   std::string got;
   char buf[65536];
@@ -159,6 +169,29 @@ void PeerConnection::Reset() {
   linger l{1, 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   Close();
+}
+
+void PeerConnection::ShutdownSending() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
+std::string PeerConnection::ReadUntilClosed(int timeout_ms) {
+  std::string got;
+  char buf[65536];
+  WaitUntil(
+      [&] {
+        for (;;) {
+          const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+          if (n > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+            continue;
+          }
+          if (n == 0) return true;
+          return errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+      },
+      timeout_ms);
+  return got;
 }
 
 PeerListener::PeerListener() {

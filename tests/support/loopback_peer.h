@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,7 +21,10 @@ class PeerConnection {
   static PeerConnection ConnectTo(int port);
 
   bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
   void Send(const std::string& bytes);
+  // Sends what the system takes right now, without waiting; returns how many bytes.
+  std::size_t SendSome(std::string_view bytes);
   // Reads until `count` bytes have arrived (the event loop runs meanwhile) or the time is up.
   std::string ReadExactly(std::size_t count, int timeout_ms = 5000);
   // Everything that arrives within the given time.
@@ -48,6 +52,10 @@ class PeerConnection {
   void Close();
   // Closes with a reset (RST) instead of an orderly close.
   void Reset();
+  // Ends this side's stream (FIN) and goes on reading: a half-closed terminal.
+  void ShutdownSending();
+  // Everything that arrives until the console closes its end, or the time is up.
+  std::string ReadUntilClosed(int timeout_ms = 5000);
 
  private:
   int fd_ = -1;

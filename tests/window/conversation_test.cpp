@@ -1,3 +1,11 @@
+#include <poll.h>
+
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
 #include "console_fixture.h"
 #include "frames/control_frame.h"
 #include "frames/data_frame.h"
@@ -146,6 +154,79 @@ TEST_F(ClientPathTest, AFieldThatDoesNotConvertLeavesTheBytesWaitingAndSendsNoth
   EXPECT_EQ(link.ReadExactly(10), kAck100);
   ASSERT_EQ(form->Memo_HEX->Lines.Count(), 1);
   EXPECT_EQ(LastLine(form->Memo_HEX).toStdString(), BytesToHexText(Frame("xy", "100") + "QZ"));
+}
+
+TEST_F(ClientPathTest, AfterAFloodWhileAFieldDidNotConvertFixingItShowsAndAnswersEveryByte) {
+  // The terminal keeps sending while the sub terminal field is empty, until the console's
+  // input buffer is full and TCP holds it back; nothing is read meanwhile.
+  form->m_sub_term_id_edit->clear();
+  const std::string frame = Frame("xy", "100");
+  std::string chunk;
+  while (chunk.size() < (64u << 10)) chunk += frame;
+  std::string sent;
+  TCustomWinSocket* socket = form->ClientSocket1->Socket();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::size_t n = link.SendSome(chunk);
+        sent += chunk.substr(0, n);
+        return n == 0 && socket->BufferedInput() == kMaxBufferedInput;
+      },
+      20000));
+  SpinFor(50);
+  const int boxes = ExceptionCount();
+  EXPECT_GE(boxes, 1);
+  EXPECT_EQ(form->Memo_HEX->Lines.Count(), 0);
+  EXPECT_EQ(link.ReadFor(50), "");
+
+  // The operator fixes the field and presses Return: the bytes come, whole, and are answered.
+  form->m_sub_term_id_edit->setFocus();
+  QTest::keyClicks(form->m_sub_term_id_edit, "110");
+  QTest::keyClick(form->m_sub_term_id_edit, Qt::Key_Return);
+  std::string shown;
+  int blocks = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        shown.clear();
+        blocks = form->Memo_HEX->Lines.Count();
+        for (int i = 0; i < blocks; ++i) shown += form->Memo_HEX->Lines.Strings(i).toStdString();
+        return shown.size() >= 2 * sent.size();
+      },
+      30000));
+  EXPECT_TRUE(shown == BytesToHexText(sent));
+  EXPECT_GE(blocks, static_cast<int>(sent.size() / kMaxReadDelivery));
+  // One reply per block, each decided by the block's own first bytes.
+  const std::string replies = link.ReadExactly(10u * static_cast<std::size_t>(blocks), 20000);
+  ASSERT_EQ(replies.size(), 10u * static_cast<std::size_t>(blocks));
+  EXPECT_EQ(replies.substr(0, 10), kAck100);  // the first block starts with the first frame
+  for (std::size_t i = 0; i < replies.size(); i += 10) {
+    const std::string reply = replies.substr(i, 10);
+    EXPECT_TRUE(reply == kAck100 || reply == kNak100) << i;
+  }
+  EXPECT_EQ(ExceptionCount(), boxes);
+}
+
+TEST_F(ClientPathTest, ABurstOfAnsweredBlocksLetsTheWindowTurnBetweenReplies) {
+  // Six terminals on the server send at once; every block is answered over the client link,
+  // each reply holding the thread for its pacing.
+  const int port = StartServer();
+  std::vector<PeerConnection> terminals;
+  for (int i = 0; i < 6; ++i) terminals.push_back(PeerConnection::ConnectTo(port));
+  ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 6; }));
+  SpinFor(20);
+  const int lines_before = form->Memo_HEX->Lines.Count();
+  std::vector<int> lines_at_turns;  // a zero timer fires once per turn of the loop
+  QTimer turns;
+  turns.setInterval(0);
+  QObject::connect(&turns, &QTimer::timeout,
+                   [&] { lines_at_turns.push_back(form->Memo_HEX->Lines.Count()); });
+  turns.start();
+  for (PeerConnection& t : terminals) t.Send(Frame("xy", "100"));
+  ASSERT_TRUE(WaitUntil([&] { return form->Memo_HEX->Lines.Count() == lines_before + 6; }));
+  EXPECT_EQ(link.ReadExactly(60), kAck100 + kAck100 + kAck100 + kAck100 + kAck100 + kAck100);
+  int most_per_turn = 0;
+  for (std::size_t i = 1; i < lines_at_turns.size(); ++i)
+    most_per_turn = std::max(most_per_turn, lines_at_turns[i] - lines_at_turns[i - 1]);
+  EXPECT_EQ(most_per_turn, 1);  // one answered block, then the window paints and takes clicks
 }
 
 TEST_F(ClientPathTest, BlocksGoOnBeingHandledWhileAnErrorBoxFromAReadIsOpen) {
@@ -333,6 +414,39 @@ TEST_F(ServerPathTest, DataFrameGoesToEveryServerConnectionWhileTheServerListens
   EXPECT_EQ(a.ReadExactly(6), empty_frame);
   EXPECT_EQ(b.ReadExactly(6), empty_frame);
   EXPECT_EQ(client_link.ReadFor(100), "");
+}
+
+TEST_F(ConsoleTest, ATerminalThatCannotTakeTheDataFrameDoesNotKeepItFromTheOthers) {
+  const int port = StartServer();
+  std::vector<PeerConnection> terminals;
+  for (int i = 0; i < 4; ++i) terminals.push_back(PeerConnection::ConnectTo(port));
+  ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 4; }));
+  // The second terminal's queue is full (it stopped reading); the third's link just broke.
+  TCustomWinSocket* stuck = form->ServerSock->Connections(1);
+  const std::string block(64u << 10, 's');
+  while (stuck->QueuedOutput() == 0) stuck->SendBuf(block.data(), static_cast<int>(block.size()));
+  const std::string rest(kMaxQueuedOutput - stuck->QueuedOutput(), 's');
+  stuck->SendBuf(rest.data(), static_cast<int>(rest.size()));
+  TCustomWinSocket* broken = form->ServerSock->Connections(2);
+  terminals[2].Reset();
+  pollfd reset_seen{broken->SocketHandle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&reset_seen, 1, 1000), 1);  // arrived, not yet read by the console
+  const int lines_before = form->Memo_HEX->Lines.Count();
+
+  Click(form->btnSendData);
+  const std::string frame = DataFrame("011xFMY");
+  EXPECT_EQ(terminals[0].ReadExactly(frame.size()), frame);
+  EXPECT_EQ(terminals[3].ReadExactly(frame.size()), frame);
+  // One report, after the loop, with the first failure's text: the full queue.
+  ASSERT_EQ(ExceptionCount(), 1);
+  EXPECT_EQ(dialogs.records()[0].text.toStdString(),
+            "Windows socket error: " + std::string(std::strerror(ENOBUFS)) + " (" +
+                std::to_string(ENOBUFS) + "), on API 'send'");
+  // The broken link was closed with its lines.
+  EXPECT_EQ(form->ServerSock->ActiveConnections(), 3);
+  ASSERT_EQ(form->Memo_HEX->Lines.Count(), lines_before + 2);
+  EXPECT_TRUE(form->Memo_HEX->Lines.Strings(lines_before).startsWith("ClientError Client"));
+  EXPECT_TRUE(form->Memo_HEX->Lines.Strings(lines_before + 1).startsWith("DisConnect Client"));
 }
 
 TEST_F(ConsoleTest, DataFrameWithNeitherLinkDoesNothingVisible) {

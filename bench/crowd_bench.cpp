@@ -1,0 +1,109 @@
+// The console with 10,000 terminals connected at once, played by terminal-crowd in a process
+// of its own (the console's descriptors and memory are then its own alone). Figures, each
+// printed beside its goal:
+//   accept_s      from the crowd's start until all terminals are accepted and their connect
+//                 lines shown (goal: within 10 s);
+//   rss_mb        the console's resident memory with all of them connected, and rss_kb_each
+//                 what each terminal costs over the idle console;
+//   core_share    the console thread's CPU time over wall time while each terminal sends a
+//                 frame a second (goal: under a quarter of one core); frames_shown against
+//                 frames_sent.
+// The machine is shared: read the figures as what one run saw, not as a bound.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "connections/socket_components.h"
+#include "window/form1.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ResidentMiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void BM_TenThousandTerminals(benchmark::State& state) {
+  const int terminals = static_cast<int>(state.range(0));
+  constexpr int kSeconds = 10;
+  RaiseDescriptorLimit();  // as the console's start-up does
+  for (auto _ : state) {
+    TForm1 form;
+    form.show();
+    form.ServerSock->SetPort(0);
+    form.ServerSock->SetActive(true);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    const double rss_idle = ResidentMiB();
+
+    QTimer wake;  // the loop below blocks for events; this one comes every 100 ms at least
+    wake.start(100);
+    QProcess crowd;
+    crowd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const auto start = Clock::now();
+    crowd.start(VORN_CROWD_PATH, {QString::number(form.ServerSock->Socket()->LocalPort()),
+                                  QString::number(terminals), QString::number(kSeconds)});
+    if (!crowd.waitForStarted()) {
+      state.SkipWithError("terminal-crowd did not start");
+      return;
+    }
+    while (form.ServerSock->ActiveConnections() < terminals ||
+           form.Memo_HEX->Lines.Count() < terminals) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      if (Clock::now() - start > std::chrono::seconds(120)) {
+        state.SkipWithError("not all terminals were accepted within 120 s");
+        return;
+      }
+    }
+    const double accept_s = std::chrono::duration<double>(Clock::now() - start).count();
+    const double rss_connected = ResidentMiB();
+
+    // Each terminal sends a frame a second; every frame is one read event, shown in both memos.
+    const int lines_connected = form.Memo_HEX->Lines.Count();
+    const long frames = static_cast<long>(terminals) * kSeconds;
+    const double cpu0 = ThreadCpuSeconds();
+    const auto wall0 = Clock::now();
+    while (form.Memo_HEX->Lines.Count() - lines_connected < frames &&
+           Clock::now() - wall0 < std::chrono::seconds(kSeconds + 60))
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    const double cpu = ThreadCpuSeconds() - cpu0;
+    crowd.waitForFinished(60000);
+    const QString crowd_said = QString::fromUtf8(crowd.readAllStandardOutput()).simplified();
+
+    state.counters["accept_s"] = accept_s;
+    state.counters["accept_goal_s"] = 10;
+    state.counters["rss_mb"] = rss_connected;
+    state.counters["rss_kb_each"] = (rss_connected - rss_idle) * 1024 / terminals;
+    state.counters["core_share"] = cpu / wall;
+    state.counters["core_share_goal"] = 0.25;
+    state.counters["frames_sent"] = static_cast<double>(frames);
+    state.counters["frames_shown"] = form.Memo_HEX->Lines.Count() - lines_connected;
+    std::printf(
+        "%d terminals: accepted and shown in %.2f s (goal 10 s); resident %.0f MiB "
+        "(%.1f KiB a terminal); %.3f of a core at a frame a second each (goal 0.25); "
+        "crowd: %s\n",
+        terminals, accept_s, rss_connected, (rss_connected - rss_idle) * 1024 / terminals,
+        cpu / wall, crowd_said.toUtf8().constData());
+  }
+}
+BENCHMARK(BM_TenThousandTerminals)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,106 @@
+// The client component: one outgoing connection, opened asynchronously and closed on request.
+#include "connections/socket_state_p.h"
+#include "platform/dispatch.h"
+
+void SocketInternals::ClientOpen(TClientSocket* client) {
+  Socket* s = client->socket_.get();
+  if (s->connected_) return;
+  if (client->address_.empty()) {
+    CloseSilently(s);
+    if (auto h = client->OnDisconnect) h(client, s);
+    throw ESocketError("No address specified");
+  }
+  if (!OsIsDottedIPv4(client->address_)) {
+    throw ESocketError("Invalid address '" + client->address_ +
+                       "': a dotted IPv4 address is required");
+  }
+  CloseSilently(s);  // an attempt under way is abandoned
+  const NativeSocket handle = OsCreateTcpSocket();
+  if (handle == kInvalidSocket) {
+    const int code = OsLastError();
+    if (auto h = client->OnDisconnect) h(client, s);
+    throw ESocketError(WinSockMessage(code, "socket"));
+  }
+  const char* failed_api = nullptr;
+  int code = 0;
+  if (!SetConnectionOptions(handle)) {
+    failed_api = "setsockopt";
+    code = OsLastError();
+  } else if (OsConnectIPv4(handle, client->address_, client->port_) == OsConnectResult::Failed) {
+    failed_api = "connect";
+    code = OsLastError();
+  }
+  if (failed_api != nullptr) {
+    // The new socket closes with the disconnect event, then the failure is thrown.
+    s->handle_ = handle;
+    ++s->state_->generation;
+    CloseWithEvent(s, false);
+    throw ESocketError(WinSockMessage(code, failed_api));
+  }
+  // Connected at once or not, the connect completes on the write readiness: OnConnect always
+  // comes from the event loop.
+  Open(s, handle, true);
+}
+
+void SocketInternals::ClientClose(TClientSocket* client) {
+  Socket* s = client->socket_.get();
+  if (s->connected_)
+    CloseWithEvent(s, false);
+  else if (s->state_->connecting)
+    CloseSilently(s);
+}
+
+void SocketInternals::FinishConnect(Socket* s) {
+  auto& st = *s->state_;
+  const int error = OsPendingError(s->handle_);
+  st.connecting = false;
+  if (error != 0) {
+    CloseSilently(s);
+    FailConnect(s, error);
+    return;
+  }
+  st.writer->setEnabled(false);
+  st.reader->setEnabled(true);
+  s->connected_ = true;
+  Dispatch([&] {
+    if (auto h = st.client->OnConnect) h(st.client, s);
+  });
+}
+
+TClientSocket::TClientSocket() : socket_(SocketInternals::NewSocket(SocketRole::Client)) {
+  socket_->state_->client = this;
+}
+
+TClientSocket::~TClientSocket() {
+  SocketInternals::CloseSilently(socket_.get());
+}
+
+void TClientSocket::SetAddress(const std::string& address) {
+  if (Active()) ThrowActive();
+  address_ = address;
+}
+
+void TClientSocket::SetPort(int port) {
+  if (Active()) ThrowActive();
+  CheckPort(port);
+  port_ = port;
+}
+
+bool TClientSocket::Active() const {
+  return socket_->connected_;
+}
+
+void TClientSocket::SetActive(bool active) {
+  if (active)
+    SocketInternals::ClientOpen(this);
+  else
+    SocketInternals::ClientClose(this);
+}
+
+TCustomWinSocket* TClientSocket::Socket() const {
+  return socket_.get();
+}
+
+void TClientSocket::OfferPendingInput() {
+  if (!socket_->state_->input.empty()) SocketInternals::OfferInput(socket_.get());
+}

@@ -1,0 +1,76 @@
+// The socket object's own methods: what a handler calls on the connection it was given.
+#include <algorithm>
+#include <cassert>
+
+#include "connections/socket_state_p.h"
+
+namespace {
+
+std::size_t live_sockets = 0;
+
+}  // namespace
+
+std::size_t LiveSocketObjects() {
+  return live_sockets;
+}
+
+TCustomWinSocket::TCustomWinSocket() : state_(std::make_unique<State>()) {
+  ++live_sockets;
+}
+
+TCustomWinSocket::~TCustomWinSocket() {
+  assert(state_->depth == 0);  // no event of this socket may be on the stack
+  SocketInternals::CloseSilently(this);
+  --live_sockets;
+}
+
+bool TCustomWinSocket::Connected() const {
+  return connected_;
+}
+
+int TCustomWinSocket::ReceiveLength() const {
+  if (!connected_) return 0;
+  return static_cast<int>(std::min(state_->input.size(), kMaxReadDelivery));
+}
+
+int TCustomWinSocket::ReceiveBuf(void* Buf, int Count) {
+  if (!connected_ || Buf == nullptr || Count <= 0) return 0;
+  auto& st = *state_;
+  const std::size_t n = st.input.Take(Buf, static_cast<std::size_t>(Count));
+  st.taken += n;
+  if (n > 0 && st.read_paused && st.input_end == InputEnd::Open) {
+    st.read_paused = false;
+    if (st.reader) st.reader->setEnabled(true);
+  }
+  return static_cast<int>(n);
+}
+
+int TCustomWinSocket::SendBuf(const void* Buf, int Count) {
+  if (!connected_ || handle_ == kInvalidSocket || state_->role == SocketRole::Listener ||
+      Buf == nullptr || Count <= 0)
+    return 0;
+  return SocketInternals::SendBuf(this, static_cast<const char*>(Buf),
+                                  static_cast<std::size_t>(Count));
+}
+
+std::string TCustomWinSocket::LocalAddress() const {
+  std::string address;
+  int port = -1;
+  if (handle_ == kInvalidSocket || !OsLocalName(handle_, address, port)) return "";
+  return address;
+}
+
+int TCustomWinSocket::LocalPort() const {
+  std::string address;
+  int port = -1;
+  if (handle_ == kInvalidSocket || !OsLocalName(handle_, address, port)) return -1;
+  return port;
+}
+
+std::size_t TCustomWinSocket::BufferedInput() const {
+  return state_->input.size();
+}
+
+std::size_t TCustomWinSocket::QueuedOutput() const {
+  return state_->output.size();
+}

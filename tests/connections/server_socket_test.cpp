@@ -1,0 +1,322 @@
+// The server component against terminals played by the test over loopback with plain POSIX
+// sockets: listening, accepting, many connections and their lifetimes. The rules every
+// connection follows are in connection_rules_test.cpp.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "connections/socket_components.h"
+#include "platform/exception.h"
+#include "support/dialog_recorder.h"
+#include "support/event_loop.h"
+#include "support/loopback_peer.h"
+#include "support/socket_helpers.h"
+
+namespace {
+
+// A server on a port the system picked, whose events are written to a log.
+class ServerSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.OnListen = [this](TObject* sender, TCustomWinSocket* socket) {
+      EXPECT_EQ(sender, &server);
+      EXPECT_EQ(socket, server.Socket());
+      log.push_back(server.Active() ? "listen(active)" : "listen(inactive)");
+    };
+    server.OnClientConnect = [this](TObject* sender, TCustomWinSocket*) {
+      EXPECT_EQ(sender, server.Socket());
+      log.push_back("connect");
+    };
+    server.OnClientRead = [this](TObject* sender, TCustomWinSocket* socket) {
+      EXPECT_EQ(sender, server.Socket());
+      log.push_back("read " + TakeAll(socket));
+    };
+    server.OnClientDisconnect = [this](TObject* sender, TCustomWinSocket* socket) {
+      EXPECT_EQ(sender, server.Socket());
+      log.push_back(socket->Connected() ? "disconnect(connected)" : "disconnect");
+    };
+    server.SetPort(0);
+    server.SetActive(true);
+    port = server.Socket()->LocalPort();
+    ASSERT_GT(port, 0);
+  }
+
+  DialogRecorder recorder;
+  TServerSocket server;
+  std::vector<std::string> log;
+  int port = 0;
+};
+
+TEST_F(ServerSocket, AcceptsSeveralConnectionsOnItsPort) {
+  EXPECT_EQ(log, std::vector<std::string>{"listen(active)"});
+  EXPECT_TRUE(server.Active());
+  EXPECT_EQ(server.Socket()->LocalAddress(), "0.0.0.0");
+
+  PeerConnection a = PeerConnection::ConnectTo(port);
+  PeerConnection b = PeerConnection::ConnectTo(port);
+  PeerConnection c = PeerConnection::ConnectTo(port);
+  ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == 3; }));
+  for (int i = 0; i < 3; ++i) {
+    TCustomWinSocket* connection = server.Connections(i);
+    EXPECT_TRUE(connection->Connected());
+    EXPECT_EQ(connection->LocalAddress(), "127.0.0.1");
+    EXPECT_EQ(connection->LocalPort(), port);
+    EXPECT_TRUE(NoDelay(connection->SocketHandle()));
+  }
+  EXPECT_EQ(server.Connections(3), nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"listen(active)", "connect", "connect", "connect"}));
+}
+
+TEST_F(ServerSocket, EventsOfAConnectionComeInOrderAndBytesGoBothWays) {
+  TCustomWinSocket* read_socket = nullptr;
+  server.OnClientRead = [&](TObject*, TCustomWinSocket* socket) {
+    read_socket = socket;
+    log.push_back("read " + TakeAll(socket));
+  };
+  PeerConnection peer = PeerConnection::ConnectTo(port);
+  ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == 1; }));
+  TCustomWinSocket* connection = server.Connections(0);
+
+  peer.Send("ping");
+  ASSERT_TRUE(WaitUntil([&] { return log.size() == 3; }));
+  EXPECT_EQ(read_socket, connection);
+  EXPECT_EQ(connection->SendBuf("pong", 4), 4);
+  EXPECT_EQ(peer.ReadExactly(4), "pong");
+
+  peer.Close();
+  ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == 0; }));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"listen(active)", "connect", "read ping", "disconnect"}));
+  EXPECT_TRUE(recorder.records().empty());
+}
+
+TEST_F(ServerSocket, TheListenerCarriesNoData) {
+  EXPECT_EQ(server.Socket()->SendBuf("x", 1), 0);
+  EXPECT_EQ(server.Socket()->ReceiveLength(), 0);
+  EXPECT_TRUE(server.Active());
+  PeerConnection peer = PeerConnection::ConnectTo(port);
+  EXPECT_TRUE(WaitUntil([&] { return server.ActiveConnections() == 1; }));
+}
+
+TEST_F(ServerSocket, DeactivatingClosesEveryConnectionWithoutEvents) {
+  PeerConnection a = PeerConnection::ConnectTo(port);
+  PeerConnection b = PeerConnection::ConnectTo(port);
+  ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == 2; }));
+  log.clear();
+
+  server.SetActive(false);
+  EXPECT_FALSE(server.Active());
+  EXPECT_EQ(server.ActiveConnections(), 0);
+  EXPECT_EQ(server.Socket()->SocketHandle(), kInvalidSocket);
+  EXPECT_TRUE(a.WaitForClose());
+  EXPECT_TRUE(b.WaitForClose());
+  SpinFor(10);
+  EXPECT_TRUE(log.empty());
+
+  // The port is free again for a server that reopens.
+  server.SetPort(port);
+  server.SetActive(true);
+  EXPECT_EQ(server.Socket()->LocalPort(), port);
+}
+
+TEST_F(ServerSocket, PortInUseFailsOnBind) {
+  TServerSocket second;
+  bool listened = false;
+  second.OnListen = [&](TObject*, TCustomWinSocket*) { listened = true; };
+  second.SetPort(port);
+  EXPECT_EQ(ThrownMessage([&] { second.SetActive(true); }),
+            "Windows socket error: Address already in use (98), on API 'bind'");
+  EXPECT_FALSE(second.Active());
+  EXPECT_FALSE(listened);
+  EXPECT_EQ(second.Socket()->SocketHandle(), kInvalidSocket);
+  EXPECT_EQ(ThrownMessage([&] { server.SetPort(1); }), "Can't change value while socket is active");
+}
+
+TEST_F(ServerSocket, ConnectionClosingInsideItsOwnEventOutlivesThatEvent) {
+  // The read handler runs a nested event loop (as a message box would) in which the peer's
+  // close arrives and the connection goes; the handler still holds it afterwards.
+  PeerConnection peer = PeerConnection::ConnectTo(port);
+  ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == 1; }));
+  bool checked = false;
+  server.OnClientRead = [&](TObject*, TCustomWinSocket* socket) {
+    log.push_back("read " + TakeAll(socket));
+    peer.Close();
+    EXPECT_TRUE(WaitUntil([&] { return server.ActiveConnections() == 0; }));
+    SpinFor(10);
+    EXPECT_FALSE(socket->Connected());
+    EXPECT_EQ(socket->ReceiveLength(), 0);
+    EXPECT_EQ(socket->SendBuf("x", 1), 0);
+    EXPECT_EQ(socket->LocalAddress(), "");
+    checked = true;
+  };
+  peer.Send("bye");
+  ASSERT_TRUE(WaitUntil([&] { return checked; }));
+  SpinFor(10);
+  EXPECT_EQ(log, (std::vector<std::string>{"listen(active)", "connect", "read bye", "disconnect"}));
+}
+
+TEST_F(ServerSocket, DestroyingTheComponentClosesEverythingWithoutEvents) {
+  std::vector<std::string> events;
+  PeerConnection peer;
+  {
+    TServerSocket other;
+    other.OnClientConnect = [&](TObject*, TCustomWinSocket*) { events.push_back("connect"); };
+    other.OnClientDisconnect = [&](TObject*, TCustomWinSocket*) { events.push_back("disconnect"); };
+    other.SetPort(0);
+    other.SetActive(true);
+    peer = PeerConnection::ConnectTo(other.Socket()->LocalPort());
+    ASSERT_TRUE(WaitUntil([&] { return other.ActiveConnections() == 1; }));
+  }
+  EXPECT_TRUE(peer.WaitForClose());
+  SpinFor(10);
+  EXPECT_EQ(events, std::vector<std::string>{"connect"});
+}
+
+TEST_F(ServerSocket, NoDescriptorLeaksOverAThousandConnections) {
+  TClientSocket client;
+  client.SetAddress("127.0.0.1");
+  client.SetPort(port);
+  const int before = OpenDescriptors();
+  for (int i = 0; i < 1000; ++i) {
+    client.SetActive(true);
+    ASSERT_TRUE(WaitUntil([&] { return client.Active() && server.ActiveConnections() == 1; }));
+    client.SetActive(false);
+    ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == 0; }));
+  }
+  SpinFor(10);
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_TRUE(recorder.records().empty());
+}
+
+TEST_F(ServerSocket, OutOfDescriptorsPausesAcceptingAndRecovers) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  PeerConnection peer = PeerConnection::ConnectTo(port);  // waits in the backlog
+  ReadinessCounter activations(server.Socket()->SocketHandle());
+
+  // No descriptor is free below the limit: every accept fails with EMFILE.
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  SpinFor(300);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  EXPECT_EQ(server.ActiveConnections(), 0);
+  EXPECT_GE(activations.count(), 1);
+  EXPECT_LT(activations.count(), 20);  // a retry now and then, not a loop at full speed
+  ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == 1; }));
+  EXPECT_TRUE(recorder.records().empty());
+}
+
+TEST_F(ServerSocket, ListensWithTheLargestBacklogTheSystemGrants) {
+  // While the console does not get to accept, the system completes the terminals' handshakes
+  // only as far as the backlog goes; past it, a terminal's connect waits a second or more.
+  constexpr int kTerminals = 300;
+  std::vector<PeerConnection> peers;
+  for (int i = 0; i < kTerminals; ++i) peers.push_back(PeerConnection::ConnectTo(port));
+  int completed = 0;
+  for (PeerConnection& p : peers) {
+    pollfd ready{p.Descriptor(), POLLOUT, 0};
+    if (::poll(&ready, 1, 300) == 1 && IntOption(p.Descriptor(), SOL_SOCKET, SO_ERROR) == 0)
+      ++completed;
+  }
+  EXPECT_EQ(completed, kTerminals);
+  ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == kTerminals; }));
+}
+
+TEST_F(ServerSocket, TerminalsThatConnectAtOnceAreTakenInRoundsBetweenTurnsOfTheLoop) {
+  constexpr int kTerminals = 200;
+  std::vector<PeerConnection> peers;
+  for (int i = 0; i < kTerminals; ++i) peers.push_back(PeerConnection::ConnectTo(port));
+  for (PeerConnection& p : peers) {
+    pollfd ready{p.Descriptor(), POLLOUT, 0};
+    ASSERT_EQ(::poll(&ready, 1, 1000), 1);  // all of them waiting in the backlog
+  }
+  std::string turns;  // "t" a turn of the loop (a zero timer), "c" an accepted terminal
+  QTimer timer;
+  timer.setInterval(0);
+  QObject::connect(&timer, &QTimer::timeout, [&] { turns.push_back('t'); });
+  server.OnClientConnect = [&](TObject*, TCustomWinSocket*) { turns.push_back('c'); };
+  timer.start();
+  ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == kTerminals; }));
+  std::size_t longest = 0, run = 0;
+  for (const char c : turns) {
+    run = c == 'c' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  EXPECT_LE(longest, 64u);  // the window paints and takes clicks between rounds
+  EXPECT_GE(longest, 1u);
+}
+
+TEST_F(ServerSocket, ResetTerminalsGiveBackTheirDescriptorsAndObjects) {
+  SpinFor(10);
+  const long descriptors = OpenDescriptors();
+  const std::size_t objects = LiveSocketObjects();
+  constexpr int kRounds = 6, kPerRound = 50;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<PeerConnection> peers;
+    for (int i = 0; i < kPerRound; ++i) peers.push_back(PeerConnection::ConnectTo(port));
+    ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == kPerRound; }));
+    for (PeerConnection& p : peers) p.Reset();
+    ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == 0; }));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return LiveSocketObjects() == objects; }));
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(ExceptionTexts(recorder).size(), static_cast<std::size_t>(kRounds * kPerRound));
+}
+
+TEST_F(ServerSocket, OfferingPendingInputAsksOneConnectionFirstAndTheRestOnlyIfItTakes) {
+  bool field_converts = false;
+  std::vector<TCustomWinSocket*> taken_from;
+  server.OnClientRead = [&](TObject*, TCustomWinSocket* socket) {
+    if (!field_converts) throw EConvertError("'' is not a valid integer value");
+    TakeAll(socket);
+    taken_from.push_back(socket);
+  };
+  std::vector<PeerConnection> peers;
+  for (int i = 0; i < 3; ++i) peers.push_back(PeerConnection::ConnectTo(port));
+  ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == 3; }));
+  for (PeerConnection& p : peers) p.Send("frame");
+  ASSERT_TRUE(WaitUntil([&] { return recorder.records().size() == 3; }));
+
+  // Still failing: one box for the edit, not one per terminal.
+  server.OfferPendingInput();
+  server.OfferPendingInput();  // a second edit while the first offer waits changes nothing
+  SpinFor(50);
+  EXPECT_EQ(recorder.records().size(), 4u);
+
+  field_converts = true;
+  server.OfferPendingInput();
+  ASSERT_TRUE(WaitUntil([&] { return taken_from.size() == 3; }));
+  EXPECT_EQ(taken_from[0], server.Connections(0));  // the oldest was asked first
+  SpinFor(20);
+  EXPECT_EQ(taken_from.size(), 3u);
+  EXPECT_EQ(recorder.records().size(), 4u);
+}
+
+TEST(DescriptorLimit, RaisingLiftsTheSoftLimitToTheHardOne) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 2048) GTEST_SKIP() << "hard limit too low to lower and raise";
+  rlimit low = saved;
+  low.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const long now = RaiseDescriptorLimit();
+  rlimit after{};
+  getrlimit(RLIMIT_NOFILE, &after);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(after.rlim_cur, saved.rlim_max);
+  EXPECT_EQ(now, static_cast<long>(saved.rlim_max));
+}
+
+}  // namespace
