@@ -1,7 +1,9 @@
 #include "platform/memo_lines.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -12,11 +14,17 @@ constexpr qsizetype kOwnPageFrom = qsizetype{64} << 10;
 // Lines a page holds at most, so that empty lines too take their share of pages, and so that
 // walking a page stays short.
 constexpr qsizetype kPageLines = 8192;
+// Freed page storage kept for reuse, at most this many pieces.
+constexpr std::size_t kSpares = 4;
 
 }  // namespace
 
+void MemoLines::Free::operator()(char* bytes) const {
+  std::free(bytes);
+}
+
 struct MemoLines::Page {
-  std::unique_ptr<char[]> bytes;
+  Storage bytes;
   qsizetype capacity = 0;
   qsizetype used = 0;
   bool own = false;  // holds one line and takes no other
@@ -79,8 +87,7 @@ char* MemoLines::beginLine(qsizetype capacity, Kind kind) {
   if (!fits) {
     Page fresh;
     fresh.own = bytes >= kOwnPageFrom;
-    fresh.capacity = fresh.own ? bytes : kPageBytes;
-    fresh.bytes = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(fresh.capacity));
+    fresh.bytes = takeStorage(fresh.own ? bytes : kPageBytes, &fresh.capacity);
     fresh.firstLine = endLine_;
     fresh.charBase = endChar_;
     fresh.rowBase = endRow_;
@@ -103,14 +110,6 @@ MemoLines::Trimmed MemoLines::finishLine(qsizetype size) {
   if (utf16) {
     page.anyUtf16 = true;
     if (IsSimple(page.text(index))) page.kinds.back() |= kSimple;
-    // A page of its own gives back what the line did not use (decoded text is often shorter
-    // than the bytes it came from).
-    if (page.own && page.capacity - page.used > page.capacity / 4) {
-      auto smaller = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(page.used));
-      std::memcpy(smaller.get(), page.bytes.get(), static_cast<std::size_t>(page.used));
-      page.bytes = std::move(smaller);
-      page.capacity = page.used;
-    }
   } else {
     page.kinds.back() |= kSimple;
   }
@@ -138,8 +137,27 @@ MemoLines::Trimmed MemoLines::append(QStringView line) {
   });
 }
 
+MemoLines::Storage MemoLines::takeStorage(qsizetype capacity, qsizetype* granted) {
+  for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+    if (it->capacity >= capacity && it->capacity <= 2 * capacity) {
+      Storage bytes = std::move(it->bytes);
+      *granted = it->capacity;
+      spares_.erase(it);
+      return bytes;
+    }
+  }
+  auto* bytes =
+      static_cast<char*>(std::malloc(static_cast<std::size_t>(std::max<qsizetype>(capacity, 1))));
+  if (bytes == nullptr) throw std::bad_alloc();
+  *granted = capacity;
+  return Storage(bytes);
+}
+
 void MemoLines::dropLeftPages() {
   while (!pages_.empty() && pages_.front().firstLine + pages_.front().lines() <= originLine_) {
+    Page& page = pages_.front();
+    if (spares_.size() == kSpares) spares_.erase(spares_.begin());  // the oldest spare goes
+    spares_.push_back({std::move(page.bytes), page.capacity});
     pages_.pop_front();
   }
   leftFrom_ = originLine_;
@@ -178,6 +196,7 @@ MemoLines::Trimmed MemoLines::trim() {
 
 void MemoLines::clear() {
   pages_.clear();
+  spares_.clear();
   leftFrom_ = endLine_;
   originLine_ = endLine_;
   originChar_ = endChar_;

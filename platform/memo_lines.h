@@ -122,9 +122,25 @@ class MemoLines {
   qint64 lineRows(const Page& page, qsizetype index) const;
   const std::vector<quint32>& rowStartsOf(qint64 line) const;
 
+  // Page storage comes from malloc, so that a page of its own can give back what its line did
+  // not use without a copy (realloc).
+  struct Free {
+    void operator()(char* bytes) const;
+  };
+  using Storage = std::unique_ptr<char[], Free>;
+  // Storage for a new page: a spare one when one is big enough and not much bigger.
+  Storage takeStorage(qsizetype capacity, qsizetype* granted);
+
   qint64 limit_;
   int columns_ = 80;
   std::deque<Page> pages_;
+  // Storage of pages that were freed, kept for the next pages: at a steady flow one page
+  // leaves for every page that comes, and fresh memory costs a page fault every 4 KiB.
+  struct Spare {
+    Storage bytes;
+    qsizetype capacity;
+  };
+  std::vector<Spare> spares_;
   // Absolute counters: the oldest line held and the end of the text.
   qint64 originLine_ = 0, endLine_ = 0;
   qint64 originChar_ = 0, endChar_ = 0;  // with one line break after every line

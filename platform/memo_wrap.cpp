@@ -3,15 +3,6 @@
 #include <QChar>
 #include <QString>
 
-LineText::Char LineText::at(qsizetype i) const {
-  if (latin1) return {static_cast<uchar>(latin1[i]), 1};
-  const char16_t c = utf16[i];
-  if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(utf16[i + 1])) {
-    return {QChar::surrogateToUcs4(c, utf16[i + 1]), 2};
-  }
-  return {c, 1};
-}
-
 void LineText::appendTo(QString& out, qsizetype from, qsizetype to) const {
   if (to <= from) return;
   if (latin1) {
@@ -25,13 +16,6 @@ QString LineText::slice(qsizetype from, qsizetype to) const {
   QString out;
   appendTo(out, from, to);
   return out;
-}
-
-bool IsWide(char32_t c) {
-  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
-         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
-         (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
-         (c >= 0x20000 && c <= 0x3FFFD);
 }
 
 bool IsSimple(const LineText& text) {

@@ -20,14 +20,27 @@ struct LineText {
     char32_t code;
     int units;  // UTF-16 units taken: 2 for a surrogate pair
   };
-  Char at(qsizetype i) const;
+  Char at(qsizetype i) const {
+    if (latin1) return {static_cast<unsigned char>(latin1[i]), 1};
+    const char16_t c = utf16[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < size && utf16[i + 1] >= 0xDC00 &&
+        utf16[i + 1] <= 0xDFFF) {
+      return {0x10000 + ((char32_t{c} - 0xD800) << 10) + (utf16[i + 1] - 0xDC00), 2};
+    }
+    return {c, 1};
+  }
   // Appends the characters [from, to) to out.
   void appendTo(QString& out, qsizetype from, qsizetype to) const;
   QString slice(qsizetype from, qsizetype to) const;
 };
 
 // East Asian wide characters take two columns of the grid, every other character one.
-bool IsWide(char32_t c);
+inline bool IsWide(char32_t c) {
+  if (c < 0x1100) return false;
+  return (c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFF60) ||
+         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
 inline int ColumnsOf(char32_t c) {
   return IsWide(c) ? 2 : 1;
 }
