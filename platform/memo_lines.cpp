@@ -14,8 +14,9 @@ constexpr qsizetype kOwnPageFrom = qsizetype{64} << 10;
 // Lines a page holds at most, so that empty lines too take their share of pages, and so that
 // walking a page stays short.
 constexpr qsizetype kPageLines = 8192;
-// Freed page storage kept for reuse, at most this many pieces.
+// Freed page storage kept for reuse: at most this many pieces and bytes.
 constexpr std::size_t kSpares = 4;
+constexpr qsizetype kSpareBytes = qsizetype{8} << 20;
 
 }  // namespace
 
@@ -156,8 +157,15 @@ MemoLines::Storage MemoLines::takeStorage(qsizetype capacity, qsizetype* granted
 void MemoLines::dropLeftPages() {
   while (!pages_.empty() && pages_.front().firstLine + pages_.front().lines() <= originLine_) {
     Page& page = pages_.front();
-    if (spares_.size() == kSpares) spares_.erase(spares_.begin());  // the oldest spare goes
-    spares_.push_back({std::move(page.bytes), page.capacity});
+    if (page.capacity <= kSpareBytes) {
+      spares_.push_back({std::move(page.bytes), page.capacity});
+      qsizetype kept = 0;
+      for (const Spare& spare : spares_) kept += spare.capacity;
+      while (spares_.size() > kSpares || kept > kSpareBytes) {  // the oldest spares go
+        kept -= spares_.front().capacity;
+        spares_.erase(spares_.begin());
+      }
+    }
     pages_.pop_front();
   }
   leftFrom_ = originLine_;
