@@ -111,6 +111,16 @@ MemoLines::Trimmed MemoLines::finishLine(qsizetype size) {
   if (utf16) {
     page.anyUtf16 = true;
     if (IsSimple(page.text(index))) page.kinds.back() |= kSimple;
+    // A page of its own gives back what its line did not use (decoded text is often shorter
+    // than the bytes it came from); realloc shrinks in place, without a copy.
+    if (page.own && page.capacity - page.used > page.capacity / 4) {
+      const auto keep = static_cast<std::size_t>(std::max<qsizetype>(page.used, 1));
+      if (auto* smaller = static_cast<char*>(std::realloc(page.bytes.get(), keep))) {
+        (void)page.bytes.release();
+        page.bytes.reset(smaller);
+        page.capacity = page.used;
+      }
+    }
   } else {
     page.kinds.back() |= kSimple;
   }
@@ -140,7 +150,7 @@ MemoLines::Trimmed MemoLines::append(QStringView line) {
 
 MemoLines::Storage MemoLines::takeStorage(qsizetype capacity, qsizetype* granted) {
   for (auto it = spares_.begin(); it != spares_.end(); ++it) {
-    if (it->capacity >= capacity && it->capacity <= 2 * capacity) {
+    if (it->capacity >= capacity && it->capacity <= 3 * capacity) {
       Storage bytes = std::move(it->bytes);
       *granted = it->capacity;
       spares_.erase(it);

@@ -20,17 +20,17 @@ echo "== inbound figures =="
 build/bench/inbound_bench --benchmark_filter="$filter"
 
 echo "== inbound figures, assistive technology active =="
-a11y_session() {
+# Inside a session bus and an X server: the accessibility bus, then the benchmark with Qt's
+# AT-SPI bridge switched on.
+session='
   /usr/libexec/at-spi-bus-launcher --launch-immediately &
-  local launcher=$!
+  launcher=$!
   sleep 1
   QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
-    build/bench/inbound_bench --benchmark_filter="$filter" || true
+    build/bench/inbound_bench --benchmark_filter="$1" || true
   kill "$launcher" 2>/dev/null || true
-}
-export -f a11y_session
-export filter
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" bash -c a11y_session 2>&1 |
+'
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" bash -c "$session" session "$filter" 2>&1 |
   grep -v -e '^dbus-daemon' -e 'XDG_RUNTIME_DIR' -e 'SpiRegistry daemon'
 
 echo "== code page 949 decoding =="
