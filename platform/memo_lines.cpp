@@ -124,7 +124,16 @@ MemoLines::Trimmed MemoLines::finishLine(qsizetype size) {
   } else {
     page.kinds.back() |= kSimple;
   }
-  const qint64 rows = lineRows(page, index);
+  qint64 rows = 0;
+  if (page.simple(index)) {
+    rows = SimpleRows(size, columns_);
+  } else {
+    // A wide line is walked once: its row starts serve the paints that follow as well.
+    cachedStarts_ = RowStarts(page.text(index), columns_);
+    cachedLine_ = endLine_;
+    cachedColumns_ = columns_;
+    rows = static_cast<qint64>(cachedStarts_.size());
+  }
   page.rows += rows;
   endRow_ += rows;
   endChar_ += size + 1;
