@@ -17,6 +17,8 @@ constexpr qsizetype kPageLines = 8192;
 // Freed page storage kept for reuse: at most this many pieces and bytes.
 constexpr std::size_t kSpares = 4;
 constexpr qsizetype kSpareBytes = qsizetype{8} << 20;
+// Characters of the lines that left in the latest change kept for leftTextPrefix.
+constexpr qsizetype kLeftTextKept = 4096;
 
 }  // namespace
 
@@ -73,13 +75,11 @@ MemoLines::MemoLines(qint64 limit) : limit_(std::max<qint64>(0, limit)) {}
 MemoLines::~MemoLines() = default;
 
 MemoLines::Trimmed MemoLines::setLimit(qint64 limit) {
-  dropLeftPages();
   limit_ = std::max<qint64>(0, limit);
   return trim();
 }
 
 char* MemoLines::beginLine(qsizetype capacity, Kind kind) {
-  dropLeftPages();
   pendingKind_ = kind;
   const qsizetype bytes = kind & kUtf16 ? 2 * capacity + 1 : capacity;
   Page* page = pages_.empty() ? nullptr : &pages_.back();
@@ -187,27 +187,25 @@ void MemoLines::dropLeftPages() {
     }
     pages_.pop_front();
   }
-  leftFrom_ = originLine_;
 }
 
 QString MemoLines::leftTextPrefix(qsizetype maxChars) const {
-  QString out;
-  for (qint64 line = leftFrom_; line < originLine_ && out.size() < maxChars; ++line) {
-    const LineRef ref = find(line);
-    const LineText t = ref.page->text(ref.index);
-    t.appendTo(out, 0, std::min<qsizetype>(t.size, maxChars - out.size()));
-    if (out.size() < maxChars) out.append(QLatin1Char('\n'));
-  }
-  return out;
+  return leftText_.left(maxChars);
 }
 
 MemoLines::Trimmed MemoLines::trim() {
   Trimmed trimmed;
+  leftText_.clear();
   if (limit_ == 0) return trimmed;
   while (lineCount() > 1 && endChar_ - originChar_ > limit_) {
     const LineRef ref = find(originLine_);
     const Page& page = *ref.page;
     const qsizetype index = ref.index;
+    if (leftText_.size() < kLeftTextKept) {
+      const LineText t = page.text(index);
+      t.appendTo(leftText_, 0, std::min<qsizetype>(t.size, kLeftTextKept - leftText_.size()));
+      if (leftText_.size() < kLeftTextKept) leftText_.append(QLatin1Char('\n'));
+    }
     const qint64 characters = page.length(index) + 1;
     const qint64 rows = lineRows(page, index);
     originChar_ += characters;
@@ -218,13 +216,14 @@ MemoLines::Trimmed MemoLines::trim() {
     trimmed.rows += rows;
   }
   if (cachedLine_ >= 0 && cachedLine_ < originLine_) cachedLine_ = -1;
+  dropLeftPages();
   return trimmed;
 }
 
 void MemoLines::clear() {
   pages_.clear();
   spares_.clear();
-  leftFrom_ = endLine_;
+  leftText_.clear();
   originLine_ = endLine_;
   originChar_ = endChar_;
   originRow_ = endRow_;
@@ -237,7 +236,6 @@ void MemoLines::setColumns(int columns) {
   if (columns == columns_) return;
   columns_ = columns;
   cachedLine_ = -1;
-  dropLeftPages();
   if (pages_.empty()) return;
   qint64 row = originRow_;
   for (Page& page : pages_) {

@@ -89,8 +89,9 @@ class MemoLines {
   // The text between two places, lines joined with '\n'.
   QString textBetween(TextPos from, TextPos to) const;
 
-  // The lines that left in the latest append or limit change, joined and each followed by its
-  // line break, at most maxChars of them (for assistive technology). Kept until the next change.
+  // The start of the lines that left in the latest append or limit change, joined and each
+  // followed by its line break: at most maxChars, and never more than 4,096 characters (for
+  // assistive technology; the lines themselves are gone).
   QString leftTextPrefix(qsizetype maxChars) const;
 
   // Rows at the current column count, counted from the oldest line held.
@@ -115,7 +116,7 @@ class MemoLines {
   char* beginLine(qsizetype capacity, Kind kind);
   Trimmed finishLine(qsizetype size);
   Trimmed trim();
-  // Frees the pages whose lines have all left (kept until the next change for leftTextPrefix).
+  // Frees the pages whose lines have all left, keeping some storage for the next pages.
   void dropLeftPages();
   LineRef find(qint64 line) const;
   const Page& pageOfRow(qint64 absoluteRow) const;
@@ -145,8 +146,8 @@ class MemoLines {
   qint64 originLine_ = 0, endLine_ = 0;
   qint64 originChar_ = 0, endChar_ = 0;  // with one line break after every line
   qint64 originRow_ = 0, endRow_ = 0;
-  // The lines [leftFrom_, originLine_) left in the latest change.
-  qint64 leftFrom_ = 0;
+  // The start of what left in the latest change.
+  QString leftText_;
   // The line being appended.
   Kind pendingKind_ = kLatin1;
   // Row starts of the last wide line asked about (a huge line is walked once, not per paint).
