@@ -169,6 +169,37 @@ void BM_Reference_LoopbackDrain200MB(benchmark::State& state) {
 }
 BENCHMARK(BM_Reference_LoopbackDrain200MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// What the window does with one read event of 1 MiB (the bounded delivery), without the
+// socket: the text line decoded into one memo, the hex line rendered into the other, with both
+// memos full to their scrollback. range(0): 0 the bulk pattern, 1 noise (0x80-0xFF).
+void BM_HandlerWorkPerMiBBlock(benchmark::State& state) {
+  const std::string block = state.range(0) == 0 ? PatternBytes(1u << 20) : NoiseBytes(1u << 20);
+  TForm1 form;
+  form.show();
+  const auto show = [&] {
+    form.Memo_ASCII->Lines.Add(TextLineOf(block));
+    form.Memo_HEX->Lines.AddRendered(
+        2 * block.size(), [&](char* out) { BytesToHexText(out, block.data(), block.size()); });
+  };
+  for (int i = 0; i < 100; ++i) show();  // full: from here on lines leave as lines come
+  QCoreApplication::processEvents();
+  qint64 longest_ns = 0;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    show();
+    QCoreApplication::processEvents();  // the repaint, when a frame is due
+    longest_ns = std::max(longest_ns, t.nsecsElapsed());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(block.size()));
+  state.counters["MBps"] = benchmark::Counter(static_cast<double>(block.size()) / kMB,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["goal_MBps"] = state.range(0) == 0 ? kBulkGoalMBps : kNoiseGoalMBps;
+  state.counters["longest_event_ms"] = static_cast<double>(longest_ns) / 1e6;
+  state.counters["accessibility"] = QAccessible::isActive();
+}
+BENCHMARK(BM_HandlerWorkPerMiBBlock)->Arg(0)->Arg(1)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
 // Goal 1: 200 MB back to back from one terminal, every byte handed to the hex memo.
 void BM_Bulk200MB(benchmark::State& state) {
   constexpr qint64 kTotal = 200'000'000;

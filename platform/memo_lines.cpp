@@ -1,9 +1,14 @@
 #include "platform/memo_lines.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -25,6 +30,26 @@ constexpr qsizetype kLeftTextKept = 4096;
 void MemoLines::Free::operator()(char* bytes) const {
   std::free(bytes);
 }
+
+namespace {
+
+// Hands the whole memory pages past a page's used bytes back to the system; they read as
+// zeros again if written later.
+template <class PageT>
+void ReleaseTail(PageT& page) {
+#ifdef __linux__
+  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<std::uintptr_t>(page.bytes.get());
+  const std::uintptr_t from =
+      (base + static_cast<std::uintptr_t>(page.used) + pageSize - 1) & ~(pageSize - 1);
+  const std::uintptr_t to = (base + static_cast<std::uintptr_t>(page.capacity)) & ~(pageSize - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#else
+  (void)page;
+#endif
+}
+
+}  // namespace
 
 struct MemoLines::Page {
   Storage bytes;
@@ -111,16 +136,10 @@ MemoLines::Trimmed MemoLines::finishLine(qsizetype size) {
   if (utf16) {
     page.anyUtf16 = true;
     if (IsSimple(page.text(index))) page.kinds.back() |= kSimple;
-    // A page of its own gives back what its line did not use (decoded text is often shorter
-    // than the bytes it came from); realloc shrinks in place, without a copy.
-    if (page.own && page.capacity - page.used > page.capacity / 4) {
-      const auto keep = static_cast<std::size_t>(std::max<qsizetype>(page.used, 1));
-      if (auto* smaller = static_cast<char*>(std::realloc(page.bytes.get(), keep))) {
-        (void)page.bytes.release();
-        page.bytes.reset(smaller);
-        page.capacity = page.used;
-      }
-    }
+    // A page of its own gives back the memory its line did not use (decoded text is often
+    // shorter than the bytes it came from), but keeps its size, so that it can serve the next
+    // page once its line has left.
+    if (page.own && page.capacity - page.used > page.capacity / 4) ReleaseTail(page);
   } else {
     page.kinds.back() |= kSimple;
   }
@@ -159,7 +178,7 @@ MemoLines::Trimmed MemoLines::append(QStringView line) {
 
 MemoLines::Storage MemoLines::takeStorage(qsizetype capacity, qsizetype* granted) {
   for (auto it = spares_.begin(); it != spares_.end(); ++it) {
-    if (it->capacity >= capacity && it->capacity <= 3 * capacity) {
+    if (it->capacity >= capacity && it->capacity <= 2 * capacity) {
       Storage bytes = std::move(it->bytes);
       *granted = it->capacity;
       spares_.erase(it);

@@ -123,8 +123,8 @@ class MemoLines {
   qint64 lineRows(const Page& page, qsizetype index) const;
   const std::vector<quint32>& rowStartsOf(qint64 line) const;
 
-  // Page storage comes from malloc, so that a page of its own can give back what its line did
-  // not use without a copy (realloc).
+  // Page storage comes from malloc (a page of its own hands the memory its line did not use
+  // back to the system, and keeps its size for reuse).
   struct Free {
     void operator()(char* bytes) const;
   };
