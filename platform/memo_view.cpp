@@ -306,8 +306,9 @@ void MemoView::lineAppended(const MemoLines::Trimmed& trimmed) {
 void MemoView::clear() {
   QString removed;
   if (QAccessible::isActive()) {
-    removed = d->lines.textBetween({d->lines.firstLine(), 0}, d->lines.endPos());
-    removed.truncate(kAccessibleEventChars);
+    // The start of what goes, never a copy of the whole memo.
+    removed =
+        d->lines.textBetween({d->lines.firstLine(), 0}, d->lines.posAt(kAccessibleEventChars));
   }
   d->lines.clear();
   d->anchor = d->cursor = d->lines.endPos();
