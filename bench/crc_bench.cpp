@@ -56,4 +56,23 @@ void BM_Cp949ToUtf8Korean(benchmark::State& state) {
 BENCHMARK(BM_Cp949ToUtf8Ascii);
 BENCHMARK(BM_Cp949ToUtf8Korean);
 
+// 50 MB of bytes 0x80-0xFF (invalid or partial code page 949) decoded straight to UTF-16, as
+// the text memo takes them. Goal: 100 MB/s. Checked: all 0xFF bytes give one replacement each.
+void BM_Cp949ToUtf16Noise50MB(benchmark::State& state) {
+  std::mt19937 random(949);
+  std::string noise(50'000'000, '\0');
+  for (char& c : noise) c = static_cast<char>(0x80 | (random() & 0x7F));
+  std::u16string units(noise.size(), u'\0');
+  for (auto _ : state) benchmark::DoNotOptimize(Cp949ToUtf16(noise, units.data()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(noise.size()));
+  const std::string bad(1000, '\xFF');
+  const std::size_t n = Cp949ToUtf16(bad, units.data());
+  state.counters["one_replacement_per_bad_byte"] =
+      n == bad.size() && units.substr(0, n) == std::u16string(n, u'\uFFFD');
+  state.counters["goal_MBps"] = 100;
+  state.counters["MBps"] = benchmark::Counter(static_cast<double>(noise.size()) / 1e6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Cp949ToUtf16Noise50MB)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -175,5 +176,33 @@ void BM_MemoViewSustained20kReadsPerSecond(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MemoViewSustained20kReadsPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Select All + Copy of a memo full to its default scrollback (64 Mi characters): range(0) 0 for
+// hex lines of a 1 MiB block (one byte a character), 1 for Korean text lines (UTF-16). Goal:
+// done, clipboard included, within a second.
+void BM_MemoViewSelectAllCopyFullMemo(benchmark::State& state) {
+  auto view = ShownView<MemoView>();
+  const QString line = state.range(0) == 0 ? HugeHexLine(1 << 20)
+                                           : QString::fromUtf8("출입문 열림 ").repeated(1 << 17);
+  while (view->storage().characterCount() + line.size() < MemoLines::kDefaultLimit) {
+    view->appendLine(line);
+  }
+  view->appendLine(line);  // full: the oldest lines start to leave
+  QApplication::processEvents();
+  for (auto _ : state) {
+    view->selectAll();
+    view->copy();
+    state.PauseTiming();
+    QGuiApplication::clipboard()->clear();
+    state.ResumeTiming();
+  }
+  state.counters["chars"] = static_cast<double>(view->storage().characterCount());
+  state.counters["goal_ms"] = 1000;
+}
+BENCHMARK(BM_MemoViewSelectAllCopyFullMemo)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,18 +1,32 @@
 #include "conversation/inbound.h"
 
 #include <array>
+#include <cstring>
 
 #include "frames/control_frame.h"
 
-std::string BytesToHexText(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex(bytes.size() * 2, '\0');
-  char* out = hex.data();
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    *out++ = kDigits[b >> 4];
-    *out++ = kDigits[b & 0x0F];
+namespace {
+
+// The two digits of every byte value, high digit first.
+constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (int b = 0; b < 256; ++b)
+    pairs[static_cast<std::size_t>(b)] = {kDigits[b >> 4], kDigits[b & 0x0F]};
+  return pairs;
+}();
+
+}  // namespace
+
+void BytesToHexText(char* dest, const char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(dest + 2 * i, kHexPairs[static_cast<unsigned char>(bytes[i])].data(), 2);
   }
+}
+
+std::string BytesToHexText(std::string_view bytes) {
+  std::string hex(bytes.size() * 2, '\0');
+  BytesToHexText(hex.data(), bytes.data(), bytes.size());
   return hex;
 }
 

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QShowEvent>
 #include <QTimer>
+#include <cstring>
 
 #include "platform/application.h"
 #include "platform/cp949.h"
@@ -75,8 +76,13 @@ void TEdit::SetMaxLength(int length) {
   setMaxLength(length > 0 ? length : 32767);
 }
 
-void TMemoLines::Add(const AnsiString& line) {
-  memo_->appendLine(AnsiToQString(line));
+void TMemoLines::Add(std::string_view line) {
+  const auto size = static_cast<qsizetype>(line.size());
+  if (IsAsciiText(line)) {
+    memo_->appendLatin1Line(size, [&](char* out) { std::memcpy(out, line.data(), line.size()); });
+  } else {
+    memo_->appendUtf16Line(size, [&](char16_t* out) { return Cp949ToUtf16(line, out); });
+  }
 }
 void TMemoLines::Clear() {
   memo_->clear();

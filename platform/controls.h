@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
+#include <string_view>
+#include <utility>
 
 #include "platform/ansi_string.h"
 #include "platform/memo_view.h"
@@ -64,8 +66,13 @@ class TMemo;
 class TMemoLines {
  public:
   explicit TMemoLines(TMemo* memo) : memo_(memo) {}
-  // Appends the 8-bit text as a new last line.
-  void Add(const AnsiString& line);
+  // Appends the 8-bit text as a new last line. Plain ASCII goes in as it is, one byte a
+  // character; anything else is decoded from code page 949 once, straight into the memo.
+  void Add(std::string_view line);
+  // Appends a line of `length` one-byte characters that render(char*) writes in place: a hex
+  // line is rendered once, into the memo's own storage.
+  template <class Render>
+  void AddRendered(std::size_t length, Render&& render);
   // Removes every line.
   void Clear();
   int Count() const;
@@ -82,6 +89,11 @@ class TMemo : public MemoView, public TObject {
   explicit TMemo(QWidget* parent);
   TMemoLines Lines{this};
 };
+
+template <class Render>
+void TMemoLines::AddRendered(std::size_t length, Render&& render) {
+  memo_->appendLatin1Line(static_cast<qsizetype>(length), std::forward<Render>(render));
+}
 
 class TButton : public QPushButton, public TObject {
   Q_OBJECT

@@ -2,7 +2,9 @@
 
 #include <iconv.h>
 
+#include <QChar>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -70,7 +72,6 @@ class Sink {
   std::size_t used_ = 0;
 };
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 constexpr std::size_t kMinRoom = 64;
 
 // Runs of ASCII shorter than this stay inside the stretch handed to iconv; longer ones are
@@ -102,23 +103,73 @@ bool LongAsciiRunAt(std::string_view bytes, std::size_t pos) {
   return i == bytes.size() || i - pos == kAsciiRunForCopy;
 }
 
-// End of the stretch of code page 949 text starting at pos (a byte >= 0x80). Walks characters:
-// a lead byte (0x81-0xFE) takes the next byte with it, whatever it is, so that a trail byte in
-// the ASCII range is never mistaken for a character of its own.
-std::size_t Cp949StretchEnd(std::string_view bytes, std::size_t pos) {
-  std::size_t i = pos;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      if (LongAsciiRunAt(bytes, i)) break;
-      ++i;
-    } else if (c >= 0x81 && c <= 0xFE) {
-      i = std::min(i + 2, bytes.size());
-    } else {
-      ++i;
+// Every two bytes that start with a byte 0x80-0xFF, decoded once through iconv: the UTF-16
+// unit they stand for, or 0 when iconv does not take them as one character. glibc decodes
+// every pair of code page 949 it knows to one character of the Basic Multilingual Plane, so a
+// table lookup gives exactly what iconv gives, at a few nanoseconds a byte, whatever the
+// bytes are (a stray byte used to cost two iconv calls).
+class PairTable {
+ public:
+  static const PairTable& Get() {
+    static const PairTable table;
+    return table;
+  }
+  char16_t At(unsigned char lead, unsigned char trail) const {
+    return units_[(static_cast<std::size_t>(lead) - 0x80) * 256 + trail];
+  }
+
+ private:
+  PairTable() {
+    Converter converter("UTF-16LE", "CP949");
+    if (!converter.valid()) return;  // no iconv: everything but ASCII is a replacement
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+      for (int trail = 0; trail <= 0xFF; ++trail) {
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        const char* in = pair;
+        std::size_t in_left = sizeof pair;
+        unsigned char out[8];
+        char* out_cursor = reinterpret_cast<char*>(out);
+        std::size_t out_left = sizeof out;
+        converter.Reset();
+        if (converter.Convert(&in, &in_left, &out_cursor, &out_left) != 0) continue;
+        if (sizeof out - out_left != 2) continue;  // not exactly one UTF-16 unit
+        const char16_t unit = static_cast<char16_t>(out[0] | (out[1] << 8));
+        if (unit == 0 || QChar::isSurrogate(unit)) continue;
+        units_[static_cast<std::size_t>(lead - 0x80) * 256 + static_cast<std::size_t>(trail)] =
+            unit;
+      }
     }
   }
-  return i;
+  std::array<char16_t, 128 * 256> units_{};
+};
+
+constexpr char16_t kReplacementUnit = 0xFFFD;
+
+// Decodes bytes, handing each UTF-16 unit to put (ASCII runs to put_ascii, whole): an ASCII
+// byte is itself; a byte 0x80-0xFF and the byte after it are one character when the table
+// knows the pair; otherwise that one byte is a replacement and reading goes on after it.
+template <class PutAscii, class Put>
+void DecodeCp949(std::string_view bytes, PutAscii&& put_ascii, Put&& put) {
+  const PairTable& table = PairTable::Get();
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      const std::size_t run = AsciiRun(bytes.substr(i));
+      put_ascii(bytes.data() + i, run);
+      i += run;
+      continue;
+    }
+    const char16_t unit = i + 1 < n ? table.At(p[i], p[i + 1]) : char16_t{0};
+    if (unit != 0) {
+      put(unit);
+      i += 2;
+    } else {
+      put(kReplacementUnit);
+      i += 1;
+    }
+  }
 }
 
 // Length of the well-formed UTF-8 sequence at the start of bytes, 0 when it is not one.
@@ -155,69 +206,6 @@ std::size_t Utf8StretchEnd(std::string_view bytes, std::size_t pos) {
   return i;
 }
 
-// Whether iconv, stopping at in with EILSEQ, has already stepped over the bad character.
-// glibc does that for a two-byte code in the KS X 1001 area (both bytes 0xA1-0xFE) that has no
-// character: it moves past both bytes before failing, and writes nothing for them. Every
-// character before the stop was converted to exactly one code point, so the converted input
-// then holds one character more than the output.
-bool SteppedOverBadPair(const char* call_start, const char* in, std::string_view output) {
-  std::size_t characters = 0;
-  const char* last = call_start;
-  for (const char* p = call_start; p < in; ++characters) {
-    last = p;
-    const auto c = static_cast<unsigned char>(*p);
-    p += c >= 0x81 && c <= 0xFE ? 2 : 1;
-  }
-  std::size_t code_points = 0;
-  for (const char c : output) code_points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return characters == code_points + 1 && in - last == 2;
-}
-
-// Decodes bytes[pos, end) into sink. Returns where decoding stopped: end, or earlier when the
-// stretch ends in the middle of a character whose remaining bytes follow it (possible after a
-// bad byte shifted the reading by one); the caller then starts a new stretch there.
-std::size_t DecodeStretch(Converter& converter, std::string_view bytes, std::size_t pos,
-                          std::size_t end, Sink& sink) {
-  const char* in = bytes.data() + pos;
-  std::size_t in_left = end - pos;
-  while (in_left > 0) {
-    if (!converter.valid()) {
-      if (IsAscii(*in)) {
-        sink.Append(in, 1);
-      } else {
-        sink.Append(kReplacement);
-      }
-      ++in;
-      --in_left;
-      continue;
-    }
-    sink.Ensure(std::max(kMinRoom, in_left + in_left / 2));
-    const char* const call_start = in;
-    char* const out_start = sink.cursor();
-    char* out = out_start;
-    std::size_t out_left = sink.room();
-    const int error = converter.Convert(&in, &in_left, &out, &out_left);
-    sink.MoveTo(out);
-    if (error == 0 || error == E2BIG) continue;
-    converter.Reset();
-    if (error == EILSEQ &&
-        SteppedOverBadPair(call_start, in,
-                           {out_start, static_cast<std::size_t>(out - out_start)})) {
-      in -= 2;
-      in_left += 2;
-    }
-    const auto at = static_cast<std::size_t>(in - bytes.data());
-    if (error == EINVAL && end < bytes.size() && at > pos) return at;
-    // A byte that does not start a valid character (EILSEQ), or the last bytes of the input
-    // that start one but do not finish it (EINVAL): one replacement for the byte, then the rest.
-    sink.Append(kReplacement);
-    if (in_left == 0) break;  // not expected; never step past the end
-    ++in;
-    --in_left;
-  }
-  return end;
-}
-
 // Encodes utf8[pos, end) into sink.
 void EncodeStretch(Converter& converter, std::string_view utf8, std::size_t pos, std::size_t end,
                    Sink& sink) {
@@ -248,19 +236,43 @@ void EncodeStretch(Converter& converter, std::string_view utf8, std::size_t pos,
 
 }  // namespace
 
+std::size_t Cp949ToUtf16(std::string_view bytes, char16_t* out) {
+  char16_t* cursor = out;
+  DecodeCp949(
+      bytes,
+      [&](const char* ascii, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) cursor[k] = static_cast<unsigned char>(ascii[k]);
+        cursor += count;
+      },
+      [&](char16_t unit) { *cursor++ = unit; });
+  return static_cast<std::size_t>(cursor - out);
+}
+
 std::string Cp949ToUtf8(std::string_view bytes) {
-  thread_local Converter converter("UTF-8", "CP949");
-  if (converter.valid()) converter.Reset();
-  Sink sink(bytes.size() + bytes.size() / 2 + kMinRoom);
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::size_t run = AsciiRun(bytes.substr(pos));
-    sink.Append(bytes.data() + pos, run);
-    pos += run;
-    if (pos == bytes.size()) break;
-    pos = DecodeStretch(converter, bytes, pos, Cp949StretchEnd(bytes, pos), sink);
-  }
-  return sink.Take();
+  // At most three UTF-8 bytes for each input byte (a replacement), fewer for pairs.
+  std::string text(bytes.size() * 3, '\0');
+  char* cursor = text.data();
+  DecodeCp949(
+      bytes,
+      [&](const char* ascii, std::size_t count) {
+        std::memcpy(cursor, ascii, count);
+        cursor += count;
+      },
+      [&](char16_t unit) {
+        if (unit < 0x800) {
+          *cursor++ = static_cast<char>(0xC0 | (unit >> 6));
+        } else {
+          *cursor++ = static_cast<char>(0xE0 | (unit >> 12));
+          *cursor++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+        }
+        *cursor++ = static_cast<char>(0x80 | (unit & 0x3F));
+      });
+  text.resize(static_cast<std::size_t>(cursor - text.data()));
+  return text;
+}
+
+bool IsAsciiText(std::string_view bytes) {
+  return AsciiRun(bytes) == bytes.size();
 }
 
 AnsiString Utf8ToCp949(std::string_view utf8) {
@@ -281,8 +293,10 @@ AnsiString Utf8ToCp949(std::string_view utf8) {
 }
 
 QString AnsiToQString(std::string_view bytes) {
-  const std::string utf8 = Cp949ToUtf8(bytes);
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+  const std::size_t units = Cp949ToUtf16(bytes, reinterpret_cast<char16_t*>(text.data()));
+  text.truncate(static_cast<qsizetype>(units));
+  return text;
 }
 
 AnsiString QStringToAnsi(const QString& text) {

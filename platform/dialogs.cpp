@@ -1,6 +1,7 @@
 #include "platform/dialogs.h"
 
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <cstdio>
@@ -26,7 +27,11 @@ QMessageBox::Icon QtIcon(unsigned icon) {
   }
 }
 
-void ShowReal(const DialogRecord& record) {
+QString ShowReal(const DialogRecord& record) {
+  if (record.kind == DialogKind::SaveFile) {
+    return QFileDialog::getSaveFileName(nullptr, record.title, record.text,
+                                        QStringLiteral("Text files (*.txt);;All files (*)"));
+  }
   if (record.kind == DialogKind::MessageBox) {
     // No owner and not modal: the main window stays usable, while this call waits in a
     // nested event loop until the box is dismissed.
@@ -38,20 +43,17 @@ void ShowReal(const DialogRecord& record) {
     box->show();
     loop.exec();
     delete box.data();
-    return;
+    return {};
   }
   // ShowMessage and the exception display: application-modal.
   QMessageBox box(QtIcon(record.icon), record.title, record.text, QMessageBox::Ok);
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
+  return {};
 }
 
-void Present(const DialogRecord& record) {
-  if (Presenter()) {
-    Presenter()(record);
-  } else {
-    ShowReal(record);
-  }
+QString Present(const DialogRecord& record) {
+  return Presenter() ? Presenter()(record) : ShowReal(record);
 }
 
 QString ApplicationTitle() {
@@ -91,4 +93,8 @@ void ShowExceptionMessage(const AnsiString& Message) {
     ~Closed() { --open_boxes; }
   } closed;
   Present({DialogKind::Exception, ApplicationTitle(), AnsiToQString(Message), MB_ICONERROR});
+}
+
+QString AskSaveFileName(const QString& suggested) {
+  return Present({DialogKind::SaveFile, QStringLiteral("Save As"), suggested, 0});
 }

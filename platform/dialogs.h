@@ -12,6 +12,7 @@ enum class DialogKind {
   Message,     // ShowMessage: application-modal, one OK button, the application title
   MessageBox,  // MessageBoxA: no owner, the main window stays usable, one OK button
   Exception,   // the exception display: application-modal, error icon, the application title
+  SaveFile,    // the file dialog for saving: application-modal; text is the suggested file name
 };
 
 inline constexpr unsigned MB_OK = 0x00;
@@ -25,9 +26,10 @@ struct DialogRecord {
   unsigned icon;  // MB_ICONERROR, MB_ICONINFORMATION or 0
 };
 
-// Shows the dialog and returns when it has been dismissed. While it is open, a nested event
-// loop keeps handling events (socket events included).
-using DialogPresenter = std::function<void(const DialogRecord&)>;
+// Shows the dialog and returns when it has been dismissed, with the operator's answer: the
+// file chosen in a file dialog ("" when cancelled), "" for the others. While it is open, a
+// nested event loop keeps handling events (socket events included).
+using DialogPresenter = std::function<QString(const DialogRecord&)>;
 
 // Installs a presenter; an empty one restores the real dialogs. Returns the previous one.
 DialogPresenter SetDialogPresenter(DialogPresenter presenter);
@@ -46,3 +48,7 @@ int MessageBoxA(void* hWnd, const AnsiString& Text, const AnsiString& Caption, u
 // nested in the one before); a message beyond that is written to standard error.
 inline constexpr int kMaxNestedErrorBoxes = 16;
 void ShowExceptionMessage(const AnsiString& Message);
+
+// The file dialog for saving, titled "Save As", offering the suggested file name. Returns the
+// file the operator chose, or "" when cancelled.
+QString AskSaveFileName(const QString& suggested);

@@ -2,13 +2,20 @@
 // A fast, append-only, word-wrapping multi-line text view for received data and events.
 //
 // Appending is O(length of the line) and never re-lays out earlier lines; repaints are
-// coalesced by the event loop. Lines are wrapped at the view's width on a fixed character
-// grid (no blank needed to break a line), so a line of millions of characters costs
-// arithmetic, not text layout. The operator can select text with the mouse or keyboard and
-// copy it; the text is exposed to assistive technology.
+// coalesced to about one a frame. Lines are wrapped at the view's width on a fixed character
+// grid (no blank needed to break a line). A line whose characters fit Latin-1 is stored one
+// byte a character and can be written straight into the view's storage (appendLatin1Line), so
+// a hex line of a megabyte block is rendered once, where it stays. The view keeps a scrollback
+// of at most scrollbackLimit() characters: the oldest whole lines leave first.
+//
+// The operator can select text with the mouse or keyboard, copy it, and use the context menu
+// (Copy, Select All, Clear, Save As...). The text is exposed to assistive technology
+// (memo_accessible.h), at a cost bounded by the text each call concerns.
 #include <QAbstractScrollArea>
 #include <QString>
 #include <memory>
+
+#include "platform/memo_lines.h"
 
 class MemoView : public QAbstractScrollArea {
   Q_OBJECT
@@ -16,20 +23,45 @@ class MemoView : public QAbstractScrollArea {
   explicit MemoView(QWidget* parent = nullptr);
   ~MemoView() override;
 
+  // The scrollback every view created from now on starts with, in characters (each line break
+  // counting as one); 0 for no limit. Set once at start-up from the command line.
+  static void setDefaultScrollbackLimit(qint64 characters);
+  static qint64 defaultScrollbackLimit();
+  // This view's scrollback; lowering it lets the oldest lines leave at once.
+  void setScrollbackLimit(qint64 characters);
+  qint64 scrollbackLimit() const;
+
   // Appends a line below all earlier lines.
   void appendLine(const QString& line);
+  // Appends a line of `size` one-byte (Latin-1) characters that fill(char*) writes in place.
+  template <class Fill>
+  void appendLatin1Line(qsizetype size, Fill&& fill) {
+    lineAppended(lines().appendLatin1(size, std::forward<Fill>(fill)));
+  }
+  // Appends a line of at most `capacity` UTF-16 units that fill(char16_t*) writes in place,
+  // returning how many it wrote.
+  template <class Fill>
+  void appendUtf16Line(qsizetype capacity, Fill&& fill) {
+    lineAppended(lines().appendUtf16(capacity, std::forward<Fill>(fill)));
+  }
   // Removes every line.
   void clear();
 
+  // Lines held, the oldest first.
   int lineCount() const;
   QString line(int index) const;
   // All lines joined with '\n'.
   QString text() const;
+  // The storage itself, read-only (for writing the lines out without a copy of the whole).
+  const MemoLines& storage() const;
 
   // The selected text ("" when nothing is selected) and selection control.
   QString selectedText() const;
   void selectAll();
   void copy() const;
+  // Asks for a file through the dialog seam and writes the lines to it as shown: UTF-8, each
+  // line followed by a line break. A file that cannot be written throws Exception.
+  void saveAs();
 
   // Layout facts (read-only). Rows are counted from the top of the content.
   // Characters per row at the current width.
@@ -59,10 +91,21 @@ class MemoView : public QAbstractScrollArea {
   void contextMenuEvent(QContextMenuEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
-  void scrollContentsBy(int dx, int dy) override;
 
  private:
+  // For the accessible interface (memo_accessible.cpp).
   friend class MemoViewAccessible;
+  std::pair<TextPos, TextPos> selectionRange() const;  // ordered
+  TextPos cursorPos() const;
+  void setSelectionRange(TextPos anchor, TextPos cursor);
+  TextPos posAtPoint(QPoint viewportPoint) const;
+  QRect cellRect(TextPos pos) const;  // viewport coordinates; empty when not shown
+  void scrollToShow(TextPos pos);
+  QString visibleText() const;
+
+  MemoLines& lines();
+  // Scrolling, repainting and assistive technology after an append.
+  void lineAppended(const MemoLines::Trimmed& trimmed);
   struct Impl;
   std::unique_ptr<Impl> d;
 };

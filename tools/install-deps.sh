@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-nanum fonts-dejavu-core
   xvfb xauth
+  dbus at-spi2-core
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "window/form1.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <variant>
@@ -119,13 +120,23 @@ void TForm1::HandleReceivedBlock(TCustomWinSocket* Socket, InboundPath path) {
   const std::string main_terminal = TerminalNumberOf(m_term_id_edit->Text());
   const std::string sub_terminal = TerminalNumberOf(m_sub_term_id_edit->Text());
 
-  // All that is waiting, whatever its size; positions past the bytes read stay zero.
+  // Everything the connection hands over for this event, read into the reused area. Only the
+  // bytes read are looked at: positions past them count as zero bytes where a frame field is
+  // examined, and the text line ends at the block's end when no zero byte comes first.
   const int pending = Socket->ReceiveLength();
-  std::string block(static_cast<std::size_t>(pending), '\0');
-  if (pending > 0) Socket->ReceiveBuf(block.data(), pending);
+  const auto wanted = static_cast<std::size_t>(std::max(pending, 0));
+  if (wanted > receive_capacity_) {
+    receive_area_ = std::make_unique_for_overwrite<char[]>(wanted);
+    receive_capacity_ = wanted;
+  }
+  const int read = pending > 0 ? Socket->ReceiveBuf(receive_area_.get(), pending) : 0;
+  const std::string_view block(receive_area_.get(), static_cast<std::size_t>(std::max(read, 0)));
 
-  Memo_ASCII->Lines.Add(std::string(TextLineOf(block)));
-  Memo_HEX->Lines.Add(BytesToHexText(block));
+  // The text line is decoded once, into the memo; the hex line is rendered straight into the
+  // memo's storage.
+  Memo_ASCII->Lines.Add(TextLineOf(block));
+  Memo_HEX->Lines.AddRendered(2 * block.size(),
+                              [&](char* out) { BytesToHexText(out, block.data(), block.size()); });
 
   const ReplySettings settings{m_auto_ack_flag->Checked(), m_auto_do_flag->Checked(),
                                m_auto_dc_flag->Checked()};

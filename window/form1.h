@@ -89,6 +89,10 @@ class TForm1 : public TForm {
   void BuildControls();
   void WireEvents();
   void HandleReceivedBlock(TCustomWinSocket* Socket, InboundPath path);
+  // The receive area, reused from one read event to the next: never zero-filled, grown to the
+  // largest block yet (a read event hands over a bounded amount).
+  std::unique_ptr<char[]> receive_area_;
+  std::size_t receive_capacity_ = 0;
   int SendControlFrame(std::string_view code, const TEdit* field);
   void SendDoorButtonFrame(std::string_view code);
 };

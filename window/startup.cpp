@@ -1,7 +1,11 @@
 #include "window/startup.h"
 
+#include <cstdio>
+
 #include "connections/socket_components.h"
 #include "platform/application.h"
+#include "platform/memo_view.h"
+#include "window/command_line.h"
 #include "window/form1.h"
 
 int RunStartUp(const std::function<void()>& body) noexcept {
@@ -18,6 +22,21 @@ int RunConsole(int argc, char** argv) {
   RaiseDescriptorLimit();
   try {
     TApplication application(argc, argv);
+    // The command line is read before any window exists: help, the version, or a refused
+    // option end the program here.
+    const ParsedCommandLine command_line = ParseCommandLine(QCoreApplication::arguments());
+    switch (command_line.outcome) {
+      case ParsedCommandLine::Outcome::Run:
+        break;
+      case ParsedCommandLine::Outcome::Help:
+      case ParsedCommandLine::Outcome::Version:
+        std::fputs(qPrintable(command_line.text + QLatin1Char('\n')), stdout);
+        return command_line.exit_code;
+      case ParsedCommandLine::Outcome::Error:
+        std::fputs(qPrintable(command_line.text + QLatin1Char('\n')), stderr);
+        return command_line.exit_code;
+    }
+    MemoView::setDefaultScrollbackLimit(command_line.options.scrollback_chars);
     const int code = RunStartUp([] {
       Application->Initialize();
       Application->CreateForm(Form1);

@@ -252,4 +252,28 @@ TEST(Cp949Test, QStringConversions) {
   EXPECT_EQ(QStringToAnsi(QString::fromUcs4(&emoji, 1)), "?");
 }
 
+TEST(Cp949Test, EveryPairDecodesAsIconvDecodesItAlone) {
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (int trail = 0; trail <= 0xFF; ++trail) {
+      const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+      ASSERT_EQ(Cp949ToUtf8(pair), ReferenceDecode(pair)) << std::hex << lead << " " << trail;
+    }
+  }
+}
+
+TEST(Cp949Test, Utf16DecodingMatchesUtf8Decoding) {
+  std::mt19937 random(16);
+  for (int round = 0; round < 500; ++round) {
+    const std::string bytes = RandomCp949(random, static_cast<std::size_t>(round % 80));
+    std::u16string units(bytes.size(), u'\0');
+    units.resize(Cp949ToUtf16(bytes, units.data()));
+    const std::string utf8 = Cp949ToUtf8(bytes);
+    ASSERT_EQ(QString::fromStdU16String(units), QString::fromUtf8(utf8.data(), utf8.size()))
+        << ::testing::PrintToString(bytes);
+  }
+  EXPECT_TRUE(IsAsciiText("plain \x7F text"));
+  EXPECT_FALSE(IsAsciiText("almost plain text\x80"));
+  EXPECT_TRUE(IsAsciiText(""));
+}
+
 }  // namespace

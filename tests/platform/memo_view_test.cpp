@@ -5,15 +5,21 @@
 #include <QAccessibleTextInterface>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include "platform/memo_accessible.h"
+#include "support/dialog_recorder.h"
 
 namespace {
 
@@ -418,6 +424,172 @@ TEST(MemoViewTest, TwoMillionCharacterLineWithoutBlanksAppendsAndPaints) {
   EXPECT_FALSE(view->grab().isNull());
   EXPECT_EQ(view->rowText(view->firstVisibleRow()),
             huge.mid((view->firstVisibleRow() - 1) * cols, cols));
+}
+
+// ---- Scrollback ----
+
+TEST(MemoViewScrollback, ScrolledUpTheSameTextStaysInViewWhileOldLinesLeave) {
+  auto view = MakeView(20, 5);
+  view->setScrollbackLimit(100 * 8);  // a hundred lines of 7 characters and a break
+  for (int i = 0; i < 100; ++i) view->appendLine(QStringLiteral("L%1").arg(i, 6, 10, QChar(u'0')));
+  Key(*view, Qt::Key_PageUp);
+  Key(*view, Qt::Key_PageUp);
+  const QString shown = view->rowText(view->firstVisibleRow());
+  for (int i = 100; i < 130; ++i) {
+    view->appendLine(QStringLiteral("L%1").arg(i, 6, 10, QChar(u'0')));
+  }
+  EXPECT_EQ(view->lineCount(), 100);
+  EXPECT_EQ(view->line(0), QStringLiteral("L000030"));
+  EXPECT_EQ(view->wrappedRowCount(), 100);
+  EXPECT_EQ(view->rowText(view->firstVisibleRow()), shown);
+
+  // Once the lines in view have left too, the view shows the oldest line held.
+  for (int i = 130; i < 300; ++i) {
+    view->appendLine(QStringLiteral("L%1").arg(i, 6, 10, QChar(u'0')));
+  }
+  EXPECT_EQ(view->firstVisibleRow(), 0);
+  EXPECT_EQ(view->rowText(0), QStringLiteral("L000200"));
+}
+
+TEST(MemoViewScrollback, ASelectionShrinksAsItsLinesLeave) {
+  auto view = MakeView(20, 5);
+  view->setScrollbackLimit(40);
+  for (int i = 0; i < 4; ++i) view->appendLine(QStringLiteral("line %1..").arg(i));  // 10 each
+  view->selectAll();
+  EXPECT_EQ(view->selectedText(), view->text());
+  view->appendLine(QStringLiteral("line 4.."));
+  EXPECT_EQ(view->lineCount(), 4);
+  EXPECT_EQ(view->selectedText(), QStringLiteral("line 1..\nline 2..\nline 3.."));
+}
+
+TEST(MemoViewScrollback, NewViewsTakeTheDefaultLimit) {
+  const qint64 before = MemoView::defaultScrollbackLimit();
+  EXPECT_EQ(before, MemoLines::kDefaultLimit);
+  MemoView::setDefaultScrollbackLimit(30);
+  auto view = MakeView(20, 5);
+  MemoView::setDefaultScrollbackLimit(before);
+  EXPECT_EQ(view->scrollbackLimit(), 30);
+  for (int i = 0; i < 10; ++i) view->appendLine(QStringLiteral("nine char"));
+  EXPECT_EQ(view->lineCount(), 3);
+}
+
+TEST(MemoViewScrollback, LinesWrittenInPlaceReadBackAsWritten) {
+  auto view = MakeView(20, 5);
+  view->appendLatin1Line(6, [](char* out) { std::memcpy(out, "00FFA1", 6); });
+  view->appendUtf16Line(4, [](char16_t* out) {
+    out[0] = 0xAC00;
+    return 1;
+  });
+  EXPECT_EQ(view->text(), QStringLiteral("00FFA1\n") + kGa);
+  EXPECT_EQ(view->wrappedRowCount(), 2);
+}
+
+// ---- Context menu ----
+
+// Opens the context menu over the view and triggers the action with the given object name.
+void TriggerMenuAction(MemoView& view, const char* name) {
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), view.mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(view.viewport(), &event);
+  QMenu* menu = view.findChild<QMenu*>(QStringLiteral("memoContextMenu"));
+  ASSERT_NE(menu, nullptr);
+  QAction* action = menu->findChild<QAction*>(QString::fromLatin1(name));
+  ASSERT_NE(action, nullptr) << name;
+  ASSERT_TRUE(action->isEnabled()) << name;
+  action->trigger();
+  menu->close();
+  delete menu;
+}
+
+TEST(MemoViewContextMenu, SelectAllCopyAndClear) {
+  auto view = MakeView(20, 5);
+  view->appendLine(QStringLiteral("first"));
+  view->appendLine(QString::fromUtf8("둘째"));
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  TriggerMenuAction(*view, "selectAllAction");
+  TriggerMenuAction(*view, "copyAction");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("first\n둘째"));
+  TriggerMenuAction(*view, "clearAction");
+  EXPECT_EQ(view->lineCount(), 0);
+  EXPECT_EQ(view->wrappedRowCount(), 0);
+}
+
+TEST(MemoViewContextMenu, SaveAsWritesTheLinesAsShownInUtf8) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  DialogRecorder dialogs;
+  dialogs.fileToSave = dir.filePath(QStringLiteral("memo.txt"));
+  auto view = MakeView(20, 5);
+  view->setObjectName(QStringLiteral("Memo_HEX"));
+  view->appendLine(QStringLiteral("Connect to Server"));
+  view->appendLine(QString());
+  view->appendLine(QString::fromUtf8("가A\x01"));
+  view->appendLine(QString(3'000'000, QLatin1Char('F')));  // longer than one written piece
+
+  TriggerMenuAction(*view, "saveAsAction");
+
+  ASSERT_EQ(dialogs.records().size(), 1u);
+  EXPECT_EQ(dialogs.records()[0].kind, DialogKind::SaveFile);
+  EXPECT_EQ(dialogs.records()[0].title, QStringLiteral("Save As"));
+  EXPECT_EQ(dialogs.records()[0].text, QStringLiteral("Memo_HEX.txt"));
+  QFile file(dialogs.fileToSave);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), (view->text() + QLatin1Char('\n')).toUtf8());
+}
+
+TEST(MemoViewContextMenu, SaveAsCancelledWritesNothingAndAFailureIsShown) {
+  DialogRecorder dialogs;
+  auto view = MakeView(20, 5);
+  view->appendLine(QStringLiteral("x"));
+  TriggerMenuAction(*view, "saveAsAction");  // cancelled: fileToSave is empty
+  ASSERT_EQ(dialogs.records().size(), 1u);
+
+  dialogs.fileToSave = QStringLiteral("/nonexistent-folder/for/sure/memo.txt");
+  TriggerMenuAction(*view, "saveAsAction");
+  ASSERT_EQ(dialogs.records().size(), 3u);
+  EXPECT_EQ(dialogs.records()[2].kind, DialogKind::Exception);
+  EXPECT_TRUE(dialogs.records()[2].text.startsWith(QStringLiteral("Cannot write ")))
+      << dialogs.records()[2].text.toStdString();
+}
+
+// ---- Assistive technology ----
+
+TEST(MemoAccessibility, AnAppendedLinesEventCarriesABoundedPrefix) {
+  MemoLines lines;
+  lines.append(QStringLiteral("first"));
+  EXPECT_EQ(AppendedLineEventText(lines), QStringLiteral("first"));
+  lines.append(QStringLiteral("second"));
+  EXPECT_EQ(AppendedLineEventText(lines), QStringLiteral("\nsecond"));
+  lines.append(QString(2'000'000, QLatin1Char('F')));
+  EXPECT_EQ(AppendedLineEventText(lines),
+            QLatin1Char('\n') + QString(kAccessibleEventChars, QLatin1Char('F')));
+}
+
+TEST(MemoAccessibility, WordsInAHugeLineAreLookedForNearTheOffset) {
+  MemoLines lines;
+  lines.append(QStringLiteral("alpha"));
+  lines.append(QString(2'000'000, QLatin1Char('F')));
+  const auto [start, end] = AccessibleRangeAt(lines, 1'000'000, QAccessible::WordBoundary);
+  EXPECT_LE(start, 1'000'000);
+  EXPECT_GT(end, 1'000'000);
+  EXPECT_LE(end - start, 2 * kBoundaryWindow);
+  const auto line = AccessibleRangeAt(lines, 1'000'000, QAccessible::LineBoundary);
+  EXPECT_EQ(line, (std::pair<qint64, qint64>{6, 6 + 2'000'000}));
+}
+
+TEST(MemoAccessibility, OffsetsNeverOverflow) {
+  EXPECT_EQ(AccessibleOffset(qint64{5} << 32), INT_MAX);
+  EXPECT_EQ(AccessibleOffset(-3), 0);
+  EXPECT_EQ(AccessibleOffset(1234), 1234);
+}
+
+TEST(MemoAccessibility, TheValueIsTheTextInViewNotTheWholeMemo) {
+  auto view = MakeView(20, 5);
+  for (int i = 0; i < 1000; ++i) view->appendLine(QStringLiteral("line %1").arg(i));
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(view.get());
+  ASSERT_NE(iface, nullptr);
+  QStringList last;
+  for (int i = 995; i < 1000; ++i) last << QStringLiteral("line %1").arg(i);
+  EXPECT_EQ(iface->text(QAccessible::Value), last.join(QLatin1Char('\n')));
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ class DialogRecorder {
   void clear() { records_.clear(); }
 
   std::function<void(const DialogRecord&)> onShow;
+  // What the operator "picks" in a file dialog for saving; "" cancels.
+  QString fileToSave;
 
  private:
   std::vector<DialogRecord> records_;

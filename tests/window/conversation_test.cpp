@@ -339,6 +339,31 @@ TEST_F(ClientPathTest, ReadEventsRepliesAndButtonsGoOnWhileAMessageBoxIsOpen) {
 
 class ServerPathTest : public ConsoleTest {};
 
+TEST_F(ServerPathTest, ABulkStreamReachesTheHexMemoWholeAndInOrder) {
+  form->m_auto_ack_flag->SetChecked(false);
+  const int port = StartServer();
+  PeerConnection terminal = PeerConnection::ConnectTo(port);
+  ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 1; }));
+  const int before = form->Memo_HEX->Lines.Count();
+  // Several megabytes back to back: however the connection hands them over, every byte shows
+  // in hex, in order, and each read event adds exactly one line to each memo.
+  std::string stream(5u << 20, '\0');
+  for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<char>(i * 131 + i / 7);
+  terminal.Send(stream);  // the console's event loop runs while the bytes go out
+  std::string hex;
+  int line = before;
+  const bool all = WaitUntil(
+      [&] {
+        for (; line < form->Memo_HEX->Lines.Count(); ++line)
+          hex += form->Memo_HEX->Lines.Strings(line).toStdString();
+        return hex.size() >= 2 * stream.size();
+      },
+      20000);
+  ASSERT_TRUE(all) << hex.size();
+  EXPECT_EQ(hex, BytesToHexText(stream));
+  EXPECT_EQ(form->Memo_ASCII->Lines.Count(), form->Memo_HEX->Lines.Count() - before);
+}
+
 TEST_F(ServerPathTest, RepliesToServerSideBlocksLeaveOverTheClientLink) {
   PeerListener client_terminal;
   PeerConnection client_link = ConnectClient(client_terminal);

@@ -1,0 +1,348 @@
+// The inbound figures, each printed beside its goal: one terminal on a server connection
+// sending back to back (bulk), 20,000 frames a second in their own segments (rate), bytes that
+// are not valid code page 949 (noise), 2 GB through the console in bounded memory with Select
+// All + Copy of a full memo, and a plain loopback drain as the reference for the bulk rate.
+//
+// With assistive technology active (tools/bench.sh --accessibility runs this program under
+// the AT-SPI bridge), a reader also asks the memos what a screen reader asks, every 50 ms.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAccessible>
+#include <QAccessibleTextInterface>
+#include <QApplication>
+#include <QClipboard>
+#include <QEventLoop>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "conversation/inbound.h"
+#include "platform/cp949.h"
+#include "support/console_terminal.h"
+#include "window/form1.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kMB = 1e6;
+
+// The goals.
+constexpr double kBulkGoalMBps = 150;
+constexpr double kNoiseGoalMBps = 100;
+constexpr double kStallGoalMs = 30;
+constexpr double kCopyStallGoalMs = 1000;
+constexpr double kResidentGoalMB = 400;
+
+void Verdict(benchmark::State& state, bool met) {
+  state.SetLabel(met ? "goal met" : "GOAL NOT MET");
+}
+
+// Asks the memos what a screen reader asks while the console runs: the length, the line at the
+// end, the text in view. Only while assistive technology is active.
+class Reader {
+ public:
+  explicit Reader(TForm1& form) {
+    if (!QAccessible::isActive()) return;
+    timer_.setInterval(50);
+    QObject::connect(&timer_, &QTimer::timeout, [&form] {
+      for (QWidget* memo :
+           {static_cast<QWidget*>(form.Memo_ASCII), static_cast<QWidget*>(form.Memo_HEX)}) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(memo);
+        QAccessibleTextInterface* text = iface ? iface->textInterface() : nullptr;
+        if (text == nullptr) continue;
+        const int count = text->characterCount();
+        int start = 0, end = 0;
+        benchmark::DoNotOptimize(
+            text->textAtOffset(std::max(0, count - 1), QAccessible::WordBoundary, &start, &end));
+        benchmark::DoNotOptimize(iface->text(QAccessible::Value));
+        benchmark::DoNotOptimize(text->cursorPosition());
+      }
+    });
+    timer_.start();
+  }
+
+ private:
+  QTimer timer_;
+};
+
+// Counts the bytes the window's read handler takes on the server link, and quits `loop` once
+// `expected` have been taken.
+void CountHandedBytes(TForm1& form, std::atomic<qint64>& handed, qint64 expected,
+                      QEventLoop& loop) {
+  form.ServerSock->OnClientRead = [&form, &handed, expected, &loop](TObject* s,
+                                                                    TCustomWinSocket* k) {
+    const int before = k->ReceiveLength();
+    form.ServerSockClientRead(s, k);
+    handed += before - k->ReceiveLength();
+    if (handed >= expected) loop.quit();
+  };
+}
+
+// Sends `total` bytes of `pattern` (repeated) back to back over fd.
+void SendBackToBack(int fd, const std::string& pattern, qint64 total) {
+  qint64 sent = 0;
+  while (sent < total) {
+    const auto size = static_cast<std::size_t>(std::min<qint64>(pattern.size(), total - sent));
+    const ssize_t n = ::send(fd, pattern.data(), size, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += n;
+  }
+}
+
+std::string PatternBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + i / 7);
+  return bytes;
+}
+
+std::string NoiseBytes(std::size_t size) {
+  std::mt19937 random(949);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(0x80 | (random() & 0x7F));
+  return bytes;
+}
+
+struct Drain {
+  double seconds = 0;
+  double longest_stall_ms = 0;
+  double peak_resident_mb = 0;
+  qint64 handed = 0;
+};
+
+// One terminal sends `total` bytes of `pattern` back to back while the console's event loop
+// runs; returns when the read handler has taken them all.
+Drain DrainThroughConsole(TForm1& form, const std::string& pattern, qint64 total) {
+  Drain drain;
+  const int fd = ConnectTerminal(form);
+  if (fd < 0) return drain;
+  QEventLoop loop;
+  std::atomic<qint64> handed{0};
+  CountHandedBytes(form, handed, total, loop);
+  Reader reader(form);
+  StallMeter meter;
+  QTimer give_up;
+  give_up.setSingleShot(true);
+  QObject::connect(&give_up, &QTimer::timeout, &loop, &QEventLoop::quit);
+  give_up.start(300'000);
+  meter.Start();
+  const auto start = Clock::now();
+  std::thread terminal([&] { SendBackToBack(fd, pattern, total); });
+  loop.exec();
+  drain.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  meter.Stop();
+  terminal.join();
+  ::close(fd);
+  drain.longest_stall_ms = meter.LongestMs();
+  drain.peak_resident_mb = meter.PeakResidentMB();
+  drain.handed = handed;
+  return drain;
+}
+
+// The reference: the same bytes drained from a loopback socket into a buffer and dropped.
+void BM_Reference_LoopbackDrain200MB(benchmark::State& state) {
+  constexpr qint64 kTotal = 200'000'000;
+  const std::string pattern = PatternBytes(1u << 20);
+  for (auto _ : state) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return state.SkipWithError("socketpair");
+    const auto start = Clock::now();
+    std::thread terminal([&] { SendBackToBack(pair[0], pattern, kTotal); });
+    std::vector<char> buffer(1u << 20);
+    qint64 got = 0;
+    while (got < kTotal) {
+      const ssize_t n = ::recv(pair[1], buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      got += n;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    terminal.join();
+    ::close(pair[0]);
+    ::close(pair[1]);
+    state.counters["drain_MBps"] = got / seconds / kMB;
+  }
+}
+BENCHMARK(BM_Reference_LoopbackDrain200MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What the window does with one read event of 1 MiB (the bounded delivery), without the
+// socket: the text line decoded into one memo, the hex line rendered into the other, with both
+// memos full to their scrollback. range(0): 0 the bulk pattern, 1 noise (0x80-0xFF).
+void BM_HandlerWorkPerMiBBlock(benchmark::State& state) {
+  const std::string block = state.range(0) == 0 ? PatternBytes(1u << 20) : NoiseBytes(1u << 20);
+  TForm1 form;
+  form.show();
+  const auto show = [&] {
+    form.Memo_ASCII->Lines.Add(TextLineOf(block));
+    form.Memo_HEX->Lines.AddRendered(
+        2 * block.size(), [&](char* out) { BytesToHexText(out, block.data(), block.size()); });
+  };
+  for (int i = 0; i < 100; ++i) show();  // full: from here on lines leave as lines come
+  QCoreApplication::processEvents();
+  qint64 longest_ns = 0;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    show();
+    QCoreApplication::processEvents();  // the repaint, when a frame is due
+    longest_ns = std::max(longest_ns, t.nsecsElapsed());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(block.size()));
+  state.counters["MBps"] = benchmark::Counter(static_cast<double>(block.size()) / kMB,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["goal_MBps"] = state.range(0) == 0 ? kBulkGoalMBps : kNoiseGoalMBps;
+  state.counters["longest_event_ms"] = static_cast<double>(longest_ns) / 1e6;
+  state.counters["accessibility"] = QAccessible::isActive();
+}
+BENCHMARK(BM_HandlerWorkPerMiBBlock)->Arg(0)->Arg(1)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+// Goal 1: 200 MB back to back from one terminal, every byte handed to the hex memo.
+void BM_Bulk200MB(benchmark::State& state) {
+  constexpr qint64 kTotal = 200'000'000;
+  const std::string pattern = PatternBytes(1u << 20);
+  for (auto _ : state) {
+    TForm1 form;
+    form.show();
+    form.m_auto_ack_flag->SetChecked(false);
+    const Drain drain = DrainThroughConsole(form, pattern, kTotal);
+    const double rate = drain.handed / drain.seconds / kMB;
+    state.counters["handed_MB"] = drain.handed / kMB;
+    state.counters["drain_MBps"] = rate;
+    state.counters["goal_MBps"] = kBulkGoalMBps;
+    state.counters["max_stall_ms"] = drain.longest_stall_ms;
+    state.counters["goal_stall_ms"] = kStallGoalMs;
+    state.counters["accessibility"] = QAccessible::isActive();
+    Verdict(state, drain.handed == kTotal && rate >= kBulkGoalMBps &&
+                       drain.longest_stall_ms <= kStallGoalMs);
+  }
+}
+BENCHMARK(BM_Bulk200MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Goal 2: 20,000 ten-byte frames a second, each in a segment of its own, for 10 s.
+void BM_Rate20kFramesPerSecondFor10s(benchmark::State& state) {
+  constexpr int kFramesPerSecond = 20'000;
+  constexpr int kSeconds = 10;
+  constexpr qint64 kFrames = qint64{kFramesPerSecond} * kSeconds;
+  const char frame[10] = {0x02, '6', '0', '1', '0', '0', '0', '0', '7', 0x03};  // never answered
+  for (auto _ : state) {
+    TForm1 form;
+    form.show();
+    const int fd = ConnectTerminal(form);
+    if (fd < 0) return state.SkipWithError("connect failed");
+    QEventLoop loop;
+    std::atomic<qint64> handed{0};
+    CountHandedBytes(form, handed, kFrames * 10, loop);
+    Reader reader(form);
+    StallMeter meter;
+    QTimer give_up;
+    give_up.setSingleShot(true);
+    QObject::connect(&give_up, &QTimer::timeout, &loop, &QEventLoop::quit);
+    give_up.start((kSeconds + 30) * 1000);
+    const int lines_before = form.Memo_HEX->Lines.Count();
+    meter.Start();
+    const double cpu0 = ThreadCpuSeconds();
+    const auto start = Clock::now();
+    std::thread terminal([&] {
+      for (qint64 n = 0; n < kFrames; ++n) {
+        std::this_thread::sleep_until(
+            start + std::chrono::nanoseconds(n * 1'000'000'000LL / kFramesPerSecond));
+        if (::send(fd, frame, sizeof frame, MSG_NOSIGNAL) != sizeof frame) return;
+      }
+    });
+    loop.exec();
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = ThreadCpuSeconds() - cpu0;
+    meter.Stop();
+    terminal.join();
+    ::close(fd);
+    state.counters["frames_shown"] = static_cast<double>(handed / 10);
+    state.counters["frames_sent"] = static_cast<double>(kFrames);
+    state.counters["read_events"] = form.Memo_HEX->Lines.Count() - lines_before;
+    state.counters["max_stall_ms"] = meter.LongestMs();
+    state.counters["goal_stall_ms"] = kStallGoalMs;
+    state.counters["gui_thread_cpu_share"] = cpu / wall;
+    state.counters["accessibility"] = QAccessible::isActive();
+    Verdict(state, handed == kFrames * 10 && meter.LongestMs() < kStallGoalMs);
+  }
+}
+BENCHMARK(BM_Rate20kFramesPerSecondFor10s)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Goal 3: 50 MB of bytes 0x80-0xFF back to back through the console, each text line decoded
+// once. Checked: the last block's text line is the decoding of the bytes its hex line shows
+// (each bad byte one replacement character).
+void BM_Noise50MB(benchmark::State& state) {
+  constexpr qint64 kTotal = 50'000'000;
+  const std::string pattern = NoiseBytes((1u << 20) + 1);  // odd: pairs shift from block to block
+  for (auto _ : state) {
+    TForm1 form;
+    form.show();
+    form.m_auto_ack_flag->SetChecked(false);
+    const Drain drain = DrainThroughConsole(form, pattern, kTotal);
+    const double rate = drain.handed / drain.seconds / kMB;
+    const QString hex = form.Memo_HEX->Lines.Strings(form.Memo_HEX->Lines.Count() - 1);
+    const std::string block = QByteArray::fromHex(hex.toLatin1()).toStdString();
+    const bool decoded_right =
+        form.Memo_ASCII->Lines.Strings(form.Memo_ASCII->Lines.Count() - 1) == AnsiToQString(block);
+    state.counters["handed_MB"] = drain.handed / kMB;
+    state.counters["drain_MBps"] = rate;
+    state.counters["goal_MBps"] = kNoiseGoalMBps;
+    state.counters["max_stall_ms"] = drain.longest_stall_ms;
+    state.counters["decoded_right"] = decoded_right;
+    state.counters["accessibility"] = QAccessible::isActive();
+    Verdict(state, drain.handed == kTotal && decoded_right && rate >= kNoiseGoalMBps);
+  }
+}
+BENCHMARK(BM_Noise50MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Goal 4: 2 GB of noise (the text memo's costliest content: two bytes a character) through
+// the console: resident memory stays under 400 MB and the window responsive; then Select All
+// + Copy of each full memo stalls the event loop at most a second.
+void BM_Memory2GBThenSelectAllCopy(benchmark::State& state) {
+  constexpr qint64 kTotal = 2'000'000'000;
+  const std::string pattern = NoiseBytes((1u << 20) + 1);
+  for (auto _ : state) {
+    TForm1 form;
+    form.show();
+    form.m_auto_ack_flag->SetChecked(false);
+    const Drain drain = DrainThroughConsole(form, pattern, kTotal);
+    state.counters["handed_MB"] = drain.handed / kMB;
+    state.counters["drain_MBps"] = drain.handed / drain.seconds / kMB;
+    state.counters["peak_resident_MB"] = drain.peak_resident_mb;
+    state.counters["goal_resident_MB"] = kResidentGoalMB;
+    state.counters["max_stall_ms"] = drain.longest_stall_ms;
+    state.counters["text_memo_chars"] = form.Memo_ASCII->storage().characterCount();
+    state.counters["hex_memo_chars"] = form.Memo_HEX->storage().characterCount();
+
+    // Select All + Copy of each full memo, with the stall meter running.
+    double copy_stall_ms = 0;
+    for (TMemo* memo : {form.Memo_HEX, form.Memo_ASCII}) {
+      StallMeter meter;
+      meter.Start();
+      QTimer::singleShot(20, memo, [memo] {
+        memo->selectAll();
+        memo->copy();
+      });
+      QEventLoop loop;
+      QTimer::singleShot(200, &loop, &QEventLoop::quit);
+      loop.exec();
+      meter.Stop();
+      copy_stall_ms = std::max(copy_stall_ms, meter.LongestMs());
+    }
+    const bool copied =
+        QGuiApplication::clipboard()->text().size() == form.Memo_ASCII->storage().characterCount();
+    state.counters["copy_stall_ms"] = copy_stall_ms;
+    state.counters["goal_copy_stall_ms"] = kCopyStallGoalMs;
+    state.counters["resident_after_copy_MB"] = StallMeter::ResidentMB();
+    state.counters["accessibility"] = QAccessible::isActive();
+    Verdict(state, drain.handed == kTotal && copied && drain.peak_resident_mb < kResidentGoalMB &&
+                       copy_stall_ms <= kCopyStallGoalMs);
+    QGuiApplication::clipboard()->clear();
+  }
+}
+BENCHMARK(BM_Memory2GBThenSelectAllCopy)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

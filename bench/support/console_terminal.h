@@ -1,0 +1,91 @@
+#pragma once
+// Benchmark helpers around the real window: a terminal connected to its server, a meter of
+// the event loop's longest stall, resident memory and thread CPU time.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "window/form1.h"
+
+// Starts the window's server on a free port and connects a terminal to it (a blocking socket,
+// each send its own segment); returns the terminal's descriptor once the server has accepted
+// it, or -1.
+inline int ConnectTerminal(TForm1& form) {
+  if (!form.ServerSock->Active()) {
+    form.ServerSock->SetPort(0);
+    form.ServerSock->SetActive(true);
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(form.ServerSock->Socket()->LocalPort()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int accepted = form.ServerSock->ActiveConnections();
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  while (form.ServerSock->ActiveConnections() == accepted) QCoreApplication::processEvents();
+  return fd;
+}
+
+// The largest gap between two ticks of a 5 ms timer while the event loop runs: how long the
+// window could not paint or take a click. Also samples resident memory on every tick.
+class StallMeter {
+ public:
+  StallMeter() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+  }
+  void Start() {
+    clock_.start();
+    last_ = 0;
+    longest_ = 0;
+    timer_.start();
+  }
+  void Stop() { timer_.stop(); }
+  double LongestMs() const { return static_cast<double>(longest_) / 1e6; }
+  double PeakResidentMB() const { return peak_resident_mb_; }
+  void Tick() {
+    const qint64 now = clock_.nsecsElapsed();
+    longest_ = std::max(longest_, now - last_);
+    last_ = now;
+    peak_resident_mb_ = std::max(peak_resident_mb_, ResidentMB());
+  }
+
+  static double ResidentMB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+      std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+  }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  qint64 longest_ = 0;
+  double peak_resident_mb_ = 0;
+};
+
+// CPU time of the calling thread, in seconds.
+inline double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}

@@ -1,0 +1,434 @@
+#include "platform/memo_lines.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Shared pages hold this many bytes of text; a line this long or longer gets a page of its
+// own, sized to it.
+constexpr qsizetype kPageBytes = qsizetype{256} << 10;
+constexpr qsizetype kOwnPageFrom = qsizetype{64} << 10;
+// Lines a page holds at most, so that empty lines too take their share of pages, and so that
+// walking a page stays short.
+constexpr qsizetype kPageLines = 8192;
+// Freed page storage kept for reuse: at most this many pieces and bytes.
+constexpr std::size_t kSpares = 4;
+constexpr qsizetype kSpareBytes = qsizetype{8} << 20;
+// Characters of the lines that left in the latest change kept for leftTextPrefix.
+constexpr qsizetype kLeftTextKept = 4096;
+
+}  // namespace
+
+void MemoLines::Free::operator()(char* bytes) const {
+  std::free(bytes);
+}
+
+namespace {
+
+// Hands the whole memory pages past a page's used bytes back to the system; they read as
+// zeros again if written later.
+template <class PageT>
+void ReleaseTail(PageT& page) {
+#ifdef __linux__
+  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<std::uintptr_t>(page.bytes.get());
+  const std::uintptr_t from =
+      (base + static_cast<std::uintptr_t>(page.used) + pageSize - 1) & ~(pageSize - 1);
+  const std::uintptr_t to = (base + static_cast<std::uintptr_t>(page.capacity)) & ~(pageSize - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#else
+  (void)page;
+#endif
+}
+
+}  // namespace
+
+struct MemoLines::Page {
+  Storage bytes;
+  qsizetype capacity = 0;
+  qsizetype used = 0;
+  bool own = false;  // holds one line and takes no other
+  bool anyUtf16 = false;
+  std::vector<quint32> ends;  // byte end of each line
+  std::vector<quint8> kinds;  // Kind bits of each line
+  qint64 firstLine = 0;       // absolute number of its first line
+  qint64 charBase = 0;        // absolute offset of its first line's first character
+  qint64 rowBase = 0;         // absolute row of its first line's first row
+  qint64 rows = 0;            // rows of all its lines
+
+  qsizetype lines() const { return static_cast<qsizetype>(ends.size()); }
+  bool utf16(qsizetype i) const { return kinds[static_cast<std::size_t>(i)] & kUtf16; }
+  bool simple(qsizetype i) const { return kinds[static_cast<std::size_t>(i)] & kSimple; }
+  // Byte start of line i: after the line before it, on an even byte for UTF-16.
+  qsizetype start(qsizetype i) const {
+    const qsizetype after = i == 0 ? 0 : ends[static_cast<std::size_t>(i - 1)];
+    return utf16(i) ? (after + 1) & ~qsizetype{1} : after;
+  }
+  qsizetype length(qsizetype i) const {
+    const qsizetype bytes = ends[static_cast<std::size_t>(i)] - start(i);
+    return utf16(i) ? bytes / 2 : bytes;
+  }
+  LineText text(qsizetype i) const {
+    LineText t;
+    t.size = length(i);
+    if (utf16(i)) {
+      t.utf16 = reinterpret_cast<const char16_t*>(bytes.get() + start(i));
+    } else {
+      t.latin1 = bytes.get() + start(i);
+    }
+    return t;
+  }
+  // Absolute offset of line i's first character.
+  qint64 charStart(qsizetype i) const {
+    if (!anyUtf16) return charBase + start(i) + i;
+    qint64 offset = charBase;
+    for (qsizetype j = 0; j < i; ++j) offset += length(j) + 1;
+    return offset;
+  }
+  qint64 charEnd() const { return charStart(lines() - 1) + length(lines() - 1) + 1; }
+};
+
+MemoLines::MemoLines(qint64 limit) : limit_(std::max<qint64>(0, limit)) {}
+MemoLines::~MemoLines() = default;
+
+MemoLines::Trimmed MemoLines::setLimit(qint64 limit) {
+  limit_ = std::max<qint64>(0, limit);
+  return trim();
+}
+
+char* MemoLines::beginLine(qsizetype capacity, Kind kind) {
+  pendingKind_ = kind;
+  const qsizetype bytes = kind & kUtf16 ? 2 * capacity + 1 : capacity;
+  Page* page = pages_.empty() ? nullptr : &pages_.back();
+  const bool fits = page != nullptr && !page->own && page->lines() < kPageLines &&
+                    page->used + bytes <= page->capacity;
+  if (!fits) {
+    Page fresh;
+    fresh.own = bytes >= kOwnPageFrom;
+    fresh.bytes = takeStorage(fresh.own ? bytes : kPageBytes, &fresh.capacity);
+    fresh.firstLine = endLine_;
+    fresh.charBase = endChar_;
+    fresh.rowBase = endRow_;
+    pages_.push_back(std::move(fresh));
+    page = &pages_.back();
+  }
+  const qsizetype at = kind & kUtf16 ? (page->used + 1) & ~qsizetype{1} : page->used;
+  return page->bytes.get() + at;
+}
+
+MemoLines::Trimmed MemoLines::finishLine(qsizetype size) {
+  Page& page = pages_.back();
+  const bool utf16 = pendingKind_ & kUtf16;
+  const qsizetype start = utf16 ? (page.used + 1) & ~qsizetype{1} : page.used;
+  const qsizetype end = start + (utf16 ? 2 * size : size);
+  page.ends.push_back(static_cast<quint32>(end));
+  page.kinds.push_back(pendingKind_);
+  page.used = end;
+  const qsizetype index = page.lines() - 1;
+  if (utf16) {
+    page.anyUtf16 = true;
+    if (IsSimple(page.text(index))) page.kinds.back() |= kSimple;
+    // A page of its own gives back the memory its line did not use (decoded text is often
+    // shorter than the bytes it came from), but keeps its size, so that it can serve the next
+    // page once its line has left.
+    if (page.own && page.capacity - page.used > page.capacity / 4) ReleaseTail(page);
+  } else {
+    page.kinds.back() |= kSimple;
+  }
+  qint64 rows = 0;
+  if (page.simple(index)) {
+    rows = SimpleRows(size, columns_);
+  } else {
+    // A wide line is walked once: its row starts serve the paints that follow as well.
+    cachedStarts_ = RowStarts(page.text(index), columns_);
+    cachedLine_ = endLine_;
+    cachedColumns_ = columns_;
+    rows = static_cast<qint64>(cachedStarts_.size());
+  }
+  page.rows += rows;
+  endRow_ += rows;
+  endChar_ += size + 1;
+  ++endLine_;
+  return trim();
+}
+
+MemoLines::Trimmed MemoLines::append(QStringView line) {
+  const qsizetype size = line.size();
+  const char16_t* src = line.utf16();
+  char16_t bits = 0;
+  for (qsizetype i = 0; i < size; ++i) bits |= src[i];
+  if ((bits & 0xFF00) == 0) {
+    return appendLatin1(size, [&](char* out) {
+      for (qsizetype i = 0; i < size; ++i) out[i] = static_cast<char>(src[i]);
+    });
+  }
+  return appendUtf16(size, [&](char16_t* out) {
+    std::memcpy(out, src, static_cast<std::size_t>(size) * sizeof(char16_t));
+    return size;
+  });
+}
+
+MemoLines::Storage MemoLines::takeStorage(qsizetype capacity, qsizetype* granted) {
+  for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+    if (it->capacity >= capacity && it->capacity <= 2 * capacity) {
+      Storage bytes = std::move(it->bytes);
+      *granted = it->capacity;
+      spares_.erase(it);
+      return bytes;
+    }
+  }
+  auto* bytes =
+      static_cast<char*>(std::malloc(static_cast<std::size_t>(std::max<qsizetype>(capacity, 1))));
+  if (bytes == nullptr) throw std::bad_alloc();
+  *granted = capacity;
+  return Storage(bytes);
+}
+
+void MemoLines::dropLeftPages() {
+  while (!pages_.empty() && pages_.front().firstLine + pages_.front().lines() <= originLine_) {
+    Page& page = pages_.front();
+    if (page.capacity <= kSpareBytes) {
+      spares_.push_back({std::move(page.bytes), page.capacity});
+      qsizetype kept = 0;
+      for (const Spare& spare : spares_) kept += spare.capacity;
+      while (spares_.size() > kSpares || kept > kSpareBytes) {  // the oldest spares go
+        kept -= spares_.front().capacity;
+        spares_.erase(spares_.begin());
+      }
+    }
+    pages_.pop_front();
+  }
+}
+
+QString MemoLines::leftTextPrefix(qsizetype maxChars) const {
+  return leftText_.left(maxChars);
+}
+
+MemoLines::Trimmed MemoLines::trim() {
+  Trimmed trimmed;
+  leftText_.clear();
+  if (limit_ == 0) return trimmed;
+  while (lineCount() > 1 && endChar_ - originChar_ > limit_) {
+    const LineRef ref = find(originLine_);
+    const Page& page = *ref.page;
+    const qsizetype index = ref.index;
+    if (leftText_.size() < kLeftTextKept) {
+      const LineText t = page.text(index);
+      t.appendTo(leftText_, 0, std::min<qsizetype>(t.size, kLeftTextKept - leftText_.size()));
+      if (leftText_.size() < kLeftTextKept) leftText_.append(QLatin1Char('\n'));
+    }
+    const qint64 characters = page.length(index) + 1;
+    const qint64 rows = lineRows(page, index);
+    originChar_ += characters;
+    originRow_ += rows;
+    ++originLine_;
+    trimmed.lines += 1;
+    trimmed.characters += characters;
+    trimmed.rows += rows;
+  }
+  if (cachedLine_ >= 0 && cachedLine_ < originLine_) cachedLine_ = -1;
+  dropLeftPages();
+  return trimmed;
+}
+
+void MemoLines::clear() {
+  pages_.clear();
+  spares_.clear();
+  leftText_.clear();
+  originLine_ = endLine_;
+  originChar_ = endChar_;
+  originRow_ = endRow_;
+  cachedLine_ = -1;
+  std::vector<quint32>().swap(cachedStarts_);
+}
+
+void MemoLines::setColumns(int columns) {
+  columns = std::max(1, columns);
+  if (columns == columns_) return;
+  columns_ = columns;
+  cachedLine_ = -1;
+  if (pages_.empty()) return;
+  qint64 row = originRow_;
+  for (Page& page : pages_) {
+    page.rowBase = row;
+    page.rows = 0;
+    for (qsizetype i = 0; i < page.lines(); ++i) page.rows += lineRows(page, i);
+    row += page.rows;
+  }
+  // The oldest line held starts at row 0 again; the rows of lines already gone from the first
+  // page count before it.
+  const Page& first = pages_.front();
+  qint64 dead = 0;
+  for (qsizetype i = 0; i < originLine_ - first.firstLine; ++i) dead += lineRows(first, i);
+  originRow_ += dead;
+  endRow_ = row;
+}
+
+qint64 MemoLines::lineRows(const Page& page, qsizetype index) const {
+  if (page.simple(index)) return SimpleRows(page.length(index), columns_);
+  if (page.lines() == 1 && page.rows > 0) return page.rows;
+  return RowsOf(page.text(index), false, columns_);
+}
+
+MemoLines::LineRef MemoLines::find(qint64 line) const {
+  const auto it = std::upper_bound(pages_.begin(), pages_.end(), line,
+                                   [](qint64 l, const Page& p) { return l < p.firstLine; });
+  const Page& page = *(it - 1);
+  return {&page, static_cast<qsizetype>(line - page.firstLine)};
+}
+
+LineText MemoLines::text(qint64 line) const {
+  if (line < originLine_ || line >= endLine_) return {};
+  const LineRef ref = find(line);
+  return ref.page->text(ref.index);
+}
+
+TextPos MemoLines::endPos() const {
+  if (empty()) return {endLine_, 0};
+  return {endLine_ - 1, text(endLine_ - 1).size};
+}
+
+TextPos MemoLines::clamp(TextPos pos) const {
+  if (empty() || pos.line < originLine_) return {originLine_, 0};
+  if (pos.line >= endLine_) return endPos();
+  return {pos.line, std::clamp<qsizetype>(pos.offset, 0, text(pos.line).size)};
+}
+
+qint64 MemoLines::characterCount() const {
+  return empty() ? 0 : endChar_ - originChar_ - 1;
+}
+
+qint64 MemoLines::offsetOf(TextPos pos) const {
+  if (empty()) return 0;
+  pos = clamp(pos);
+  const LineRef ref = find(pos.line);
+  return ref.page->charStart(ref.index) + pos.offset - originChar_;
+}
+
+TextPos MemoLines::posAt(qint64 offset) const {
+  if (empty()) return endPos();
+  const qint64 absolute = originChar_ + std::clamp<qint64>(offset, 0, characterCount());
+  const auto it = std::upper_bound(pages_.begin(), pages_.end(), absolute,
+                                   [](qint64 o, const Page& p) { return o < p.charBase; });
+  const Page& page = *(it - 1);
+  qsizetype index = 0;
+  if (!page.anyUtf16) {
+    // Line i ends (before its break) at charBase + ends[i] + i, which grows with i.
+    qsizetype low = 0, high = page.lines() - 1;
+    while (low < high) {
+      const qsizetype mid = (low + high) / 2;
+      if (page.charBase + page.ends[static_cast<std::size_t>(mid)] + mid < absolute) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    index = low;
+  } else {
+    qint64 start = page.charBase;
+    while (index + 1 < page.lines() && start + page.length(index) < absolute) {
+      start += page.length(index) + 1;
+      ++index;
+    }
+  }
+  const qint64 line = page.firstLine + index;
+  if (line < originLine_) return {originLine_, 0};
+  return {line, static_cast<qsizetype>(absolute - page.charStart(index))};
+}
+
+QString MemoLines::textBetween(TextPos from, TextPos to) const {
+  from = clamp(from);
+  to = clamp(to);
+  if (empty() || !(from < to)) return {};
+  QString out;
+  out.reserve(static_cast<qsizetype>(offsetOf(to) - offsetOf(from)));
+  for (qint64 line = from.line; line <= to.line; ++line) {
+    const LineText t = text(line);
+    const qsizetype a = line == from.line ? from.offset : 0;
+    const qsizetype b = line == to.line ? to.offset : t.size;
+    t.appendTo(out, a, b);
+    if (line < to.line) out.append(QLatin1Char('\n'));
+  }
+  return out;
+}
+
+const MemoLines::Page& MemoLines::pageOfRow(qint64 absoluteRow) const {
+  const auto it = std::upper_bound(pages_.begin(), pages_.end(), absoluteRow,
+                                   [](qint64 r, const Page& p) { return r < p.rowBase; });
+  return *(it - 1);
+}
+
+qint64 MemoLines::firstRowOf(qint64 line) const {
+  if (empty()) return 0;
+  line = std::clamp(line, originLine_, endLine_ - 1);
+  const LineRef ref = find(line);
+  qint64 row = ref.page->rowBase;
+  for (qsizetype i = 0; i < ref.index; ++i) row += lineRows(*ref.page, i);
+  return row - originRow_;
+}
+
+qint64 MemoLines::rowsOf(qint64 line) const {
+  if (line < originLine_ || line >= endLine_) return 0;
+  const LineRef ref = find(line);
+  return lineRows(*ref.page, ref.index);
+}
+
+std::pair<qint64, qint64> MemoLines::locateRow(qint64 row) const {
+  if (empty()) return {endLine_, 0};
+  const qint64 absolute = originRow_ + std::clamp<qint64>(row, 0, rowCount() - 1);
+  const Page& page = pageOfRow(absolute);
+  qint64 start = page.rowBase;
+  for (qsizetype i = 0;; ++i) {
+    const qint64 rows = lineRows(page, i);
+    if (absolute < start + rows || i + 1 == page.lines()) {
+      const qint64 line = std::max(page.firstLine + i, originLine_);
+      return {line, line == page.firstLine + i ? absolute - start : 0};
+    }
+    start += rows;
+  }
+}
+
+const std::vector<quint32>& MemoLines::rowStartsOf(qint64 line) const {
+  if (cachedLine_ != line || cachedColumns_ != columns_) {
+    cachedStarts_ = RowStarts(text(line), columns_);
+    cachedLine_ = line;
+    cachedColumns_ = columns_;
+  }
+  return cachedStarts_;
+}
+
+std::pair<qsizetype, qsizetype> MemoLines::rowSpan(qint64 line, qint64 r) const {
+  if (line < originLine_ || line >= endLine_) return {0, 0};
+  const LineRef ref = find(line);
+  const qsizetype length = ref.page->length(ref.index);
+  if (ref.page->simple(ref.index)) {
+    const qsizetype from = std::min<qsizetype>(length, static_cast<qsizetype>(r * columns_));
+    return {from, std::min<qsizetype>(length, from + columns_)};
+  }
+  const auto& starts = rowStartsOf(line);
+  if (r < 0 || r >= static_cast<qint64>(starts.size())) return {length, length};
+  const qsizetype from = starts[static_cast<std::size_t>(r)];
+  const qsizetype to =
+      r + 1 < static_cast<qint64>(starts.size()) ? qsizetype{starts[r + 1]} : length;
+  return {from, to};
+}
+
+qint64 MemoLines::rowInLineOf(TextPos pos) const {
+  if (empty()) return 0;
+  pos = clamp(pos);
+  const LineRef ref = find(pos.line);
+  if (ref.page->simple(ref.index)) {
+    return std::min<qint64>(pos.offset / columns_, lineRows(*ref.page, ref.index) - 1);
+  }
+  const auto& starts = rowStartsOf(pos.line);
+  return std::upper_bound(starts.begin(), starts.end(), static_cast<quint32>(pos.offset)) -
+         starts.begin() - 1;
+}

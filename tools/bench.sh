@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs the figures the console is held to, each printed beside its goal ("goal met" or
+# "GOAL NOT MET" in the label column):
+#   inbound_bench   bulk 200 MB, 20,000 frames a second for 10 s, 50 MB of code page 949 noise,
+#                   2 GB in bounded memory then Select All + Copy, beside a plain loopback drain;
+#                   once as usual and once with assistive technology active (the AT-SPI bridge
+#                   of a real X session under Xvfb, with its accessibility bus);
+#   crc_bench       code page 949 decoding of noise, Korean and ASCII;
+#   memo_bench      Select All + Copy of a full memo, appends and repaints.
+# Usage: tools/bench.sh [--quick]   (--quick leaves out the 2 GB run and the 10 s rate run)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+tools/build.sh >/dev/null
+
+filter=.
+[ "${1:-}" = "--quick" ] && filter='-Memory2GB|Rate20k'
+
+echo "== inbound figures =="
+build/bench/inbound_bench --benchmark_filter="$filter"
+
+echo "== inbound figures, assistive technology active =="
+# Inside a session bus and an X server: the accessibility bus, then the benchmark with Qt's
+# AT-SPI bridge switched on.
+session='
+  /usr/libexec/at-spi-bus-launcher --launch-immediately &
+  launcher=$!
+  sleep 1
+  QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+    build/bench/inbound_bench --benchmark_filter="$1" || true
+  kill "$launcher" 2>/dev/null || true
+'
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" bash -c "$session" session "$filter" 2>&1 |
+  grep -v -e '^dbus-daemon' -e 'XDG_RUNTIME_DIR' -e 'SpiRegistry daemon'
+
+echo "== code page 949 decoding =="
+build/bench/crc_bench --benchmark_filter=Cp949
+
+echo "== memo =="
+build/bench/memo_bench --benchmark_filter='SelectAllCopy|Sustained|AppendFrameLines/0'
