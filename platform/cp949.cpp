@@ -206,9 +206,25 @@ std::size_t Utf8StretchEnd(std::string_view bytes, std::size_t pos) {
   return i;
 }
 
-// Encodes utf8[pos, end) into sink.
-void EncodeStretch(Converter& converter, std::string_view utf8, std::size_t pos, std::size_t end,
-                   Sink& sink) {
+// glibc's iconv drops the Unicode tag characters U+E0000-U+E007F (F3 A0 80 80 to F3 A0 81 BF)
+// as ignorable, without an error. Code page 949 has none of them, so like any other character it
+// lacks each one becomes '?', found here before iconv sees it. F3 is never a trail byte, so a
+// match is always a character of its own. Returns end when utf8[pos, end) holds none.
+std::size_t NextTagCharacter(std::string_view utf8, std::size_t pos, std::size_t end) {
+  const std::string_view stretch = utf8.substr(0, end);
+  for (std::size_t i = stretch.find('\xF3', pos); i != std::string_view::npos && i + 4 <= end;
+       i = stretch.find('\xF3', i + 1)) {
+    if (utf8[i + 1] == '\xA0' && (utf8[i + 2] == '\x80' || utf8[i + 2] == '\x81') &&
+        (static_cast<unsigned char>(utf8[i + 3]) & 0xC0) == 0x80) {
+      return i;
+    }
+  }
+  return end;
+}
+
+// Encodes utf8[pos, end), which holds no tag character, into sink.
+void EncodeRun(Converter& converter, std::string_view utf8, std::size_t pos, std::size_t end,
+               Sink& sink) {
   const char* in = utf8.data() + pos;
   std::size_t in_left = end - pos;
   while (in_left > 0) {
@@ -231,6 +247,18 @@ void EncodeStretch(Converter& converter, std::string_view utf8, std::size_t pos,
     sink.Append("?", 1);
     in += skip;
     in_left -= skip;
+  }
+}
+
+// Encodes utf8[pos, end) into sink.
+void EncodeStretch(Converter& converter, std::string_view utf8, std::size_t pos, std::size_t end,
+                   Sink& sink) {
+  while (pos < end) {
+    const std::size_t tag = NextTagCharacter(utf8, pos, end);
+    EncodeRun(converter, utf8, pos, tag, sink);
+    if (tag == end) break;
+    sink.Append("?", 1);
+    pos = tag + 4;
   }
 }
 

@@ -1,19 +1,56 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite (offscreen: no display needed).
-set -euo pipefail
+# Installs what is missing, then runs every check CI runs:
+#   format     every C++ source as .clang-format says (tools/check-format.sh)
+#   layers     every include points down the layers (tools/check_layers.sh)
+#   build      the normal build (build/), warnings as errors
+#   tests      the whole suite on Qt's offscreen platform, the fuzz corpus replay included
+#   sanitize   the build with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
+#   tests      the whole suite again in it; the first report of either sanitizer fails a test
+# Every step runs even after another failed (but no suite without its build); the script fails
+# when any step did, and ends with the time each step took.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh
-tools/check_layers.sh
-tools/build.sh
+tools/install-deps.sh || exit 1
 export QT_QPA_PLATFORM=offscreen
-set +e
-ctest --test-dir build --output-on-failure -j2 --timeout 300 | tee build/ctest.log
-status=${PIPESTATUS[0]}
-set -e
-summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' build/ctest.log | tail -n 1)
-if [ -n "$summary" ]; then
-  failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
-  total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$summary")
-  echo "$((total - failed)) passed, ${failed} failed"
+
+failed=()
+timings=()
+
+step() {
+  local name=$1
+  shift
+  local start=$SECONDS
+  "$@"
+  local status=$?
+  timings+=("$name $((SECONDS - start))s")
+  [ $status -eq 0 ] || failed+=("$name")
+  return $status
+}
+
+suite() {
+  local dir=$1
+  ctest --test-dir "$dir" --output-on-failure -j2 --timeout 300 | tee "$dir/ctest.log"
+  local status=${PIPESTATUS[0]}
+  local summary
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir/ctest.log" |
+    tail -n 1)
+  if [ -n "$summary" ]; then
+    local failed_count total
+    failed_count=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
+    total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$summary")
+    echo "$dir: $((total - failed_count)) passed, ${failed_count} failed"
+  fi
+  return "$status"
+}
+
+step format tools/check-format.sh
+step layers tools/check_layers.sh
+step build tools/build.sh && step tests suite build
+step sanitize-build tools/build.sh sanitize && step sanitize-tests suite build-asan
+
+echo "time: ${timings[*]}"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
 fi
-exit "$status"
+echo "all checks passed"

@@ -125,6 +125,12 @@ TEST(Cp949Test, Encodes) {
       {"\xED\xA0\x80", "???"},  // a surrogate
       {"\xC0\x80", "??"},       // overlong
       {"\x80가", "?\xB0\xA1"},
+      // Tag characters U+E0000 and U+E007F, which iconv alone would drop without a trace.
+      {"\xF3\xA0\x80\x80", "?"},
+      {"A\xF3\xA0\x81\xBF"
+       "B",
+       "A?B"},
+      {"\xF3\xA0\x80\x80\xF3\xA0\x80\x80가", "??\xB0\xA1"},
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8ToCp949(c.from), c.to) << c.from;
 }

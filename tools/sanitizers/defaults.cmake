@@ -1,0 +1,30 @@
+# Gives every executable of the sanitizer and fuzz builds the runtime options in
+# sanitizer_defaults.cpp, so that a test run by hand, by CTest or by gtest's test discovery
+# halts on the first report and uses the checked-in suppressions, with no environment to set.
+function(vorn_executables_under dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  set(found)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    vorn_executables_under(${subdir} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(vorn_add_sanitizer_defaults root)
+  set(here ${PROJECT_SOURCE_DIR}/tools/sanitizers)
+  add_library(sanitizer_defaults OBJECT ${here}/sanitizer_defaults.cpp)
+  target_compile_definitions(sanitizer_defaults PRIVATE
+    VORN_LSAN_SUPPRESSIONS="${here}/lsan.supp")
+  vorn_executables_under(${root} executables)
+  foreach(target ${executables})
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:sanitizer_defaults>)
+  endforeach()
+endfunction()
