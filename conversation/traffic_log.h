@@ -1,0 +1,144 @@
+#pragma once
+// The traffic log: every event on both links, one line each, appended to a file from start to
+// exit, so what the console received and sent is kept past the memos' scrollback and past the
+// end of the program.
+//
+// A line is blank-separated fields, ending in a line feed:
+//
+//   TIME LINK ADDRESS:PORT EVENT [status=S] [n=N] [unsent=K] [first=TIME last=TIME] [hex=HEX]
+//                                [text="..." | why="..."]
+//
+//   TIME     UTC to the microsecond, YYYY-MM-DDThh:mm:ss.uuuuuuZ: when the line was logged
+//   LINK     client or server
+//   ADDRESS:PORT  the terminal's dotted address and port; - where not known. Bytes of the
+//            address other than ! to ~ (and " and \) are written \xHH
+//   EVENT    connect, disconnect, error, recv (a block received), sent (bytes sent, or meant
+//            to be sent)
+//   status=  on sent lines: ok (every byte was handed to the system), cut (a paced frame ended
+//            part way), failed (no byte left)
+//   n=       the bytes in the block or frame
+//   unsent=  on cut and failed sends: the bytes that never left
+//   first= last=  on paced control frames: when the first and the last byte was handed to the
+//            system, so the pauses between bytes show
+//   hex=     every byte of the block or frame, two uppercase digits each, no separator
+//   text=    on recv: the block's text as the text memo shows it (up to its first zero byte,
+//            decoded from code page 949), in UTF-8
+//   why=     on error, cut and failed: the error text, in UTF-8
+//
+// The fields come in this order and each only where it applies. Only text= and why= are
+// quoted, and at most one of them ends a line. Inside the quotes the text is escaped (see
+// Escaping::Quoted in traffic_log_format.h: \" \\ \t \n \r, \xHH for other control bytes and
+// bytes that are not UTF-8, \uXXXX for line separators and bidirectional controls), so no
+// received byte can end a line early or make the rest of it look like other fields; a field
+// outside the quotes never holds a blank or a quote, so `grep -E '^[^"]* status=failed'` finds
+// what it says.
+//
+// Writes are buffered: a line reaches the file within kFlushInterval (by a timer, or on the
+// next line logged when the event loop was held that long), when kBufferBytes have gathered,
+// on Flush(), and when the log is destroyed. The file is opened for appending and never
+// truncated. The first write that fails (a full disk) stops the log: the file is closed, what
+// was buffered is dropped, the write-error handler is called once, and every later call does
+// nothing, so the console goes on without it. A file removed while open is not an error: the
+// lines go to the removed file.
+//
+// Not thread-safe: everything runs on the event loop's thread.
+#include <QString>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "conversation/paced_send.h"
+#include "conversation/traffic_log_format.h"
+
+class QTimer;
+
+enum class TrafficLink { Client, Server };
+
+// The terminal at the other end of a link: its dotted address and port, as the console knows
+// them. An empty address or a negative port is written as -.
+struct TrafficPeer {
+  std::string_view address;
+  int port = -1;
+};
+
+// The clocks the log reads: the wall clock for the times it writes, the steady clock to place
+// the times of paced sends (PacedSendTimes) on it. Tests pass a fake one.
+class TrafficClock {
+ public:
+  virtual ~TrafficClock() = default;
+  virtual std::chrono::system_clock::time_point Utc() = 0;
+  virtual std::chrono::steady_clock::time_point Steady() = 0;
+};
+TrafficClock& SystemTrafficClock();
+
+class TrafficLog {
+ public:
+  static constexpr std::chrono::milliseconds kFlushInterval{100};
+  static constexpr std::size_t kBufferBytes = 1u << 20;
+
+  // Opens path for appending, creating it when missing. Returns null when it cannot be opened,
+  // with the reason in *error ("The traffic log FILE could not be opened: REASON").
+  static std::unique_ptr<TrafficLog> Open(const QString& path, QString* error,
+                                          TrafficClock& clock = SystemTrafficClock());
+  // Writes what is buffered; a failure here goes to standard error only, since the window
+  // that would show it may be gone already.
+  ~TrafficLog();
+  TrafficLog(const TrafficLog&) = delete;
+  TrafficLog& operator=(const TrafficLog&) = delete;
+
+  // Called once, with "The traffic log FILE could not be written: REASON. Logging has
+  // stopped.", after the first failed write. It is called at the end of the call that found
+  // the failure, never while a line is half written, so it may run a nested event loop that
+  // logs more (those calls do nothing) or destroy the log.
+  using WriteErrorHandler = std::function<void(const QString& message)>;
+  void SetWriteErrorHandler(WriteErrorHandler handler) { on_write_error_ = std::move(handler); }
+
+  // False once a write has failed.
+  bool Logging() const { return fd_ >= 0; }
+  const QString& Path() const { return path_; }
+
+  void Connected(TrafficLink link, TrafficPeer peer);
+  void Disconnected(TrafficLink link, TrafficPeer peer);
+  // message: as the console holds it, code page 949.
+  void Error(TrafficLink link, TrafficPeer peer, std::string_view message);
+  void Received(TrafficLink link, TrafficPeer peer, std::string_view block);
+  // Bytes handed over in one piece (a data frame, one line per terminal it went to).
+  void Sent(TrafficLink link, TrafficPeer peer, std::string_view bytes);
+  // Bytes that did not leave; why: the error text, code page 949.
+  void SendFailed(TrafficLink link, TrafficPeer peer, std::string_view bytes, std::string_view why);
+  // A paced control frame once its send has ended: times tells how many bytes left and when.
+  // When not every byte left, why says why (code page 949); it is ignored otherwise.
+  void PacedSent(TrafficLink link, TrafficPeer peer, std::string_view frame,
+                 const PacedSendTimes& times, std::string_view why = {});
+
+  // Writes what is buffered now.
+  void Flush();
+
+ private:
+  struct Now {
+    std::chrono::system_clock::time_point utc;
+    std::chrono::steady_clock::time_point steady;
+  };
+
+  TrafficLog(const QString& path, int fd, TrafficClock& clock);
+
+  Now Begin(TrafficLink link, TrafficPeer peer, std::string_view event);
+  void AppendQuotedField(std::string_view key, std::string_view cp949_text);
+  void End(const Now& now);
+  void WriteOut(std::string_view bytes);
+  void ReportFailure();
+
+  QString path_;
+  int fd_;
+  TrafficClock& clock_;
+  LogBuffer buffer_;
+  UtcTimeText time_text_;
+  std::unique_ptr<QTimer> timer_;
+  // When the oldest line still in the buffer was logged (while the timer runs).
+  std::chrono::steady_clock::time_point pending_since_{};
+  QString failure_;
+  bool failure_reported_ = false;
+  WriteErrorHandler on_write_error_;
+};
