@@ -1,7 +1,6 @@
 #include "conversation/traffic_log.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <QFile>
 #include <QTimer>
@@ -67,55 +66,55 @@ std::unique_ptr<TrafficLog> TrafficLog::Open(const QString& path, QString* error
 
 TrafficLog::TrafficLog(const QString& path, int fd, TrafficClock& clock)
     : path_(path),
-      fd_(fd),
       clock_(clock),
-      buffer_(kBufferBytes, [this](std::string_view bytes) { WriteOut(bytes); }),
+      buffer_(kBufferBytes, [this](LogBlock& full) { writer_->Exchange(full); }),
       timer_(std::make_unique<QTimer>()) {
   timer_->setSingleShot(true);
   timer_->setTimerType(Qt::PreciseTimer);
   timer_->setInterval(kFlushInterval);
-  timer_->callOnTimeout([this] { Flush(); });
+  timer_->callOnTimeout([this] { HandOver(); });
+  // The writer's thread tells the event loop's thread; the call is dropped if the timer, and
+  // with it the log, is gone by then.
+  writer_ = std::make_unique<LogFileWriter>(fd, kBufferBytes, kBlocksInFlight, [this] {
+    QMetaObject::invokeMethod(
+        timer_.get(), [this] { ReportFailure(); }, Qt::QueuedConnection);
+  });
 }
 
 TrafficLog::~TrafficLog() {
-  if (fd_ < 0) return;
+  if (stopped_) return;
   buffer_.Drain();
-  if (fd_ >= 0) ::close(fd_);
-  if (!failure_.isEmpty() && !failure_reported_) qWarning("%s", qUtf8Printable(failure_));
-}
-
-void TrafficLog::WriteOut(std::string_view bytes) {
-  while (fd_ >= 0 && !bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // A regular file never takes nothing without an error; should it, it is full.
-    const int code = n < 0 ? errno : ENOSPC;
-    failure_ = QStringLiteral("The traffic log %1 could not be written: %2. Logging has stopped.")
-                   .arg(path_, qt_error_string(code));
-    ::close(fd_);
-    fd_ = -1;
+  writer_->WaitWritten();
+  if (const int error = writer_->Failure(); error != 0) {
+    qWarning("%s", qUtf8Printable(FailureMessage(error)));
   }
 }
 
+QString TrafficLog::FailureMessage(int error) const {
+  return QStringLiteral("The traffic log %1 could not be written: %2. Logging has stopped.")
+      .arg(path_, qt_error_string(error));
+}
+
 void TrafficLog::ReportFailure() {
-  if (failure_.isEmpty() || failure_reported_) return;
-  failure_reported_ = true;
+  if (stopped_ || writer_->Failure() == 0) return;
+  stopped_ = true;
   buffer_.Discard();
   timer_->stop();
   // Copies: the handler may destroy the log.
   const WriteErrorHandler handler = on_write_error_;
-  const QString message = failure_;
+  const QString message = FailureMessage(writer_->Failure());
   if (handler) handler(message);
 }
 
+void TrafficLog::HandOver() {
+  timer_->stop();
+  buffer_.Drain();
+}
+
 void TrafficLog::Flush() {
-  if (fd_ >= 0) {
-    timer_->stop();
-    buffer_.Drain();
+  if (!stopped_) {
+    HandOver();
+    writer_->WaitWritten();
   }
   ReportFailure();
 }
@@ -143,20 +142,32 @@ TrafficLog::Now TrafficLog::Begin(TrafficLink link, TrafficPeer peer, std::strin
 }
 
 void TrafficLog::AppendQuotedField(std::string_view key, std::string_view cp949_text) {
+  // ASCII reads the same in both encodings: no copy for what terminals mostly send.
+  if (IsAscii(cp949_text)) {
+    AppendUtf8Field(key, cp949_text);
+  } else {
+    AppendUtf8Field(key, Cp949ToUtf8(cp949_text));
+  }
+}
+
+void TrafficLog::AppendUtf8Field(std::string_view key, std::string_view utf8_text) {
   buffer_.Append(' ');
   buffer_.Append(key);
   buffer_.Append("=\"");
-  if (IsAscii(cp949_text)) {
-    AppendEscaped(buffer_, cp949_text, Escaping::Quoted);
-  } else {
-    AppendEscaped(buffer_, Cp949ToUtf8(cp949_text), Escaping::Quoted);
-  }
+  AppendEscaped(buffer_, utf8_text, Escaping::Quoted);
   buffer_.Append('"');
+}
+
+void TrafficLog::AppendReceived(std::string_view block) {
+  buffer_.Append(" n=");
+  AppendDecimal(buffer_, block.size());
+  buffer_.Append(" hex=");
+  AppendHex(buffer_, block);
 }
 
 void TrafficLog::End(const Now& now) {
   buffer_.Append('\n');
-  if (fd_ < 0) {
+  if (writer_->Failure() != 0) {
     ReportFailure();
   } else if (buffer_.empty()) {
     timer_->stop();
@@ -165,40 +176,46 @@ void TrafficLog::End(const Now& now) {
     timer_->start();
   } else if (now.steady - pending_since_ >= kFlushInterval) {
     // The event loop was held (paced sends, a long handler): the timer could not run.
-    Flush();
+    HandOver();
   }
 }
 
 void TrafficLog::Connected(TrafficLink link, TrafficPeer peer) {
-  if (fd_ < 0) return;
+  if (stopped_) return;
   End(Begin(link, peer, "connect"));
 }
 
 void TrafficLog::Disconnected(TrafficLink link, TrafficPeer peer) {
-  if (fd_ < 0) return;
+  if (stopped_) return;
   End(Begin(link, peer, "disconnect"));
 }
 
 void TrafficLog::Error(TrafficLink link, TrafficPeer peer, std::string_view message) {
-  if (fd_ < 0) return;
+  if (stopped_) return;
   const Now now = Begin(link, peer, "error");
   AppendQuotedField("why", message);
   End(now);
 }
 
 void TrafficLog::Received(TrafficLink link, TrafficPeer peer, std::string_view block) {
-  if (fd_ < 0) return;
+  if (stopped_) return;
   const Now now = Begin(link, peer, "recv");
-  buffer_.Append(" n=");
-  AppendDecimal(buffer_, block.size());
-  buffer_.Append(" hex=");
-  AppendHex(buffer_, block);
+  AppendReceived(block);
   AppendQuotedField("text", TextLineOf(block));
   End(now);
 }
 
+void TrafficLog::Received(TrafficLink link, TrafficPeer peer, std::string_view block,
+                          std::string_view shown_text_utf8) {
+  if (stopped_) return;
+  const Now now = Begin(link, peer, "recv");
+  AppendReceived(block);
+  AppendUtf8Field("text", shown_text_utf8);
+  End(now);
+}
+
 void TrafficLog::Sent(TrafficLink link, TrafficPeer peer, std::string_view bytes) {
-  if (fd_ < 0) return;
+  if (stopped_) return;
   const Now now = Begin(link, peer, "sent");
   buffer_.Append(" status=ok n=");
   AppendDecimal(buffer_, bytes.size());
@@ -209,7 +226,7 @@ void TrafficLog::Sent(TrafficLink link, TrafficPeer peer, std::string_view bytes
 
 void TrafficLog::SendFailed(TrafficLink link, TrafficPeer peer, std::string_view bytes,
                             std::string_view why) {
-  if (fd_ < 0) return;
+  if (stopped_) return;
   const Now now = Begin(link, peer, "sent");
   buffer_.Append(" status=failed n=");
   AppendDecimal(buffer_, bytes.size());
@@ -223,7 +240,7 @@ void TrafficLog::SendFailed(TrafficLink link, TrafficPeer peer, std::string_view
 
 void TrafficLog::PacedSent(TrafficLink link, TrafficPeer peer, std::string_view frame,
                            const PacedSendTimes& times, std::string_view why) {
-  if (fd_ < 0) return;
+  if (stopped_) return;
   const Now now = Begin(link, peer, "sent");
   const std::size_t sent = std::min(times.bytes_sent, frame.size());
   const bool complete = sent == frame.size();

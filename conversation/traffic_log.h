@@ -33,15 +33,16 @@
 // outside the quotes never holds a blank or a quote, so `grep -E '^[^"]* status=failed'` finds
 // what it says.
 //
-// Writes are buffered: a line reaches the file within kFlushInterval (by a timer, or on the
-// next line logged when the event loop was held that long), when kBufferBytes have gathered,
-// on Flush(), and when the log is destroyed. The file is opened for appending and never
-// truncated. The first write that fails (a full disk) stops the log: the file is closed, what
-// was buffered is dropped, the write-error handler is called once, and every later call does
-// nothing, so the console goes on without it. A file removed while open is not an error: the
-// lines go to the removed file.
+// Writes are buffered, and a thread of the log's own writes them (log_file_writer.h), so the
+// event loop only formats lines and a slow disk never holds it. A line reaches the file within
+// kFlushInterval (by a timer, or on the next line logged when the event loop was held that
+// long), when kBufferBytes have gathered, on Flush(), and when the log is destroyed. The file
+// is opened for appending and never truncated. The first write that fails (a full disk) stops
+// the log: what was buffered is dropped, the write-error handler is called once on the event
+// loop's thread, and every later call does nothing, so the console goes on without it. A file
+// removed while open is not an error: the lines go to the removed file.
 //
-// Not thread-safe: everything runs on the event loop's thread.
+// Called from the event loop's thread only.
 #include <QString>
 #include <chrono>
 #include <cstddef>
@@ -49,6 +50,7 @@
 #include <memory>
 #include <string_view>
 
+#include "conversation/log_file_writer.h"
 #include "conversation/paced_send.h"
 #include "conversation/traffic_log_format.h"
 
@@ -77,26 +79,28 @@ class TrafficLog {
  public:
   static constexpr std::chrono::milliseconds kFlushInterval{100};
   static constexpr std::size_t kBufferBytes = 1u << 20;
+  // Full blocks queued for the writer's thread at most; past that, logging waits for the disk.
+  static constexpr std::size_t kBlocksInFlight = 8;
 
   // Opens path for appending, creating it when missing. Returns null when it cannot be opened,
   // with the reason in *error ("The traffic log FILE could not be opened: REASON").
   static std::unique_ptr<TrafficLog> Open(const QString& path, QString* error,
                                           TrafficClock& clock = SystemTrafficClock());
-  // Writes what is buffered; a failure here goes to standard error only, since the window
-  // that would show it may be gone already.
+  // Writes what is buffered and waits for it; a failure here goes to standard error only,
+  // since the window that would show it may be gone already.
   ~TrafficLog();
   TrafficLog(const TrafficLog&) = delete;
   TrafficLog& operator=(const TrafficLog&) = delete;
 
   // Called once, with "The traffic log FILE could not be written: REASON. Logging has
-  // stopped.", after the first failed write. It is called at the end of the call that found
-  // the failure, never while a line is half written, so it may run a nested event loop that
-  // logs more (those calls do nothing) or destroy the log.
+  // stopped.", after the first failed write: from the event loop, from Flush(), or at the end
+  // of a call that logs, never while a line is half written. It may run a nested event loop
+  // that logs more (those calls do nothing) or destroy the log.
   using WriteErrorHandler = std::function<void(const QString& message)>;
   void SetWriteErrorHandler(WriteErrorHandler handler) { on_write_error_ = std::move(handler); }
 
-  // False once a write has failed.
-  bool Logging() const { return fd_ >= 0; }
+  // False once a failed write has been reported.
+  bool Logging() const { return !stopped_; }
   const QString& Path() const { return path_; }
 
   void Connected(TrafficLink link, TrafficPeer peer);
@@ -104,6 +108,10 @@ class TrafficLog {
   // message: as the console holds it, code page 949.
   void Error(TrafficLink link, TrafficPeer peer, std::string_view message);
   void Received(TrafficLink link, TrafficPeer peer, std::string_view block);
+  // The same, with the block's text line already decoded to UTF-8 (as the memo shows it), so
+  // that it is not decoded twice.
+  void Received(TrafficLink link, TrafficPeer peer, std::string_view block,
+                std::string_view shown_text_utf8);
   // Bytes handed over in one piece (a data frame, one line per terminal it went to).
   void Sent(TrafficLink link, TrafficPeer peer, std::string_view bytes);
   // Bytes that did not leave; why: the error text, code page 949.
@@ -113,7 +121,7 @@ class TrafficLog {
   void PacedSent(TrafficLink link, TrafficPeer peer, std::string_view frame,
                  const PacedSendTimes& times, std::string_view why = {});
 
-  // Writes what is buffered now.
+  // Writes what is buffered now and waits until it is in the file (or the write failed).
   void Flush();
 
  private:
@@ -126,19 +134,23 @@ class TrafficLog {
 
   Now Begin(TrafficLink link, TrafficPeer peer, std::string_view event);
   void AppendQuotedField(std::string_view key, std::string_view cp949_text);
+  void AppendUtf8Field(std::string_view key, std::string_view utf8_text);
+  void AppendReceived(std::string_view block);
   void End(const Now& now);
-  void WriteOut(std::string_view bytes);
+  // Hands what is buffered to the writer without waiting for it.
+  void HandOver();
   void ReportFailure();
+  QString FailureMessage(int error) const;
 
   QString path_;
-  int fd_;
   TrafficClock& clock_;
   LogBuffer buffer_;
   UtcTimeText time_text_;
   std::unique_ptr<QTimer> timer_;
   // When the oldest line still in the buffer was logged (while the timer runs).
   std::chrono::steady_clock::time_point pending_since_{};
-  QString failure_;
-  bool failure_reported_ = false;
+  bool stopped_ = false;
   WriteErrorHandler on_write_error_;
+  // Destroyed first: its thread may post to the timer until it is joined.
+  std::unique_ptr<LogFileWriter> writer_;
 };

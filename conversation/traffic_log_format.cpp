@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -9,51 +10,74 @@
 
 LogBuffer::LogBuffer(std::size_t capacity, Sink sink)
     : capacity_(std::max(capacity, kMinCapacity)), sink_(std::move(sink)) {
-  data_.reset(new char[capacity_]);
+  block_.data.reset(new char[capacity_]);
 }
 
 void LogBuffer::Append(std::string_view bytes) {
   while (!bytes.empty()) {
     if (room() == 0) Drain();
     const std::size_t n = std::min(room(), bytes.size());
-    std::memcpy(data_.get() + used_, bytes.data(), n);
-    used_ += n;
+    std::memcpy(block_.data.get() + block_.size, bytes.data(), n);
+    block_.size += n;
     bytes.remove_prefix(n);
   }
 }
 
 void LogBuffer::Drain() {
-  if (used_ == 0) return;
-  const std::string_view bytes(data_.get(), used_);
-  used_ = 0;
-  sink_(bytes);
+  if (block_.size == 0) return;
+  sink_(block_);
+  block_.size = 0;
 }
 
 namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 
-// The two hex digits of every byte, so a byte costs one two-byte copy.
-constexpr std::array<char, 512> kHexPairs = [] {
-  std::array<char, 512> table{};
-  for (int b = 0; b < 256; ++b) {
-    table[2 * b] = kDigits[b >> 4];
-    table[2 * b + 1] = kDigits[b & 0x0F];
-  }
-  return table;
-}();
+// Sixteen bytes at a time, in the compiler's vector types: SSE2 on x86-64, NEON on ARM.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+Bytes16 Load16(const void* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+
+// The hex digits of 16 bytes into 32 characters: each nibble becomes '0' to '9', or, from 10
+// on, 'A' to 'F'; the high nibble's digit first.
+void Hex16(const unsigned char* in, char* out) {
+  const Bytes16 v = Load16(in);
+  const auto digits = [](Bytes16 nibbles) {
+    const auto letters = reinterpret_cast<Bytes16>(nibbles > 9) & 7;
+    return nibbles + '0' + letters;
+  };
+  const Bytes16 high = digits(v >> 4);
+  const Bytes16 low = digits(v & 0x0F);
+  const Bytes16 first =
+      __builtin_shuffle(high, low, Bytes16{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
+  const Bytes16 second = __builtin_shuffle(
+      high, low, Bytes16{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
+  std::memcpy(out, &first, 16);
+  std::memcpy(out + 16, &second, 16);
+}
 
 }  // namespace
 
 void AppendHex(LogBuffer& out, std::string_view bytes) {
-  while (!bytes.empty()) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t left = bytes.size();
+  while (left > 0) {
     if (out.room() < 2) out.Drain();
-    const std::size_t n = std::min(bytes.size(), out.room() / 2);
+    const std::size_t n = std::min(left, out.room() / 2);
     char* p = out.Reserve(2 * n);
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (std::size_t i = 0; i < n; ++i, p += 2) std::memcpy(p, &kHexPairs[2 * in[i]], 2);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16, p += 32) Hex16(in + i, p);
+    for (; i < n; ++i) {
+      *p++ = kDigits[in[i] >> 4];
+      *p++ = kDigits[in[i] & 0x0F];
+    }
     out.Commit(p);
-    bytes.remove_prefix(n);
+    in += n;
+    left -= n;
   }
 }
 
@@ -64,36 +88,27 @@ void AppendDecimal(LogBuffer& out, std::uint64_t value) {
 
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-
-constexpr bool HasZeroByte(std::uint64_t word) {
-  return ((word - kOnes) & ~word & kHighs) != 0;
-}
-
-// Whether all eight bytes stay as they are between quotes: ASCII, not below the blank, not
-// DEL, not the quote or the backslash.
-constexpr bool PlainWord(std::uint64_t word) {
-  if (word & kHighs) return false;
-  if ((word - kOnes * 0x20) & ~word & kHighs) return false;  // a byte below 0x20
-  return !HasZeroByte(word ^ (kOnes * '"')) && !HasZeroByte(word ^ (kOnes * '\\')) &&
-         !HasZeroByte(word ^ (kOnes * 0x7F));
+// How many of the 16 bytes at p stay as they are between quotes before the first that does not
+// (16 when all do): plain bytes are ASCII, not below the blank, not DEL, the quote or the
+// backslash.
+unsigned PlainPrefix16(const char* p) {
+  const Bytes16 v = Load16(p);
+  using Signed16 = signed char __attribute__((vector_size(16)));
+  const auto as_signed = reinterpret_cast<Signed16>(v);
+  // Below the blank, or 0x80 and above (negative as signed bytes).
+  const auto special = reinterpret_cast<Bytes16>(as_signed < 0x20) |
+                       reinterpret_cast<Bytes16>(v == '"') | reinterpret_cast<Bytes16>(v == '\\') |
+                       reinterpret_cast<Bytes16>(v == 0x7F);
+  std::uint64_t halves[2];
+  std::memcpy(halves, &special, 16);
+  static_assert(std::endian::native == std::endian::little, "byte i is bits 8i to 8i+7");
+  if (halves[0] != 0) return static_cast<unsigned>(std::countr_zero(halves[0])) / 8;
+  if (halves[1] != 0) return 8 + static_cast<unsigned>(std::countr_zero(halves[1])) / 8;
+  return 16;
 }
 
 constexpr bool PlainByte(unsigned char c) {
   return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-}
-
-// End of the run of plain bytes from p, eight at a time while it can.
-const char* PlainRunEnd(const char* p, const char* end) {
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if (!PlainWord(word)) break;
-    p += 8;
-  }
-  while (p < end && PlainByte(static_cast<unsigned char>(*p))) ++p;
-  return p;
 }
 
 // A well-formed UTF-8 sequence at p (at most `left` bytes): its length and code point, or
@@ -134,6 +149,58 @@ Utf8Char DecodeUtf8(const unsigned char* p, std::size_t left) {
   return {};
 }
 
+// The escape of every ASCII byte that is not plain, padded to four characters so that each is
+// one copy.
+struct AsciiEscape {
+  char text[4];
+  std::size_t length;
+};
+constexpr std::array<AsciiEscape, 128> kAsciiEscapes = [] {
+  std::array<AsciiEscape, 128> table{};
+  for (int c = 0; c < 128; ++c) {
+    AsciiEscape& e = table[c];
+    e.text[0] = '\\';
+    e.length = 2;
+    switch (c) {
+      case '"':
+        e.text[1] = '"';
+        break;
+      case '\\':
+        e.text[1] = '\\';
+        break;
+      case '\t':
+        e.text[1] = 't';
+        break;
+      case '\n':
+        e.text[1] = 'n';
+        break;
+      case '\r':
+        e.text[1] = 'r';
+        break;
+      default:
+        e.text[1] = 'x';
+        e.text[2] = kDigits[c >> 4];
+        e.text[3] = kDigits[c & 0x0F];
+        e.length = 4;
+    }
+  }
+  return table;
+}();
+
+// A well-formed three-byte sequence at p that is none of the escaped characters, decided
+// quickly: Hangul and most other scripts' text. Leads E0 (where overlong forms lie) and E2
+// (where the separators and bidirectional controls lie) go the long way; under ED only the
+// trail bytes 80 to 9F make characters (A0 to BF would be surrogates).
+bool CommonThreeByteChar(const char* p, const char* end) {
+  if (end - p < 3) return false;
+  const auto lead = static_cast<unsigned char>(p[0]);
+  const auto second = static_cast<unsigned char>(p[1]);
+  const auto third = static_cast<unsigned char>(p[2]);
+  if (lead < 0xE1 || lead > 0xEF || lead == 0xE2) return false;
+  const unsigned char second_high = lead == 0xED ? 0x9F : 0xBF;
+  return second >= 0x80 && second <= second_high && (third & 0xC0) == 0x80;
+}
+
 // Characters that end a line or reorder what is shown for some readers: written as \uXXXX.
 constexpr bool EscapedCodePoint(char32_t c) {
   return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028 ||
@@ -155,56 +222,47 @@ void AppendQuoted(LogBuffer& out, std::string_view bytes) {
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
   while (p < end) {
-    const char* run_end = PlainRunEnd(p, end);
-    while (p < run_end) {
-      if (out.room() == 0) out.Drain();
-      const std::size_t n = std::min(out.room(), static_cast<std::size_t>(run_end - p));
-      char* o = out.Reserve(n);
-      std::memcpy(o, p, n);
-      out.Commit(o + n);
-      p += n;
-    }
-    if (p == end) break;
-
-    char* o = out.Reserve(kMaxEscapedUnit);
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x80) {
-      *o++ = '\\';
-      switch (c) {
-        case '"':
-          *o++ = '"';
-          break;
-        case '\\':
-          *o++ = '\\';
-          break;
-        case '\t':
-          *o++ = 't';
-          break;
-        case '\n':
-          *o++ = 'n';
-          break;
-        case '\r':
-          *o++ = 'r';
-          break;
-        default:
-          o = PutByteEscape(o - 1, c);
+    // Fill what room there is, keeping space for the longest escape at every step.
+    char* o = out.Reserve(kMaxEscapedUnit + 8);
+    char* const limit = o + out.room() - kMaxEscapedUnit;
+    while (p < end && o < limit) {
+      if (end - p >= 16 && limit - o >= 16) {
+        // Copies all sixteen, keeps the plain ones.
+        const unsigned plain = PlainPrefix16(p);
+        std::memcpy(o, p, 16);
+        o += plain;
+        p += plain;
+        if (plain == 16) continue;
       }
-      ++p;
-    } else {
-      const Utf8Char u =
-          DecodeUtf8(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end - p));
-      if (u.length == 0) {
-        o = PutByteEscape(o, c);
+      const auto c = static_cast<unsigned char>(*p);
+      if (PlainByte(c)) {
+        *o++ = static_cast<char>(c);
         ++p;
-      } else if (EscapedCodePoint(u.code)) {
-        *o++ = '\\';
-        *o++ = 'u';
-        for (int shift = 12; shift >= 0; shift -= 4) *o++ = kDigits[(u.code >> shift) & 0x0F];
-        p += u.length;
+      } else if (c < 0x80) {
+        const AsciiEscape& escape = kAsciiEscapes[c];
+        std::memcpy(o, escape.text, 4);
+        o += escape.length;
+        ++p;
+      } else if (CommonThreeByteChar(p, end)) {
+        std::memcpy(o, p, 3);
+        o += 3;
+        p += 3;
       } else {
-        std::memcpy(o, p, u.length);
-        o += u.length;
-        p += u.length;
+        const Utf8Char u = DecodeUtf8(reinterpret_cast<const unsigned char*>(p),
+                                      static_cast<std::size_t>(end - p));
+        if (u.length == 0) {
+          o = PutByteEscape(o, c);
+          ++p;
+        } else if (EscapedCodePoint(u.code)) {
+          *o++ = '\\';
+          *o++ = 'u';
+          for (int shift = 12; shift >= 0; shift -= 4) *o++ = kDigits[(u.code >> shift) & 0x0F];
+          p += u.length;
+        } else {
+          std::memcpy(o, p, u.length);
+          o += u.length;
+          p += u.length;
+        }
       }
     }
     out.Commit(o);

@@ -10,49 +10,57 @@
 #include <memory>
 #include <string_view>
 
-// Bytes on their way to the file. Lines are written straight into one block allocated once, so
-// a line costs no allocation; when the block is full, what it holds goes to the sink, so a line
-// may be longer than the block (a large received block is written out in pieces as it is
-// formatted) and memory stays the same whatever passes through.
+// A block of a log buffer: `size` bytes held in `data`. Every block of one buffer has the same
+// capacity.
+struct LogBlock {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+
+// Bytes on their way to the file. Lines are written straight into a block allocated once, so a
+// line costs no allocation; when the block is full, it goes to the sink, so a line may be
+// longer than the block (a large received block goes out in pieces as it is formatted) and
+// memory stays the same whatever passes through.
 class LogBuffer {
  public:
-  using Sink = std::function<void(std::string_view bytes)>;
+  // Takes the bytes of a block. On return the block must hold nothing and have room for the
+  // capacity again: the sink wrote the bytes out, or swapped in an empty block of the same
+  // capacity and keeps the full one.
+  using Sink = std::function<void(LogBlock& block)>;
   // Room for the longest piece written in one go (a time, a count, an escape); a smaller
   // capacity is raised to this.
   static constexpr std::size_t kMinCapacity = 64;
 
   LogBuffer(std::size_t capacity, Sink sink);
 
-  bool empty() const { return used_ == 0; }
-  std::size_t size() const { return used_; }
+  bool empty() const { return block_.size == 0; }
+  std::size_t size() const { return block_.size; }
   std::size_t capacity() const { return capacity_; }
-  std::size_t room() const { return capacity_ - used_; }
-  std::string_view held() const { return {data_.get(), used_}; }
+  std::size_t room() const { return capacity_ - block_.size; }
 
-  // Where at least n bytes (n at most the capacity) can be written: what is held goes to the
-  // sink first when there is less room. Write there, then Commit the end of what was written.
+  // Where at least n bytes (n at most the capacity) can be written: the block goes to the sink
+  // first when it has less room. Write there, then Commit the end of what was written.
   char* Reserve(std::size_t n) {
     if (room() < n) Drain();
-    return data_.get() + used_;
+    return block_.data.get() + block_.size;
   }
-  void Commit(const char* end) { used_ = static_cast<std::size_t>(end - data_.get()); }
+  void Commit(const char* end) { block_.size = static_cast<std::size_t>(end - block_.data.get()); }
 
   void Append(char c) {
     *Reserve(1) = c;
-    ++used_;
+    ++block_.size;
   }
   // Any length: hands full blocks to the sink as often as needed.
   void Append(std::string_view bytes);
 
-  // Hands everything held to the sink, then holds nothing.
+  // Hands what is held to the sink, then holds nothing.
   void Drain();
   // Forgets what is held.
-  void Discard() { used_ = 0; }
+  void Discard() { block_.size = 0; }
 
  private:
-  std::unique_ptr<char[]> data_;
   std::size_t capacity_;
-  std::size_t used_ = 0;
+  LogBlock block_;
   Sink sink_;
 };
 

@@ -17,8 +17,9 @@ using namespace std::chrono;
 // A buffer whose sink collects everything it is handed.
 struct Collector {
   explicit Collector(std::size_t capacity = 1 << 16)
-      : buffer(capacity, [this](std::string_view bytes) {
-          text.append(bytes);
+      : buffer(capacity, [this](LogBlock& block) {
+          text.append(block.data.get(), block.size);
+          block.size = 0;
           ++drains;
         }) {}
   std::string Take() {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QTemporaryDir>
 #include <chrono>
 #include <filesystem>
@@ -11,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cp949.h"
@@ -158,6 +163,21 @@ TEST_F(TrafficLogTest, ReceivedTextIsWhatTheMemoShowsInUtf8AndHexIsEveryByte) {
   EXPECT_EQ(FieldOf(*line, "n"), std::to_string(block.size()));
 }
 
+TEST_F(TrafficLogTest, TextAlreadyDecodedForTheMemoIsWrittenAsGivenAndEscaped) {
+  const std::string path = PathOf("shown.log");
+  auto log = OpenLog(path);
+  ASSERT_TRUE(log);
+  const std::string block = FromUtf8("열림") + "\n";
+  log->Received(TrafficLink::Client, kTerminal, block, "열림\n");
+  log.reset();
+  const auto lines = LinesOf(ReadFile(path));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(" text=\"열림\\n\"")) << lines[0];
+  const auto line = ParseLogLine(lines[0]);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(FromHexDigits(FieldOf(*line, "hex").value_or("")), block);
+}
+
 // Bytes meant to end the line and start a forged one, or to close the quotes and add fields.
 TEST_F(TrafficLogTest, NoReceivedBytesBreakALineOrForgeAField) {
   const std::string path = PathOf("forge.log");
@@ -240,8 +260,17 @@ TEST_F(TrafficLogTest, LinesWaitInTheBufferAndTheTimerWritesThem) {
   EXPECT_TRUE(reported.empty());
 }
 
-// The event loop is held (paced sends): the timer cannot run, so the next line written after
-// the interval writes everything out.
+// Polls the file without handling events, so no timer can run meanwhile.
+bool FileReaches(const std::string& path, std::size_t lines, int timeout_ms = 3000) {
+  for (int i = 0; i < timeout_ms; ++i) {
+    if (LinesOf(ReadFile(path)).size() >= lines) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// The event loop is held (paced sends): the timer cannot run, so the next line logged after
+// the interval sends everything to the file.
 TEST_F(TrafficLogTest, ALineLoggedAfterTheIntervalWritesOutWhenTheLoopIsHeld) {
   const std::string path = PathOf("held.log");
   auto log = OpenLog(path);
@@ -249,10 +278,10 @@ TEST_F(TrafficLogTest, ALineLoggedAfterTheIntervalWritesOutWhenTheLoopIsHeld) {
   log->Connected(TrafficLink::Client, kTerminal);
   clock.Advance(TrafficLog::kFlushInterval - 1ms);
   log->Received(TrafficLink::Client, kTerminal, kAck);
-  EXPECT_EQ(ReadFile(path), "");
+  EXPECT_FALSE(FileReaches(path, 1, 50)) << "written before the interval";
   clock.Advance(1ms);
   log->Received(TrafficLink::Client, kTerminal, kAck);
-  EXPECT_EQ(LinesOf(ReadFile(path)).size(), 3u);
+  EXPECT_TRUE(FileReaches(path, 3));
 }
 
 TEST_F(TrafficLogTest, DestroyingTheLogWritesWhatIsBuffered) {
@@ -282,6 +311,45 @@ TEST_F(TrafficLogTest, ABlockLargerThanTheBufferIsOneWholeLine) {
   EXPECT_EQ(FromHexDigits(FieldOf(*line, "hex").value_or("")), block);
   EXPECT_EQ(line->quoted, block);
   EXPECT_TRUE(lines[2].ends_with(" disconnect"));
+}
+
+// A reader slower than the traffic (a pipe read in small sips): logging waits for it once the
+// writer's blocks are all queued, and no line is lost.
+TEST_F(TrafficLogTest, NothingIsDroppedWhenTheFileIsSlowerThanTheTraffic) {
+  const std::string path = PathOf("slow.fifo");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ::fcntl(reader, F_SETFL, 0);  // blocking reads from here on
+  std::string received;
+  std::thread sipping([&] {
+    char sip[16384];
+    while (true) {
+      const ssize_t n = ::read(reader, sip, sizeof sip);
+      if (n <= 0) break;
+      received.append(sip, static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(100us);
+    }
+  });
+
+  auto log = OpenLog(path);
+  ASSERT_TRUE(log);
+  // Three bytes in the file for every byte received: more than every block in flight holds.
+  const std::string block(TrafficLog::kBufferBytes, 'b');
+  constexpr int kBlocks = (TrafficLog::kBlocksInFlight + 4) / 3;
+  for (int i = 0; i < kBlocks; ++i) log->Received(TrafficLink::Client, kTerminal, block);
+  log.reset();
+  sipping.join();
+  ::close(reader);
+
+  const auto lines = LinesOf(received);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kBlocks));
+  for (const std::string& text : lines) {
+    const auto line = ParseLogLine(text);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->quoted, block);
+  }
+  EXPECT_TRUE(reported.empty());
 }
 
 TEST_F(TrafficLogTest, AFileThatCannotBeOpenedSaysWhy) {
@@ -332,6 +400,8 @@ TEST_F(TrafficLogTest, AFullDiskFoundWhileALargeBlockIsWrittenIsReportedOnce) {
   });
   const std::string block(2 * TrafficLog::kBufferBytes, 'x');
   log->Received(TrafficLink::Client, kTerminal, block);
+  EXPECT_TRUE(WaitUntil([&] { return !reported.empty(); }, 3000));
+  SpinFor(2 * TrafficLog::kFlushInterval.count());
   EXPECT_EQ(reported.size(), 1u);
   EXPECT_FALSE(log->Logging());
 }
