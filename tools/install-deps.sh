@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-nanum fonts-dejavu-core
   xvfb xauth
+  dpkg-dev file help2man desktop-file-utils appstream libxml2-utils
 )
 
 missing=()
