@@ -97,34 +97,33 @@ struct Cost {
   double wall = 0;
 };
 
-// Runs round() per benchmark iteration on a fresh file every 16 rounds (not counted); waits
-// for the file at the end (counted in process time), and returns the cost of one round.
+// Runs round() on a fresh file three times over: twelve rounds untimed, so that the log's
+// buffers come to the size the traffic keeps them at, then twenty timed, then waits for the
+// file (counted in process time). Returns the cost of one round.
 template <typename F>
-Cost Measure(benchmark::State& state, FileLog& file, F&& round) {
+Cost Measure(FileLog& file, F&& round) {
+  constexpr int kFiles = 3;
+  constexpr int kWarmRounds = 12;
+  constexpr int kTimedRounds = 20;
   Cost total;
-  int rounds = 0;
-  const double process0 = ProcessCpu();
-  double paused_process = 0;
-  for (auto _ : state) {
-    if (++rounds % 16 == 0) {
-      state.PauseTiming();
-      const double p = ProcessCpu();
-      file.Restart();
-      paused_process += ProcessCpu() - p;
-      state.ResumeTiming();
-    }
+  for (int f = 0; f < kFiles; ++f) {
+    file.Restart();
+    for (int r = 0; r < kWarmRounds; ++r) round();
+    file.log().Flush();
     const double thread0 = ThreadCpu();
+    const double process0 = ProcessCpu();
     const auto wall0 = Clock::now();
-    round();
+    for (int r = 0; r < kTimedRounds; ++r) round();
     total.thread += ThreadCpu() - thread0;
+    file.log().Flush();
+    total.process += ProcessCpu() - process0;
     total.wall += std::chrono::duration<double>(Clock::now() - wall0).count();
   }
-  file.log().Flush();
-  total.process = ProcessCpu() - process0 - paused_process;
-  return {total.thread / rounds, total.process / rounds, total.wall / rounds};
+  constexpr double kRounds = kFiles * kTimedRounds;
+  return {total.thread / kRounds, total.process / kRounds, total.wall / kRounds};
 }
 
-enum class BlockText { Frames, Korean, KoreanDecodedByTheMemo };
+enum class BlockText { Frames, Korean };
 
 const char* NameOf(BlockText kind) {
   switch (kind) {
@@ -132,8 +131,6 @@ const char* NameOf(BlockText kind) {
       return "flood frames";
     case BlockText::Korean:
       return "Korean text";
-    case BlockText::KoreanDecodedByTheMemo:
-      return "Korean text, decoded once for memo and log";
   }
   return "";
 }
@@ -141,18 +138,13 @@ const char* NameOf(BlockText kind) {
 void BM_LogOneMebibyteBlock(benchmark::State& state) {
   const auto kind = static_cast<BlockText>(state.range(0));
   const std::string block = kind == BlockText::Frames ? FloodFrames(1 << 20) : KoreanText(1 << 20);
-  const std::string shown = Cp949ToUtf8(TextLineOf(block));
   FileLog file;
   const double hex_line = LeastCpu(20, [&] { benchmark::DoNotOptimize(BytesToHexText(block)); });
 
-  const Cost cost = Measure(state, file, [&] {
-    if (kind == BlockText::KoreanDecodedByTheMemo) {
-      file.log().Received(TrafficLink::Server, kTerminal, block, shown);
-    } else {
-      file.log().Received(TrafficLink::Server, kTerminal, block);
-    }
-  });
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(block.size()));
+  Cost cost;
+  for (auto _ : state) {
+    cost = Measure(file, [&] { file.log().Received(TrafficLink::Server, kTerminal, block); });
+  }
 
   const double flood_time = static_cast<double>(block.size()) / kBulkBytesPerSecond;
   state.counters["share"] = cost.thread / flood_time;
@@ -173,13 +165,15 @@ void BM_LogTwentyThousandFrames(benchmark::State& state) {
   const double hex_lines = LeastCpu(5, [&] {
     for (int i = 0; i < kFramesInFlood; ++i) benchmark::DoNotOptimize(BytesToHexText(frame));
   });
-  const Cost cost = Measure(state, file, [&] {
-    for (int i = 0; i < kFramesInFlood; ++i) {
-      file.log().Received(TrafficLink::Server, kTerminal, frame);
-    }
-    file.log().Flush();
-  });
-  state.SetItemsProcessed(state.iterations() * kFramesInFlood);
+  Cost cost;
+  for (auto _ : state) {
+    cost = Measure(file, [&] {
+      for (int i = 0; i < kFramesInFlood; ++i) {
+        file.log().Received(TrafficLink::Server, kTerminal, frame);
+      }
+      file.log().Flush();
+    });
+  }
 
   const double second = kFramesInFlood / kFramesPerSecond;
   state.counters["share"] = cost.thread / second;
@@ -193,14 +187,13 @@ void BM_LogTwentyThousandFrames(benchmark::State& state) {
       cost.process * 1e3, cost.process / second);
 }
 
-// Fixed rounds: each case runs once, so its sentence is printed once.
+// Each case runs once (its rounds are counted inside), so its sentence is printed once.
 BENCHMARK(BM_LogOneMebibyteBlock)
     ->ArgName("text")
     ->Arg(static_cast<int>(BlockText::Frames))
     ->Arg(static_cast<int>(BlockText::Korean))
-    ->Arg(static_cast<int>(BlockText::KoreanDecodedByTheMemo))
-    ->Iterations(64)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LogTwentyThousandFrames)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogTwentyThousandFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,11 +4,16 @@
 
 #include <cerrno>
 
-LogFileWriter::LogFileWriter(int fd, std::size_t capacity, std::size_t blocks,
-                             std::function<void()> on_failure)
-    : fd_(fd), on_failure_(std::move(on_failure)) {
-  free_.resize(blocks);
-  for (LogBlock& block : free_) block.data.reset(new char[capacity]);
+namespace {
+constexpr std::size_t kOutputBytes = 1u << 20;
+}  // namespace
+
+LogFileWriter::LogFileWriter(int fd, std::size_t max_batches, std::function<void()> on_failure)
+    : fd_(fd),
+      max_batches_(max_batches),
+      on_failure_(std::move(on_failure)),
+      out_(kOutputBytes, [this](LogBlock& block) { WriteOut(block); }) {
+  spare_.resize(max_batches);
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -22,18 +27,18 @@ LogFileWriter::~LogFileWriter() {
   ::close(fd_);
 }
 
-void LogFileWriter::Exchange(LogBlock& full) {
+void LogFileWriter::Submit(Batch& batch) {
+  if (batch.empty()) return;
   if (Failure() != 0) {
-    full.size = 0;
+    batch.Recycle(kKeptBytes);
     return;
   }
   std::unique_lock lock(mutex_);
-  progress_.wait(lock, [this] { return !free_.empty(); });
-  queue_.push_back(std::move(full));
-  full = std::move(free_.back());
-  free_.pop_back();
-  lock.unlock();
+  queue_.push_back(std::move(batch));
   work_.notify_one();
+  progress_.wait(lock, [this] { return !spare_.empty(); });
+  batch = std::move(spare_.back());
+  spare_.pop_back();
 }
 
 void LogFileWriter::WaitWritten() {
@@ -41,10 +46,11 @@ void LogFileWriter::WaitWritten() {
   progress_.wait(lock, [this] { return queue_.empty() && !writing_; });
 }
 
-int LogFileWriter::WriteAll(const LogBlock& block) {
+void LogFileWriter::WriteOut(LogBlock& block) {
   const char* bytes = block.data.get();
   std::size_t left = block.size;
-  while (left > 0) {
+  block.size = 0;
+  while (left > 0 && Failure() == 0) {
     const ssize_t n = ::write(fd_, bytes, left);
     if (n > 0) {
       bytes += n;
@@ -53,10 +59,10 @@ int LogFileWriter::WriteAll(const LogBlock& block) {
       continue;
     } else {
       // A file never takes nothing without an error; should it, it is full.
-      return n < 0 ? errno : ENOSPC;
+      failure_.store(n < 0 ? errno : ENOSPC, std::memory_order_release);
+      if (on_failure_) on_failure_();
     }
   }
-  return 0;
 }
 
 void LogFileWriter::Run() {
@@ -64,21 +70,20 @@ void LogFileWriter::Run() {
   while (true) {
     work_.wait(lock, [this] { return !queue_.empty() || stopping_; });
     if (queue_.empty()) return;  // stopping, and everything is written
-    LogBlock block = std::move(queue_.front());
+    Batch batch = std::move(queue_.front());
     queue_.pop_front();
     writing_ = true;
     lock.unlock();
 
-    if (Failure() == 0) {
-      if (const int error = WriteAll(block); error != 0) {
-        failure_.store(error, std::memory_order_release);
-        if (on_failure_) on_failure_();
-      }
+    for (const TrafficRecord& record : batch) {
+      if (Failure() != 0) break;
+      AppendRecord(out_, time_text_, record);
     }
+    out_.Drain();
+    batch.Recycle(kKeptBytes);
 
     lock.lock();
-    block.size = 0;
-    free_.push_back(std::move(block));
+    spare_.push_back(std::move(batch));
     writing_ = false;
     progress_.notify_all();
   }

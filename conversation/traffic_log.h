@@ -33,14 +33,17 @@
 // outside the quotes never holds a blank or a quote, so `grep -E '^[^"]* status=failed'` finds
 // what it says.
 //
-// Writes are buffered, and a thread of the log's own writes them (log_file_writer.h), so the
-// event loop only formats lines and a slow disk never holds it. A line reaches the file within
-// kFlushInterval (by a timer, or on the next line logged when the event loop was held that
-// long), when kBufferBytes have gathered, on Flush(), and when the log is destroyed. The file
-// is opened for appending and never truncated. The first write that fails (a full disk) stops
-// the log: what was buffered is dropped, the write-error handler is called once on the event
-// loop's thread, and every later call does nothing, so the console goes on without it. A file
-// removed while open is not an error: the lines go to the removed file.
+// The event loop only takes each event down (its time and a copy of its bytes); a thread of
+// the log's own (log_file_writer.h) writes the lines, so neither the formatting nor a slow disk
+// holds the event loop. A line reaches the file within kFlushInterval (events are handed to
+// the writer by a timer, or on the next event logged when the event loop was held that long),
+// when kBatchBytes have gathered, on Flush(), and when the log is destroyed. At most
+// kBatchesInFlight batches wait for the writer; past that, logging waits for the disk rather
+// than drop anything. The file is opened for appending and never truncated. The first write
+// that fails (a full disk) stops the log: what was not yet written is dropped, the write-error
+// handler is called once on the event loop's thread, and every later call does nothing, so the
+// console goes on without it. A file removed while open is not an error: the lines go to the
+// removed file.
 //
 // Called from the event loop's thread only.
 #include <QString>
@@ -55,8 +58,6 @@
 #include "conversation/traffic_log_format.h"
 
 class QTimer;
-
-enum class TrafficLink { Client, Server };
 
 // The terminal at the other end of a link: its dotted address and port, as the console knows
 // them. An empty address or a negative port is written as -.
@@ -78,9 +79,10 @@ TrafficClock& SystemTrafficClock();
 class TrafficLog {
  public:
   static constexpr std::chrono::milliseconds kFlushInterval{100};
-  static constexpr std::size_t kBufferBytes = 1u << 20;
-  // Full blocks queued for the writer's thread at most; past that, logging waits for the disk.
-  static constexpr std::size_t kBlocksInFlight = 8;
+  // Bytes of events gathered before they are handed to the writer without waiting for the
+  // timer, and how many such batches may wait for it.
+  static constexpr std::size_t kBatchBytes = 1u << 20;
+  static constexpr std::size_t kBatchesInFlight = 8;
 
   // Opens path for appending, creating it when missing. Returns null when it cannot be opened,
   // with the reason in *error ("The traffic log FILE could not be opened: REASON").
@@ -108,10 +110,6 @@ class TrafficLog {
   // message: as the console holds it, code page 949.
   void Error(TrafficLink link, TrafficPeer peer, std::string_view message);
   void Received(TrafficLink link, TrafficPeer peer, std::string_view block);
-  // The same, with the block's text line already decoded to UTF-8 (as the memo shows it), so
-  // that it is not decoded twice.
-  void Received(TrafficLink link, TrafficPeer peer, std::string_view block,
-                std::string_view shown_text_utf8);
   // Bytes handed over in one piece (a data frame, one line per terminal it went to).
   void Sent(TrafficLink link, TrafficPeer peer, std::string_view bytes);
   // Bytes that did not leave; why: the error text, code page 949.
@@ -132,22 +130,21 @@ class TrafficLog {
 
   TrafficLog(const QString& path, int fd, TrafficClock& clock);
 
-  Now Begin(TrafficLink link, TrafficPeer peer, std::string_view event);
-  void AppendQuotedField(std::string_view key, std::string_view cp949_text);
-  void AppendUtf8Field(std::string_view key, std::string_view utf8_text);
-  void AppendReceived(std::string_view block);
-  void End(const Now& now);
-  // Hands what is buffered to the writer without waiting for it.
+  // A new record for the event, stamped with the time.
+  TrafficRecord& Add(TrafficRecord::Kind kind, TrafficLink link, TrafficPeer peer, const Now& now);
+  // After each event: hands the batch over when it is large or old enough.
+  void End(const Now& now, std::size_t bytes);
+  // Hands the batch to the writer without waiting for it to be written.
   void HandOver();
   void ReportFailure();
   QString FailureMessage(int error) const;
 
   QString path_;
   TrafficClock& clock_;
-  LogBuffer buffer_;
-  UtcTimeText time_text_;
+  LogFileWriter::Batch batch_;
+  std::size_t batch_bytes_ = 0;
   std::unique_ptr<QTimer> timer_;
-  // When the oldest line still in the buffer was logged (while the timer runs).
+  // When the oldest event in the batch was logged (while the timer runs).
   std::chrono::steady_clock::time_point pending_since_{};
   bool stopped_ = false;
   WriteErrorHandler on_write_error_;

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "conversation/inbound.h"
+#include "platform/cp949.h"
+
 LogBuffer::LogBuffer(std::size_t capacity, Sink sink)
     : capacity_(std::max(capacity, kMinCapacity)), sink_(std::move(sink)) {
   block_.data.reset(new char[capacity_]);
@@ -317,4 +320,143 @@ void UtcTimeText::Append(LogBuffer& out, std::chrono::system_clock::time_point t
   }
   o[26] = 'Z';
   out.Commit(o + kLength);
+}
+
+namespace {
+
+// Whether no byte has its high bit set.
+bool IsAscii(std::string_view bytes) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    high |= word;
+  }
+  for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
+  return (high & 0x8080808080808080ull) == 0;
+}
+
+void AppendUtf8Field(LogBuffer& out, std::string_view key, std::string_view utf8_text) {
+  out.Append(' ');
+  out.Append(key);
+  out.Append("=\"");
+  AppendEscaped(out, utf8_text, Escaping::Quoted);
+  out.Append('"');
+}
+
+void AppendCp949Field(LogBuffer& out, std::string_view key, std::string_view cp949_text) {
+  // ASCII reads the same in both encodings: no copy for what terminals mostly send.
+  if (IsAscii(cp949_text)) {
+    AppendUtf8Field(out, key, cp949_text);
+  } else {
+    AppendUtf8Field(out, key, Cp949ToUtf8(cp949_text));
+  }
+}
+
+std::string_view EventName(TrafficRecord::Kind kind) {
+  switch (kind) {
+    case TrafficRecord::Kind::Connect:
+      return "connect";
+    case TrafficRecord::Kind::Disconnect:
+      return "disconnect";
+    case TrafficRecord::Kind::Error:
+      return "error";
+    case TrafficRecord::Kind::Received:
+      return "recv";
+    case TrafficRecord::Kind::Sent:
+      return "sent";
+  }
+  return "";
+}
+
+}  // namespace
+
+void AppendRecord(LogBuffer& out, UtcTimeText& time_text, const TrafficRecord& record) {
+  time_text.Append(out, record.time);
+  out.Append(record.link == TrafficLink::Client ? " client " : " server ");
+  if (record.address.empty()) {
+    out.Append('-');
+  } else {
+    AppendEscaped(out, record.address, Escaping::Bare);
+  }
+  out.Append(':');
+  if (record.port < 0) {
+    out.Append('-');
+  } else {
+    AppendDecimal(out, static_cast<std::uint64_t>(record.port));
+  }
+  out.Append(' ');
+  out.Append(EventName(record.kind));
+
+  switch (record.kind) {
+    case TrafficRecord::Kind::Connect:
+    case TrafficRecord::Kind::Disconnect:
+      break;
+    case TrafficRecord::Kind::Error:
+      AppendCp949Field(out, "why", record.text);
+      break;
+    case TrafficRecord::Kind::Received:
+      out.Append(" n=");
+      AppendDecimal(out, record.bytes.size());
+      out.Append(" hex=");
+      AppendHex(out, record.bytes);
+      AppendCp949Field(out, "text", TextLineOf(record.bytes));
+      break;
+    case TrafficRecord::Kind::Sent: {
+      using Status = TrafficRecord::Status;
+      const bool ok = record.status == Status::Ok;
+      out.Append(ok                             ? " status=ok"
+                 : record.status == Status::Cut ? " status=cut"
+                                                : " status=failed");
+      out.Append(" n=");
+      AppendDecimal(out, record.bytes.size());
+      if (!ok) {
+        out.Append(" unsent=");
+        AppendDecimal(out, record.unsent);
+      }
+      if (record.paced && record.status != Status::Failed) {
+        out.Append(" first=");
+        time_text.Append(out, record.first_byte);
+        out.Append(" last=");
+        time_text.Append(out, record.last_byte);
+      }
+      out.Append(" hex=");
+      AppendHex(out, record.bytes);
+      if (!ok) AppendCp949Field(out, "why", record.text);
+      break;
+    }
+  }
+  out.Append('\n');
+}
+
+TrafficRecord& RecordBatch::Next() {
+  if (used_ == records_.size()) {
+    ++used_;
+    return records_.emplace_back();
+  }
+  TrafficRecord& record = records_[used_++];
+  std::string address = std::move(record.address);
+  std::string bytes = std::move(record.bytes);
+  std::string text = std::move(record.text);
+  record = TrafficRecord{};
+  address.clear();
+  bytes.clear();
+  text.clear();
+  record.address = std::move(address);
+  record.bytes = std::move(bytes);
+  record.text = std::move(text);
+  return record;
+}
+
+void RecordBatch::Recycle(std::size_t kept_bytes) {
+  if (records_.size() > kMaxKeptRecords) records_.resize(kMaxKeptRecords);
+  std::size_t kept = 0;
+  for (TrafficRecord& record : records_) {
+    for (std::string* room : {&record.bytes, &record.text}) {
+      kept += room->capacity();
+      if (kept > kept_bytes) std::string().swap(*room);
+    }
+  }
+  used_ = 0;
 }

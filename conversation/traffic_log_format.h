@@ -1,14 +1,17 @@
 #pragma once
-// The pieces a traffic log line is written with, apart from the file it goes to: a buffer of
-// fixed size that hands its bytes on when full, the UTC time text, hex, and the escaping that
-// keeps any bytes from breaking a line or passing for another field. The line format itself is
-// described in traffic_log.h.
+// The traffic log's lines, apart from the file they go to and the thread that writes them: an
+// event as a record of plain values, the line written from it, and the pieces a line is made
+// of (a buffer of fixed size that hands its bytes on when full, the UTC time text, hex, and the
+// escaping that keeps any bytes from breaking a line or passing for another field). The line
+// format is described in traffic_log.h.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // A block of a log buffer: `size` bytes held in `data`. Every block of one buffer has the same
 // capacity.
@@ -95,3 +98,54 @@ class UtcTimeText {
   std::int64_t cached_second_ = INT64_MIN;
   char cached_[19] = {};  // YYYY-MM-DDThh:mm:ss
 };
+
+enum class TrafficLink { Client, Server };
+
+// One event of the log as the event loop takes it down: plain values and copies of the bytes,
+// so that its line can be written later, on the writer's thread.
+struct TrafficRecord {
+  enum class Kind : std::uint8_t { Connect, Disconnect, Error, Received, Sent };
+  Kind kind = Kind::Connect;
+  TrafficLink link = TrafficLink::Client;
+  int port = -1;  // negative: not known
+  std::chrono::system_clock::time_point time;
+  std::string address;  // as the console holds it; empty: not known
+  std::string bytes;    // Received: the block; Sent: every byte that was to leave
+  // Error, and Sent with bytes unsent: why, in code page 949. (Received: the text line is
+  // decoded from the bytes when the line is written.)
+  std::string text;
+  // Sent: whether every byte left, some (a paced frame cut short) or none, and how many never
+  // left.
+  enum class Status : std::uint8_t { Ok, Cut, Failed };
+  Status status = Status::Ok;
+  std::size_t unsent = 0;
+  // Sent, paced control frames: when the first and the last byte left.
+  bool paced = false;
+  std::chrono::system_clock::time_point first_byte;
+  std::chrono::system_clock::time_point last_byte;
+};
+
+// Records handed to the writer together. The records and the room of their strings are kept
+// for reuse, so taking an event down seldom allocates (fresh memory costs a page fault per 4 KiB
+// on first touch, more than the copy itself).
+class RecordBatch {
+ public:
+  bool empty() const { return used_ == 0; }
+  std::size_t size() const { return used_; }
+  const TrafficRecord* begin() const { return records_.data(); }
+  const TrafficRecord* end() const { return records_.data() + used_; }
+
+  // A record to fill: every field at its default, the strings empty with their room kept.
+  TrafficRecord& Next();
+  // Forgets the records. Keeps them for reuse, with at most kept_bytes of string room and
+  // kMaxKeptRecords records; the rest is freed.
+  static constexpr std::size_t kMaxKeptRecords = 16384;
+  void Recycle(std::size_t kept_bytes);
+
+ private:
+  std::vector<TrafficRecord> records_;
+  std::size_t used_ = 0;
+};
+
+// Writes the record's line, line feed included.
+void AppendRecord(LogBuffer& out, UtcTimeText& time_text, const TrafficRecord& record);

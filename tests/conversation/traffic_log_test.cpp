@@ -163,21 +163,6 @@ TEST_F(TrafficLogTest, ReceivedTextIsWhatTheMemoShowsInUtf8AndHexIsEveryByte) {
   EXPECT_EQ(FieldOf(*line, "n"), std::to_string(block.size()));
 }
 
-TEST_F(TrafficLogTest, TextAlreadyDecodedForTheMemoIsWrittenAsGivenAndEscaped) {
-  const std::string path = PathOf("shown.log");
-  auto log = OpenLog(path);
-  ASSERT_TRUE(log);
-  const std::string block = FromUtf8("열림") + "\n";
-  log->Received(TrafficLink::Client, kTerminal, block, "열림\n");
-  log.reset();
-  const auto lines = LinesOf(ReadFile(path));
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].ends_with(" text=\"열림\\n\"")) << lines[0];
-  const auto line = ParseLogLine(lines[0]);
-  ASSERT_TRUE(line);
-  EXPECT_EQ(FromHexDigits(FieldOf(*line, "hex").value_or("")), block);
-}
-
 // Bytes meant to end the line and start a forged one, or to close the quotes and add fields.
 TEST_F(TrafficLogTest, NoReceivedBytesBreakALineOrForgeAField) {
   const std::string path = PathOf("forge.log");
@@ -298,7 +283,7 @@ TEST_F(TrafficLogTest, ABlockLargerThanTheBufferIsOneWholeLine) {
   auto log = OpenLog(path);
   ASSERT_TRUE(log);
   std::string block;
-  while (block.size() < 3 * TrafficLog::kBufferBytes) block += kAck;
+  while (block.size() < 3 * TrafficLog::kBatchBytes) block += kAck;
   log->Connected(TrafficLink::Server, {"10.0.0.5", 40112});
   log->Received(TrafficLink::Server, {"10.0.0.5", 40112}, block);
   log->Disconnected(TrafficLink::Server, {"10.0.0.5", 40112});
@@ -334,9 +319,9 @@ TEST_F(TrafficLogTest, NothingIsDroppedWhenTheFileIsSlowerThanTheTraffic) {
 
   auto log = OpenLog(path);
   ASSERT_TRUE(log);
-  // Three bytes in the file for every byte received: more than every block in flight holds.
-  const std::string block(TrafficLog::kBufferBytes, 'b');
-  constexpr int kBlocks = (TrafficLog::kBlocksInFlight + 4) / 3;
+  // Each block is a batch of its own: more than may wait for the writer.
+  const std::string block(TrafficLog::kBatchBytes, 'b');
+  constexpr int kBlocks = TrafficLog::kBatchesInFlight + 4;
   for (int i = 0; i < kBlocks; ++i) log->Received(TrafficLink::Client, kTerminal, block);
   log.reset();
   sipping.join();
@@ -398,7 +383,7 @@ TEST_F(TrafficLogTest, AFullDiskFoundWhileALargeBlockIsWrittenIsReportedOnce) {
     SpinFor(50);
     log->Flush();
   });
-  const std::string block(2 * TrafficLog::kBufferBytes, 'x');
+  const std::string block(2 * TrafficLog::kBatchBytes, 'x');
   log->Received(TrafficLink::Client, kTerminal, block);
   EXPECT_TRUE(WaitUntil([&] { return !reported.empty(); }, 3000));
   SpinFor(2 * TrafficLog::kFlushInterval.count());
