@@ -252,3 +252,47 @@ TEST(UtcTimeText, KnownTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecordBatch, AReusedRecordStartsFromTheDefaultsWithItsRoomKept) {
+  RecordBatch batch;
+  TrafficRecord& first = batch.Next();
+  first.kind = TrafficRecord::Kind::Sent;
+  first.link = TrafficLink::Server;
+  first.port = 40112;
+  first.address = "10.0.0.5";
+  first.bytes.assign(1000, 'x');
+  first.text = "why";
+  first.status = TrafficRecord::Status::Cut;
+  first.unsent = 3;
+  first.paced = true;
+  EXPECT_EQ(batch.size(), 1u);
+
+  batch.Recycle(1 << 20);
+  EXPECT_TRUE(batch.empty());
+  TrafficRecord& again = batch.Next();
+  EXPECT_EQ(&again, &first) << "the record itself is reused";
+  EXPECT_EQ(again.kind, TrafficRecord::Kind::Connect);
+  EXPECT_EQ(again.link, TrafficLink::Client);
+  EXPECT_EQ(again.port, -1);
+  EXPECT_TRUE(again.address.empty());
+  EXPECT_TRUE(again.bytes.empty());
+  EXPECT_TRUE(again.text.empty());
+  EXPECT_EQ(again.status, TrafficRecord::Status::Ok);
+  EXPECT_EQ(again.unsent, 0u);
+  EXPECT_FALSE(again.paced);
+  EXPECT_GE(again.bytes.capacity(), 1000u) << "room kept";
+}
+
+TEST(RecordBatch, RoomBeyondWhatIsKeptIsFreed) {
+  RecordBatch batch;
+  for (int i = 0; i < 4; ++i) batch.Next().bytes.assign(1000, 'x');
+  batch.Recycle(2500);
+  std::size_t kept = 0;
+  for (int i = 0; i < 4; ++i) kept += batch.Next().bytes.capacity();
+  EXPECT_GE(kept, 2000u);
+  EXPECT_LE(kept, 2500u + 4 * 32) << "at most what is kept, and small strings' own room";
+}
+
+}  // namespace
