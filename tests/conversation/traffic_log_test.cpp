@@ -305,6 +305,9 @@ TEST_F(TrafficLogTest, NothingIsDroppedWhenTheFileIsSlowerThanTheTraffic) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
+  // The log opens the other end before the first read: a read with no writer yet is the end.
+  auto log = OpenLog(path);
+  ASSERT_TRUE(log);
   ::fcntl(reader, F_SETFL, 0);  // blocking reads from here on
   std::string received;
   std::thread sipping([&] {
@@ -317,8 +320,6 @@ TEST_F(TrafficLogTest, NothingIsDroppedWhenTheFileIsSlowerThanTheTraffic) {
     }
   });
 
-  auto log = OpenLog(path);
-  ASSERT_TRUE(log);
   // Each block is a batch of its own: more than may wait for the writer.
   const std::string block(TrafficLog::kBatchBytes, 'b');
   constexpr int kBlocks = TrafficLog::kBatchesInFlight + 4;
