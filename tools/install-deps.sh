@@ -11,6 +11,7 @@ packages=(
   fonts-nanum fonts-dejavu-core
   xvfb xauth
   dbus at-spi2-core
+  dpkg-dev file help2man desktop-file-utils appstream libxml2-utils
 )
 
 missing=()
