@@ -10,7 +10,6 @@ constexpr std::size_t kOutputBytes = 1u << 20;
 
 LogFileWriter::LogFileWriter(int fd, std::size_t max_batches, std::function<void()> on_failure)
     : fd_(fd),
-      max_batches_(max_batches),
       on_failure_(std::move(on_failure)),
       out_(kOutputBytes, [this](LogBlock& block) { WriteOut(block); }) {
   spare_.resize(max_batches);

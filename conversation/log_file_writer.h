@@ -43,7 +43,6 @@ class LogFileWriter {
   void WriteOut(LogBlock& block);  // the output buffer's sink
 
   const int fd_;
-  const std::size_t max_batches_;
   std::function<void()> on_failure_;
   std::atomic<int> failure_{0};
   std::mutex mutex_;
