@@ -45,24 +45,6 @@ Bytes16 Load16(const void* p) {
   return v;
 }
 
-// The hex digits of 16 bytes into 32 characters: each nibble becomes '0' to '9', or, from 10
-// on, 'A' to 'F'; the high nibble's digit first.
-void Hex16(const unsigned char* in, char* out) {
-  const Bytes16 v = Load16(in);
-  const auto digits = [](Bytes16 nibbles) {
-    const auto letters = reinterpret_cast<Bytes16>(nibbles > 9) & 7;
-    return nibbles + '0' + letters;
-  };
-  const Bytes16 high = digits(v >> 4);
-  const Bytes16 low = digits(v & 0x0F);
-  const Bytes16 first =
-      __builtin_shuffle(high, low, Bytes16{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
-  const Bytes16 second = __builtin_shuffle(
-      high, low, Bytes16{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
-  std::memcpy(out, &first, 16);
-  std::memcpy(out + 16, &second, 16);
-}
-
 }  // namespace
 
 void AppendHex(LogBuffer& out, std::string_view bytes) {
@@ -72,13 +54,8 @@ void AppendHex(LogBuffer& out, std::string_view bytes) {
     if (out.room() < 2) out.Drain();
     const std::size_t n = std::min(left, out.room() / 2);
     char* p = out.Reserve(2 * n);
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16, p += 32) Hex16(in + i, p);
-    for (; i < n; ++i) {
-      *p++ = kDigits[in[i] >> 4];
-      *p++ = kDigits[in[i] & 0x0F];
-    }
-    out.Commit(p);
+    BytesToHexText(p, reinterpret_cast<const char*>(in), n);
+    out.Commit(p + 2 * n);
     in += n;
     left -= n;
   }
