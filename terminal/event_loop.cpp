@@ -87,7 +87,9 @@ void EventLoop::Run(const std::function<void()>& after_each) {
     const int n = ::epoll_pwait2(epoll_, events, kMaxEvents, wait, nullptr);
     if (n < 0 && errno != EINTR) throw std::runtime_error("epoll_pwait2 failed");
     for (int i = 0; i < n && !stopped_; ++i) {
-      const auto it = watched_.find(events[i].data.u64);
+      // epoll_event is packed on x86-64: copy the key out instead of binding a reference to it.
+      const Key key = events[i].data.u64;
+      const auto it = watched_.find(key);
       if (it == watched_.end()) continue;  // removed during this wake-up
       const std::uint32_t e = events[i].events;
       const bool problem = (e & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) != 0;

@@ -167,10 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Bytes that are mostly the troublesome ones: controls, quotes, backslashes, bytes of UTF-8
 // sequences and of the escaped characters.
 std::string TroublesomeBytes(std::mt19937& random, std::size_t size) {
-  static const std::string kPool = std::string(
+  // sizeof less the terminating zero: the pool holds a zero byte of its own.
+  static constexpr char kPoolBytes[] =
       "\n\r\t\"\\\x00\x01\x7F\x80\xBF\xC2\x85\xE2\x80\xA8\xAE\xED\xA0\xF0\x9F\xF4\x90"
-      "\xFF xZ\xEC\x9D\xB4",
-      33);
+      "\xFF xZ\xEC\x9D\xB4";
+  static const std::string kPool(kPoolBytes, sizeof kPoolBytes - 1);
   std::string bytes(size, '\0');
   for (char& c : bytes) {
     c = random() % 4 == 0 ? static_cast<char>(random()) : kPool[random() % kPool.size()];
