@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks a Debian package of the console: its dependencies, and that the program, the desktop
+# Checks a Debian package of the console: its dependencies, and that the programs, the desktop
 # entry (desktop-file-validate), the icon, the AppStream metadata (appstreamcli) and the man
 # page are in place.
 #   tools/check-package.sh FILE.deb    checks that package
@@ -25,6 +25,8 @@ root=$work/root
 # The program, and what it needs at run time.
 [ -x "$root/usr/bin/vorn-comm-test" ] || fail "usr/bin/vorn-comm-test missing or not executable"
 file -b "$root/usr/bin/vorn-comm-test" | grep -q '^ELF' || fail "usr/bin/vorn-comm-test is not a program"
+# The terminal simulator travels with the console.
+[ -x "$root/usr/bin/vorn-terminal" ] || fail "usr/bin/vorn-terminal missing or not executable"
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
 for needed in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 qt6-qpa-plugins; do
