@@ -43,7 +43,7 @@ void SocketInternals::ServerOpen(TServerSocket* server) {
   if (auto h = server->OnListen) h(server, listener);
 }
 
-void SocketInternals::ServerClose(TServerSocket* server, bool now) {
+void SocketInternals::ServerClose(TServerSocket* server) {
   if (server->accept_retry_) server->accept_retry_->stop();
   server->offer_probe_ = nullptr;
   CloseSilently(server->listener_.get());
@@ -52,13 +52,7 @@ void SocketInternals::ServerClose(TServerSocket* server, bool now) {
   for (Socket* c : connections) {
     c->state_->server = nullptr;
     CloseSilently(c);
-    c->state_->orphan = true;
-    if (c->state_->depth == 0) {
-      if (now)
-        delete c;
-      else
-        ScheduleDelete(c);
-    }
+    QueueDelete(c, server);
   }
 }
 
@@ -131,7 +125,10 @@ TServerSocket::TServerSocket()
 }
 
 TServerSocket::~TServerSocket() {
-  SocketInternals::ServerClose(this, true);
+  SocketInternals::ServerClose(this);
+  // Its connections that closed, now or earlier, are deleted with it, not left to a pass of
+  // the event loop that may never come (the program's end).
+  SocketInternals::DeleteClosed(this);
 }
 
 void TServerSocket::SetPort(int port) {
@@ -148,7 +145,7 @@ void TServerSocket::SetActive(bool active) {
   if (active)
     SocketInternals::ServerOpen(this);
   else
-    SocketInternals::ServerClose(this, false);
+    SocketInternals::ServerClose(this);
 }
 
 TCustomWinSocket* TServerSocket::Socket() const {

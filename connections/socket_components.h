@@ -185,7 +185,9 @@ class TClientSocket : public TObject {
 class TServerSocket : public TObject {
  public:
   TServerSocket();
-  // Closes the listener and every connection without events.
+  // Closes the listener and every connection without events, and deletes every connection
+  // object it accepted that has closed (unless the connection's own event is running: that
+  // one goes once the event has ended).
   ~TServerSocket() override;
 
   int Port() const { return port_; }

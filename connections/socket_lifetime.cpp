@@ -1,9 +1,11 @@
-// Opening and closing a socket object, the deferred delete of a closed server connection, and
+// Opening and closing a socket object, the closing queue of closed server connections, and
 // the event scope that keeps both safe while handlers run.
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <algorithm>
 #include <cassert>
+#include <utility>
+#include <vector>
 
 #include "connections/socket_state_p.h"
 #include "platform/dispatch.h"
@@ -13,6 +15,52 @@ namespace {
 KeepAlive& KeepAliveTiming() {
   static KeepAlive timing;
   return timing;
+}
+
+// Accepted connections that closed, each with the server that accepted it (null once that
+// server is gone), until they are deleted. The components live on one thread.
+struct ClosingQueue {
+  std::vector<std::pair<TCustomWinSocket*, const TServerSocket*>> sockets;
+  bool pass_posted = false;         // a deletion pass waits on the event loop
+  bool application_hooked = false;  // the application object's end runs one
+};
+
+ClosingQueue& Closing() {
+  static ClosingQueue queue;
+  return queue;
+}
+
+// Called as the application object goes: its event loop will not run again, and the pass
+// posted to it is dropped unrun.
+void DeleteClosedAtApplicationEnd() {
+  ClosingQueue& queue = Closing();
+  queue.application_hooked = false;  // each hook runs once; a later application hooks again
+  queue.pass_posted = false;
+  SocketInternals::DeleteClosed(nullptr);
+}
+
+// Deletes the queued sockets whose last event has ended: on the event loop's next pass, or at
+// once when there is no event loop to come.
+void PassDeletes() {
+  ClosingQueue& queue = Closing();
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) {
+    SocketInternals::DeleteClosed(nullptr);
+    return;
+  }
+  if (!queue.application_hooked) {
+    queue.application_hooked = true;
+    qAddPostRoutine(DeleteClosedAtApplicationEnd);
+  }
+  if (queue.pass_posted) return;
+  queue.pass_posted = true;
+  QMetaObject::invokeMethod(
+      app,
+      [] {
+        Closing().pass_posted = false;
+        SocketInternals::DeleteClosed(nullptr);
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -40,7 +88,7 @@ SocketEventScope::~SocketEventScope() {
   assert(st.depth > 0);
   if (--st.depth > 0) return;
   st.retired.clear();
-  if (st.orphan) SocketInternals::ScheduleDelete(socket_);
+  if (st.orphan) PassDeletes();  // its last event has ended: its turn in the closing queue
 }
 
 bool SocketEventScope::StillOpen() const {
@@ -57,24 +105,29 @@ SocketInternals::Socket* SocketInternals::NewSocket(SocketRole role) {
   return s;
 }
 
-void SocketInternals::ScheduleDelete(Socket* s) {
+void SocketInternals::QueueDelete(Socket* s, const TServerSocket* server) {
   auto& st = *s->state_;
-  if (st.delete_scheduled) return;
-  st.delete_scheduled = true;
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) {
-    if (st.depth == 0) delete s;
-    return;
+  if (st.orphan) return;
+  st.orphan = true;
+  Closing().sockets.emplace_back(s, server);
+  if (st.depth == 0) PassDeletes();  // else when its last scope ends
+}
+
+void SocketInternals::DeleteClosed(const TServerSocket* server) {
+  auto& queued = Closing().sockets;
+  std::vector<Socket*> due;
+  std::size_t kept = 0;
+  for (auto& [socket, accepted_by] : queued) {
+    const bool chosen = server == nullptr || accepted_by == server;
+    if (chosen && socket->state_->depth == 0) {
+      due.push_back(socket);
+      continue;
+    }
+    if (server != nullptr && accepted_by == server) accepted_by = nullptr;
+    queued[kept++] = {socket, accepted_by};
   }
-  QMetaObject::invokeMethod(
-      app,
-      [s] {
-        if (s->state_->depth == 0)
-          delete s;
-        else
-          s->state_->delete_scheduled = false;  // the last scope to end schedules it again
-      },
-      Qt::QueuedConnection);
+  queued.resize(kept);
+  for (Socket* s : due) delete s;  // closed already: no event runs, nothing joins the queue
 }
 
 void SocketInternals::Open(Socket* s, NativeSocket handle, bool connecting) {
@@ -132,15 +185,13 @@ void SocketInternals::CloseSilently(Socket* s) {
 void SocketInternals::CloseAccepted(Socket* s) {
   CloseSilently(s);
   auto& st = *s->state_;
-  if (st.server != nullptr) {
-    auto& list = st.server->connections_;
+  TServerSocket* server = st.server;
+  if (server != nullptr) {
+    auto& list = server->connections_;
     list.erase(std::remove(list.begin(), list.end(), s), list.end());
     st.server = nullptr;
   }
-  if (!st.orphan) {
-    st.orphan = true;
-    if (st.depth == 0) ScheduleDelete(s);
-  }
+  QueueDelete(s, server);
 }
 
 void SocketInternals::CloseFinal(Socket* s) {

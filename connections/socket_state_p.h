@@ -46,15 +46,15 @@ struct TCustomWinSocket::State {
   // whether the socket it was working on is still the same one.
   unsigned generation = 0;
   int depth = 0;        // events of this socket on the stack (SocketEventScope)
-  bool orphan = false;  // an accepted connection no longer owned by its server
-  bool delete_scheduled = false;
+  bool orphan = false;  // an accepted connection that closed: in the closing queue
 };
 
 // The lifetime rules of a socket's events, in one place. Every piece of code that runs a
 // handler (or anything that may close the socket) holds one of these for the socket:
 //  - while any scope of a socket is alive, the socket object is not deleted: an accepted
-//    connection that closes leaves its server's list at once, but is deleted from the event
-//    loop once its last scope has ended; notifiers retired meanwhile are kept until then;
+//    connection that closes leaves its server's list at once and joins the closing queue,
+//    whose sockets are deleted once their last scope has ended (from the event loop, or
+//    sooner, see QueueDelete); notifiers retired meanwhile are kept until then;
 //  - after a handler, StillOpen()/StillConnected() tell whether the socket is still the one
 //    the scope began with: a handler may close it, and a client may even reopen it, so
 //    nothing may be done to it otherwise.
@@ -76,7 +76,7 @@ class SocketEventScope {
 };
 
 // The steps of the components, shared by their files:
-//   socket_lifetime.cpp  opening, closing, the deferred delete, the event scope
+//   socket_lifetime.cpp  opening, closing, the closing queue, the event scope
 //   socket_events.cpp    the events: read delivery, flushing, errors, the end of a stream
 //   client_socket.cpp    TClientSocket: connect, close
 //   server_socket.cpp    TServerSocket: listen, accept, retry
@@ -89,14 +89,21 @@ struct SocketInternals {
   // Every connection, made or accepted: segments leave at once (Nagle off), and keepalive
   // notices a terminal that vanished. False when the system refused an option.
   static bool SetConnectionOptions(NativeSocket handle);
-  static void ScheduleDelete(Socket* s);
+  // The closing queue: accepted connections that closed wait in it until none of their events
+  // is on the stack, then are deleted, by the first of: the event loop's next pass, the
+  // destruction of the server that accepted them (DeleteClosed), the end of the application
+  // object (its event loop will not run again, and a deletion still posted would be dropped
+  // with it), or, when there is no application object, the end of their last event.
+  static void QueueDelete(Socket* s, const TServerSocket* server);
+  // Deletes the queued sockets none of whose events is on the stack: all of them, or those
+  // the given server accepted (the others of that server forget it).
+  static void DeleteClosed(const TServerSocket* server);
   // Takes the handle; reading is on unless connecting (then writing, for the connect).
   static void Open(Socket* s, NativeSocket handle, bool connecting);
   static void RetireNotifier(Socket* s, std::unique_ptr<ReadinessNotifier>& n);
   // Closes without events; buffered input and queued output are dropped.
   static void CloseSilently(Socket* s);
-  // An accepted connection closes: it leaves its server's list and is deleted once none of
-  // its events is on the stack.
+  // An accepted connection closes: it leaves its server's list for the closing queue.
   static void CloseAccepted(Socket* s);
   static void CloseFinal(Socket* s);
   // The connection ends: not connected any more (Active false), the disconnect event with the
@@ -140,9 +147,9 @@ struct SocketInternals {
 
   // --- server_socket.cpp
   static void ServerOpen(TServerSocket* server);
-  // Closes the listener and every connection without events. Connections none of whose
-  // events is on the stack are deleted now when `now`, else from the event loop.
-  static void ServerClose(TServerSocket* server, bool now);
+  // Closes the listener and every connection without events; the connections go to the
+  // closing queue.
+  static void ServerClose(TServerSocket* server);
   static void AcceptReady(Socket* listener);
   static void ResumeAccepting(TServerSocket* server);
   // The server's probe connection had its offered read event; `took` whether its handler

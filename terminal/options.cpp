@@ -44,6 +44,9 @@ Examples:
     vorn-terminal --connect 127.0.0.1:30000 --send "send 60" --count 5 --every 200ms
     vorn-terminal --connect 127.0.0.1:30000 --terminals 10000 --send "send 60" --every 1s \
                   --duration 60s --quiet
+  Ten thousand terminals reconnecting all at once after an outage, each then sending ten frames:
+    vorn-terminal --connect 127.0.0.1:30000 --terminals 10000 --connects-at-once all \
+                  --send "send 60" --every 1s --count 10 --quiet
   A terminal that answers door commands, then drops its link after ten frames:
     vorn-terminal --listen 5000 --doors answer --reset-after 10 --duration 1h
   Broken frames on purpose:
@@ -125,6 +128,12 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
       "PORT");
   const QCommandLineOption terminals(
       "terminals", "Opens N connections to the console's server, each its own terminal.", "N", "1");
+  const QCommandLineOption connects_at_once(
+      "connects-at-once",
+      "How many of the terminals' connects may be under way at once (default 256, which a "
+      "console with a short listen queue can take); all: every terminal connects at once, as "
+      "fast as the system lets it.",
+      "N|all", "256");
   const QCommandLineOption number(
       "number", "The first terminal's number; each further terminal counts up (default 100).", "N",
       "100");
@@ -161,9 +170,9 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
   const QCommandLineOption link_timeout(
       "link-timeout", "How long to wait for every link before sending anyway (default 10s).",
       "DURATION", "10s");
-  parser.addOptions({help, version, connect, listen, terminals, number, send, count, every, linger,
-                     script, duration, doors, stop_reading, reset, close, json, quiet,
-                     link_timeout});
+  parser.addOptions({help,         version, connect, listen, terminals, connects_at_once, number,
+                     send,         count,   every,   linger, script,    duration,         doors,
+                     stop_reading, reset,   close,   json,   quiet,     link_timeout});
 
   if (!parser.parse(arguments)) return Error(parser.errorText());
   if (parser.isSet(help)) {
@@ -206,6 +215,14 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
   if (!n || *n < 1 || *n > 100000) return bad(terminals, parser.value(terminals), "1 to 100000");
   s.terminals = static_cast<int>(*n);
   if (s.terminals > 1 && !s.connect) return Error("--terminals needs --connect");
+  if (parser.value(connects_at_once) == "all") {
+    s.connects_at_once = s.terminals;
+  } else {
+    const auto at_once = ParseInteger(parser.value(connects_at_once));
+    if (!at_once || *at_once < 1 || *at_once > 100000)
+      return bad(connects_at_once, parser.value(connects_at_once), "1 to 100000 or all");
+    s.connects_at_once = static_cast<int>(*at_once);
+  }
   const auto first = ParseInteger(parser.value(number));
   if (!first || *first < -99 || *first > 999)
     return bad(number, parser.value(number), "-99 to 999");

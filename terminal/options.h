@@ -26,6 +26,10 @@ struct Settings {
   std::optional<Endpoint> connect;
   std::optional<Endpoint> listen;
   int terminals = 1;
+  // Connects under way at once; more wait until these are done. The default keeps a console
+  // with a short listen queue from being flooded with handshakes it would drop; "all" (as
+  // many as terminals) connects every terminal at once, as fast as the system lets it.
+  int connects_at_once = 256;
   int number = 100;
   std::optional<SendCommand> send;
   std::optional<std::int64_t> count;  // none: once, or endlessly with every

@@ -22,9 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Connects started at once; more wait until these are done, so that a console with a short
-// listen queue is not flooded with handshakes it would drop.
-constexpr int kConnectsInFlight = 256;
 // The start of a frame that has not ended after this long is shown as incomplete (longer
 // than the console's longest pause between two paced bytes).
 constexpr Nanos kQuietFlush = 2s;
@@ -248,7 +245,7 @@ bool Session::OpenListener() {
 void Session::ConnectMore() {
   if (connecting_) return;  // a connect that failed at once calls back in here
   connecting_ = true;
-  while (connects_in_flight_ < kConnectsInFlight &&
+  while (connects_in_flight_ < settings_.connects_at_once &&
          next_connect_ < static_cast<int>(connect_links_.size()) && !ending_) {
     ++connects_in_flight_;
     connect_links_[static_cast<std::size_t>(next_connect_++)]->BeginConnect(connect_address_);

@@ -5,6 +5,8 @@
 
 #include <QTimer>
 #include <cerrno>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -302,6 +304,88 @@ TEST_F(ServerSocket, OfferingPendingInputAsksOneConnectionFirstAndTheRestOnlyIfI
   SpinFor(20);
   EXPECT_EQ(taken_from.size(), 3u);
   EXPECT_EQ(recorder.records().size(), 4u);
+}
+
+// How the server's connections came to be closed before the server goes. Neither way turns
+// the event loop, so the deletion posted to it has not run when the server is destroyed (as
+// at the program's end, after the last turn of the loop).
+enum class ClosedBy { AFailedSend, Deactivating };
+struct ClosedConnectionsCase {
+  const char* name;
+  ClosedBy how;
+};
+
+void PrintTo(const ClosedConnectionsCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class ServerDestroyedAfterItsConnectionsClosed
+    : public ::testing::TestWithParam<ClosedConnectionsCase> {};
+
+TEST_P(ServerDestroyedAfterItsConnectionsClosed, DeletesThemWithoutTheEventLoop) {
+  DialogRecorder recorder;
+  const std::size_t before = LiveSocketObjects();
+  auto server = std::make_unique<TServerSocket>();
+  server->OnClientError = [](TObject*, TCustomWinSocket*, TErrorEvent, int& code) { code = 0; };
+  server->SetPort(0);
+  server->SetActive(true);
+  std::vector<PeerConnection> peers;
+  for (int i = 0; i < 2; ++i)
+    peers.push_back(PeerConnection::ConnectTo(server->Socket()->LocalPort()));
+  ASSERT_TRUE(WaitUntil([&] { return server->ActiveConnections() == 2; }));
+
+  // From here on the event loop does not turn.
+  switch (GetParam().how) {
+    case ClosedBy::AFailedSend:
+      for (PeerConnection& p : peers) p.Reset();
+      for (TCustomWinSocket* c : {server->Connections(1), server->Connections(0)}) {
+        // The reset may take a moment to reach the connection; the send that sees it fails.
+        for (int tries = 0; c->Connected() && tries < 1000; ++tries) {
+          c->SendBuf("x", 1);
+          if (c->Connected()) usleep(1000);
+        }
+        EXPECT_FALSE(c->Connected());
+      }
+      break;
+    case ClosedBy::Deactivating:
+      server->SetActive(false);
+      break;
+  }
+  ASSERT_EQ(server->ActiveConnections(), 0);
+  EXPECT_EQ(LiveSocketObjects(), before + 3);  // the listener and the two closed connections
+  server.reset();
+  EXPECT_EQ(LiveSocketObjects(), before);
+  SpinFor(10);  // and the deletion posted meanwhile finds nothing left to delete
+  EXPECT_EQ(LiveSocketObjects(), before);
+  EXPECT_TRUE(recorder.records().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ServerDestroyedAfterItsConnectionsClosed,
+    ::testing::Values(ClosedConnectionsCase{"AFailedSend", ClosedBy::AFailedSend},
+                      ClosedConnectionsCase{"Deactivating", ClosedBy::Deactivating}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ServerSocketLifetime, DestroyedInsideAConnectionsEventTheConnectionOutlivesTheEvent) {
+  const std::size_t before = LiveSocketObjects();
+  auto server = std::make_unique<TServerSocket>();
+  bool checked = false;
+  server->OnClientRead = [&](TObject*, TCustomWinSocket* socket) {
+    server.reset();  // as a window closing from inside the handler would
+    EXPECT_EQ(LiveSocketObjects(), before + 1);  // the connection: its event is on the stack
+    EXPECT_FALSE(socket->Connected());
+    EXPECT_EQ(socket->ReceiveLength(), 0);
+    EXPECT_EQ(socket->SendBuf("x", 1), 0);
+    checked = true;
+  };
+  server->SetPort(0);
+  server->SetActive(true);
+  PeerConnection peer = PeerConnection::ConnectTo(server->Socket()->LocalPort());
+  ASSERT_TRUE(WaitUntil([&] { return server->ActiveConnections() == 1; }));
+  peer.Send("bye");
+  ASSERT_TRUE(WaitUntil([&] { return checked; }));
+  EXPECT_TRUE(peer.WaitForClose());
+  EXPECT_TRUE(WaitUntil([&] { return LiveSocketObjects() == before; }));
 }
 
 TEST(DescriptorLimit, RaisingLiftsTheSoftLimitToTheHardOne) {

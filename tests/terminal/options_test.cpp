@@ -25,6 +25,7 @@ TEST(OptionsTest, WithoutLinkOptionsBothLinksOpenAtTheirDefaults) {
   EXPECT_EQ(s.listen->host, "");
   EXPECT_EQ(s.listen->port, 5000);
   EXPECT_EQ(s.terminals, 1);
+  EXPECT_EQ(s.connects_at_once, 256);
   EXPECT_EQ(s.number, 100);
   EXPECT_FALSE(s.send);
   EXPECT_FALSE(s.answer_doors);
@@ -50,6 +51,8 @@ TEST(OptionsTest, LoadAndBehaviour) {
                            "127.0.0.1:30000",
                            "--terminals",
                            "10000",
+                           "--connects-at-once",
+                           "all",
                            "--number",
                            "7",
                            "--send",
@@ -71,6 +74,8 @@ TEST(OptionsTest, LoadAndBehaviour) {
                            "--duration",
                            "1m"});
   EXPECT_EQ(s.terminals, 10000);
+  EXPECT_EQ(s.connects_at_once, 10000);
+  EXPECT_EQ(Good({"--connect", "4000", "--connects-at-once", "50"}).connects_at_once, 50);
   EXPECT_EQ(s.number, 7);
   ASSERT_TRUE(s.send);
   EXPECT_EQ(s.send->frame.code, "60");
@@ -91,10 +96,10 @@ TEST(OptionsTest, LoadAndBehaviour) {
 TEST(OptionsTest, HelpShowsAnExampleOfEveryMode) {
   const ParsedOptions parsed = Parse({"--help"});
   ASSERT_EQ(parsed.outcome, ParsedOptions::Outcome::Help);
-  for (const char* part :
-       {"Usage: vorn-terminal", "--connect", "--listen", "--terminals", "Interactive",
-        "--script check.vt", "--terminals 10000", "--doors answer --reset-after", "bad-check",
-        "paced 1ms", "--json", "expect nothing within", "Exit codes"})
+  for (const char* part : {"Usage: vorn-terminal", "--connect", "--listen", "--terminals",
+                           "Interactive", "--script check.vt", "--terminals 10000",
+                           "--connects-at-once all", "--doors answer --reset-after", "bad-check",
+                           "paced 1ms", "--json", "expect nothing within", "Exit codes"})
     EXPECT_NE(parsed.text.find(part), std::string::npos) << part;
 }
 
@@ -124,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"PortOutOfRange", {"--connect", "127.0.0.1:70000"}, "HOST:PORT"},
         BadArguments{"PortNotNumber", {"--listen", "five"}, "'five' is not a port"},
         BadArguments{"TerminalsZero", {"--terminals", "0"}, "1 to 100000"},
+        BadArguments{"ConnectsAtOnceZero", {"--connects-at-once", "0"}, "1 to 100000 or all"},
+        BadArguments{"ConnectsAtOnceWord", {"--connects-at-once", "many"}, "1 to 100000 or all"},
         BadArguments{"TerminalsWithoutConnect",
                      {"--listen", "5000", "--terminals", "2"},
                      "--terminals needs --connect"},

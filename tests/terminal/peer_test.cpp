@@ -2,8 +2,16 @@
 // of what it reads, how it answers, and the faults it plays.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QRegularExpression>
+#include <algorithm>
+#include <filesystem>
 #include <set>
+#include <string_view>
 
 #include "frames/control_frame.h"
 #include "support/event_loop.h"
@@ -132,6 +140,81 @@ TEST(TerminalAgainstPeer, ManyTerminalsEachWithItsOwnNumber) {
   EXPECT_TRUE(terminal.Output().contains("summary: 6 sent (60 bytes)"));
   EXPECT_FALSE(terminal.Output().contains(" > control"));  // quiet
 }
+
+// The sockets a process holds open.
+int OpenSockets(qint64 pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  int sockets = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    char target[64] = {};
+    if (::readlink(entry.path().c_str(), target, sizeof target - 1) > 0 &&
+        std::string_view(target).starts_with("socket:"))
+      ++sockets;
+  }
+  return sockets;
+}
+
+// A listener that never accepts, with a queue of one: past the first handshakes the system
+// drops the terminals' connection requests, so their connects stay under way.
+class StuckListener {
+ public:
+  StuckListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), size) == 0 && ::listen(fd_, 1) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~StuckListener() { ::close(fd_); }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+struct ConnectsAtOnceCase {
+  const char* name;
+  QStringList arguments;
+  int under_way;  // connects the terminals hold under way at once
+};
+
+void PrintTo(const ConnectsAtOnceCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class ConnectsAtOnce : public ::testing::TestWithParam<ConnectsAtOnceCase> {};
+
+TEST_P(ConnectsAtOnce, StartThatManyConnectsTogether) {
+  constexpr int kTerminals = 400;
+  // The listener's queue completes a couple of handshakes, each of which lets one more start.
+  constexpr int kCompletedByTheQueue = 10;
+  StuckListener console;
+  ASSERT_GT(console.Port(), 0);
+  TerminalProcess terminal;
+  terminal.Start(QStringList{"--connect", "127.0.0.1:" + QString::number(console.Port()),
+                             "--terminals", QString::number(kTerminals), "--link-timeout", "60s",
+                             "--quiet"} +
+                 GetParam().arguments);
+  const qint64 pid = terminal.ProcessId();
+  ASSERT_TRUE(WaitUntil([&] { return OpenSockets(pid) >= GetParam().under_way; }, kStartTimeoutMs))
+      << OpenSockets(pid) << " sockets; " << terminal.Errors().toStdString();
+  SpinFor(300);  // no more start while these wait
+  EXPECT_LE(OpenSockets(pid), std::min(kTerminals, GetParam().under_way + kCompletedByTheQueue));
+  terminal.Terminate();
+  EXPECT_NE(terminal.WaitForExit(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ConnectsAtOnce,
+    ::testing::Values(ConnectsAtOnceCase{"ByDefault", {}, 256},
+                      ConnectsAtOnceCase{"AGivenNumber", {"--connects-at-once", "300"}, 300},
+                      ConnectsAtOnceCase{"All", {"--connects-at-once", "all"}, 400}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TerminalAgainstPeer, SigtermEndsTheRunWithItsSummary) {
   TerminalProcess terminal;

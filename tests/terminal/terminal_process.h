@@ -25,6 +25,8 @@ class TerminalProcess {
   // Handles events until it has ended; its exit code, or -1 when it did not end in time.
   int WaitForExit(int timeout_ms = 30000);
 
+  qint64 ProcessId() const { return process_.processId(); }
+
   QString Output();
   QString Errors();
   QStringList OutputLines();
