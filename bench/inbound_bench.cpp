@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEventLoop>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -71,16 +70,29 @@ class Reader {
   QTimer timer_;
 };
 
+// What the window's read handler saw on the server link.
+struct Handed {
+  qint64 bytes = 0;
+  qint64 events = 0;
+  qint64 largest_block = 0;
+  double longest_event_ms = 0;
+};
+
 // Counts the bytes the window's read handler takes on the server link, and quits `loop` once
 // `expected` have been taken.
-void CountHandedBytes(TForm1& form, std::atomic<qint64>& handed, qint64 expected,
-                      QEventLoop& loop) {
+void CountHandedBytes(TForm1& form, Handed& handed, qint64 expected, QEventLoop& loop) {
   form.ServerSock->OnClientRead = [&form, &handed, expected, &loop](TObject* s,
                                                                     TCustomWinSocket* k) {
     const int before = k->ReceiveLength();
+    QElapsedTimer t;
+    t.start();
     form.ServerSockClientRead(s, k);
-    handed += before - k->ReceiveLength();
-    if (handed >= expected) loop.quit();
+    handed.longest_event_ms =
+        std::max(handed.longest_event_ms, static_cast<double>(t.nsecsElapsed()) / 1e6);
+    handed.bytes += before - k->ReceiveLength();
+    handed.events += 1;
+    handed.largest_block = std::max<qint64>(handed.largest_block, before);
+    if (handed.bytes >= expected) loop.quit();
   };
 }
 
@@ -113,7 +125,20 @@ struct Drain {
   double longest_stall_ms = 0;
   double peak_resident_mb = 0;
   qint64 handed = 0;
+  Handed events;
+  double window_cpu_s = 0;   // the window thread's CPU time
+  double window_wait_s = 0;  // the window thread ready to run but without a core
 };
+
+// The figures every drain reports besides its goals: how the stream was cut into read events,
+// and what the window thread did with the time.
+void DrainCounters(benchmark::State& state, const Drain& drain) {
+  state.counters["read_events"] = static_cast<double>(drain.events.events);
+  state.counters["largest_block_KiB"] = static_cast<double>(drain.events.largest_block) / 1024;
+  state.counters["longest_event_ms"] = drain.events.longest_event_ms;
+  state.counters["window_cpu_ms"] = drain.window_cpu_s * 1e3;
+  state.counters["window_waited_ms"] = drain.window_wait_s * 1e3;
+}
 
 // One terminal sends `total` bytes of `pattern` back to back while the console's event loop
 // runs; returns when the read handler has taken them all.
@@ -122,8 +147,7 @@ Drain DrainThroughConsole(TForm1& form, const std::string& pattern, qint64 total
   const int fd = ConnectTerminal(form);
   if (fd < 0) return drain;
   QEventLoop loop;
-  std::atomic<qint64> handed{0};
-  CountHandedBytes(form, handed, total, loop);
+  CountHandedBytes(form, drain.events, total, loop);
   Reader reader(form);
   StallMeter meter;
   QTimer give_up;
@@ -131,16 +155,20 @@ Drain DrainThroughConsole(TForm1& form, const std::string& pattern, qint64 total
   QObject::connect(&give_up, &QTimer::timeout, &loop, &QEventLoop::quit);
   give_up.start(300'000);
   meter.Start();
+  const double cpu0 = ThreadCpuSeconds();
+  const double wait0 = ThreadRunQueueWaitSeconds();
   const auto start = Clock::now();
   std::thread terminal([&] { SendBackToBack(fd, pattern, total); });
   loop.exec();
   drain.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  drain.window_cpu_s = ThreadCpuSeconds() - cpu0;
+  drain.window_wait_s = ThreadRunQueueWaitSeconds() - wait0;
   meter.Stop();
   terminal.join();
   ::close(fd);
   drain.longest_stall_ms = meter.LongestMs();
   drain.peak_resident_mb = meter.PeakResidentMB();
-  drain.handed = handed;
+  drain.handed = drain.events.bytes;
   return drain;
 }
 
@@ -216,6 +244,7 @@ void BM_Bulk200MB(benchmark::State& state) {
     state.counters["max_stall_ms"] = drain.longest_stall_ms;
     state.counters["goal_stall_ms"] = kStallGoalMs;
     state.counters["accessibility"] = QAccessible::isActive();
+    DrainCounters(state, drain);
     Verdict(state, drain.handed == kTotal && rate >= kBulkGoalMBps &&
                        drain.longest_stall_ms <= kStallGoalMs);
   }
@@ -234,7 +263,7 @@ void BM_Rate20kFramesPerSecondFor10s(benchmark::State& state) {
     const int fd = ConnectTerminal(form);
     if (fd < 0) return state.SkipWithError("connect failed");
     QEventLoop loop;
-    std::atomic<qint64> handed{0};
+    Handed handed;
     CountHandedBytes(form, handed, kFrames * 10, loop);
     Reader reader(form);
     StallMeter meter;
@@ -242,9 +271,9 @@ void BM_Rate20kFramesPerSecondFor10s(benchmark::State& state) {
     give_up.setSingleShot(true);
     QObject::connect(&give_up, &QTimer::timeout, &loop, &QEventLoop::quit);
     give_up.start((kSeconds + 30) * 1000);
-    const int lines_before = form.Memo_HEX->Lines.Count();
     meter.Start();
     const double cpu0 = ThreadCpuSeconds();
+    const double wait0 = ThreadRunQueueWaitSeconds();
     const auto start = Clock::now();
     std::thread terminal([&] {
       for (qint64 n = 0; n < kFrames; ++n) {
@@ -259,14 +288,16 @@ void BM_Rate20kFramesPerSecondFor10s(benchmark::State& state) {
     meter.Stop();
     terminal.join();
     ::close(fd);
-    state.counters["frames_shown"] = static_cast<double>(handed / 10);
+    state.counters["frames_shown"] = static_cast<double>(handed.bytes / 10);
     state.counters["frames_sent"] = static_cast<double>(kFrames);
-    state.counters["read_events"] = form.Memo_HEX->Lines.Count() - lines_before;
+    state.counters["read_events"] = static_cast<double>(handed.events);
     state.counters["max_stall_ms"] = meter.LongestMs();
     state.counters["goal_stall_ms"] = kStallGoalMs;
     state.counters["gui_thread_cpu_share"] = cpu / wall;
     state.counters["accessibility"] = QAccessible::isActive();
-    Verdict(state, handed == kFrames * 10 && meter.LongestMs() < kStallGoalMs);
+    state.counters["longest_event_ms"] = handed.longest_event_ms;
+    state.counters["window_waited_ms"] = (ThreadRunQueueWaitSeconds() - wait0) * 1e3;
+    Verdict(state, handed.bytes == kFrames * 10 && meter.LongestMs() < kStallGoalMs);
   }
 }
 BENCHMARK(BM_Rate20kFramesPerSecondFor10s)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -293,6 +324,7 @@ void BM_Noise50MB(benchmark::State& state) {
     state.counters["max_stall_ms"] = drain.longest_stall_ms;
     state.counters["decoded_right"] = decoded_right;
     state.counters["accessibility"] = QAccessible::isActive();
+    DrainCounters(state, drain);
     Verdict(state, drain.handed == kTotal && decoded_right && rate >= kNoiseGoalMBps);
   }
 }
@@ -314,6 +346,7 @@ void BM_Memory2GBThenSelectAllCopy(benchmark::State& state) {
     state.counters["peak_resident_MB"] = drain.peak_resident_mb;
     state.counters["goal_resident_MB"] = kResidentGoalMB;
     state.counters["max_stall_ms"] = drain.longest_stall_ms;
+    DrainCounters(state, drain);
     state.counters["text_memo_chars"] = form.Memo_ASCII->storage().characterCount();
     state.counters["hex_memo_chars"] = form.Memo_HEX->storage().characterCount();
 

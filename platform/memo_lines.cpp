@@ -34,7 +34,7 @@ void MemoLines::Free::operator()(char* bytes) const {
 namespace {
 
 // Hands the whole memory pages past a page's used bytes back to the system; they read as
-// zeros again if written later.
+// zeros again if written later. Notes how much of the page is still mapped.
 template <class PageT>
 void ReleaseTail(PageT& page) {
 #ifdef __linux__
@@ -43,9 +43,28 @@ void ReleaseTail(PageT& page) {
   const std::uintptr_t from =
       (base + static_cast<std::uintptr_t>(page.used) + pageSize - 1) & ~(pageSize - 1);
   const std::uintptr_t to = (base + static_cast<std::uintptr_t>(page.capacity)) & ~(pageSize - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  if (to > from) {
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    page.mapped = static_cast<qsizetype>(from - base);
+  }
 #else
   (void)page;
+#endif
+}
+
+// Maps the whole memory pages of [bytes, bytes + size) in one call, ahead of the writes that
+// would otherwise fault them in one 4 KiB page at a time (on a virtual machine each fault
+// costs microseconds: a megabyte block's lines took more time faulting than rendering).
+void Prefault(char* bytes, qsizetype size) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<std::uintptr_t>(bytes);
+  const std::uintptr_t from = (base + pageSize - 1) & ~(pageSize - 1);
+  const std::uintptr_t to = (base + static_cast<std::uintptr_t>(size)) & ~(pageSize - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)bytes;
+  (void)size;
 #endif
 }
 
@@ -55,7 +74,8 @@ struct MemoLines::Page {
   Storage bytes;
   qsizetype capacity = 0;
   qsizetype used = 0;
-  bool own = false;  // holds one line and takes no other
+  qsizetype mapped = 0;  // bytes from the start known to be in memory
+  bool own = false;      // holds one line and takes no other
   bool anyUtf16 = false;
   std::vector<quint32> ends;  // byte end of each line
   std::vector<quint8> kinds;  // Kind bits of each line
@@ -113,7 +133,9 @@ char* MemoLines::beginLine(qsizetype capacity, Kind kind) {
   if (!fits) {
     Page fresh;
     fresh.own = bytes >= kOwnPageFrom;
-    fresh.bytes = takeStorage(fresh.own ? bytes : kPageBytes, &fresh.capacity);
+    fresh.bytes = takeStorage(fresh.own ? bytes : kPageBytes, &fresh.capacity, &fresh.mapped);
+    Prefault(fresh.bytes.get() + fresh.mapped, fresh.capacity - fresh.mapped);
+    fresh.mapped = fresh.capacity;
     fresh.firstLine = endLine_;
     fresh.charBase = endChar_;
     fresh.rowBase = endRow_;
@@ -176,11 +198,13 @@ MemoLines::Trimmed MemoLines::append(QStringView line) {
   });
 }
 
-MemoLines::Storage MemoLines::takeStorage(qsizetype capacity, qsizetype* granted) {
+MemoLines::Storage MemoLines::takeStorage(qsizetype capacity, qsizetype* granted,
+                                          qsizetype* mapped) {
   for (auto it = spares_.begin(); it != spares_.end(); ++it) {
     if (it->capacity >= capacity && it->capacity <= 2 * capacity) {
       Storage bytes = std::move(it->bytes);
       *granted = it->capacity;
+      *mapped = it->mapped;
       spares_.erase(it);
       return bytes;
     }
@@ -189,6 +213,7 @@ MemoLines::Storage MemoLines::takeStorage(qsizetype capacity, qsizetype* granted
       static_cast<char*>(std::malloc(static_cast<std::size_t>(std::max<qsizetype>(capacity, 1))));
   if (bytes == nullptr) throw std::bad_alloc();
   *granted = capacity;
+  *mapped = 0;
   return Storage(bytes);
 }
 
@@ -196,7 +221,7 @@ void MemoLines::dropLeftPages() {
   while (!pages_.empty() && pages_.front().firstLine + pages_.front().lines() <= originLine_) {
     Page& page = pages_.front();
     if (page.capacity <= kSpareBytes) {
-      spares_.push_back({std::move(page.bytes), page.capacity});
+      spares_.push_back({std::move(page.bytes), page.capacity, page.mapped});
       qsizetype kept = 0;
       for (const Spare& spare : spares_) kept += spare.capacity;
       while (spares_.size() > kSpares || kept > kSpareBytes) {  // the oldest spares go

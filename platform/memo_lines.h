@@ -129,8 +129,9 @@ class MemoLines {
     void operator()(char* bytes) const;
   };
   using Storage = std::unique_ptr<char[], Free>;
-  // Storage for a new page: a spare one when one is big enough and not much bigger.
-  Storage takeStorage(qsizetype capacity, qsizetype* granted);
+  // Storage for a new page: a spare one when one is big enough and not much bigger. `mapped`:
+  // how many bytes from its start are known to be in memory.
+  Storage takeStorage(qsizetype capacity, qsizetype* granted, qsizetype* mapped);
 
   qint64 limit_;
   int columns_ = 80;
@@ -140,6 +141,7 @@ class MemoLines {
   struct Spare {
     Storage bytes;
     qsizetype capacity;
+    qsizetype mapped;
   };
   std::vector<Spare> spares_;
   // Absolute counters: the oldest line held and the end of the text.

@@ -89,3 +89,14 @@ inline double ThreadCpuSeconds() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+
+// Time the calling thread was ready to run but waited for a core, in seconds (the kernel's
+// schedstat; 0 where it is not kept). What the machine's other work took from a figure.
+inline double ThreadRunQueueWaitSeconds() {
+  unsigned long long running = 0, waiting = 0;
+  if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+    if (std::fscanf(f, "%llu %llu", &running, &waiting) != 2) waiting = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(waiting) * 1e-9;
+}

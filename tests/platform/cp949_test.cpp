@@ -231,18 +231,35 @@ TEST(Cp949Test, EncodingMatchesCharacterByCharacter) {
   }
 }
 
+// The sanitizer build runs LargeInputs many times slower (the reference decoding makes an
+// iconv call for every pair, each checked): there its inputs are a sixteenth as large, still
+// thousands of times longer than the runs and the room the conversions size by (8, 16 and 64
+// bytes), and the output still has to come out whole and in linear time.
+#if defined(__SANITIZE_ADDRESS__)
+#define VORN_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef VORN_UNDER_ADDRESS_SANITIZER
+constexpr std::size_t kLargeShrink = 16;
+#else
+constexpr std::size_t kLargeShrink = 1;
+#endif
+
 TEST(Cp949Test, LargeInputs) {
   std::string text;
-  while (text.size() < (4u << 20))
+  while (text.size() < (4u << 20) / kLargeShrink)
     text += "통신 포트로 자료를 보냈습니다. 0123456789 ABCDEFGHIJ\r\n";
   const AnsiString bytes = Utf8ToCp949(text);
   EXPECT_EQ(Cp949ToUtf8(bytes), text);
 
   std::mt19937 random(3);
-  const std::string mixed = RandomCp949(random, 300000);
+  const std::string mixed = RandomCp949(random, 300000 / kLargeShrink);
   EXPECT_EQ(Cp949ToUtf8(mixed), ReferenceDecode(mixed));
 
-  const std::string invalid(2u << 20, '\xFF');
+  const std::string invalid((2u << 20) / kLargeShrink, '\xFF');
   const std::string decoded = Cp949ToUtf8(invalid);
   ASSERT_EQ(decoded.size(), invalid.size() * 3);
   EXPECT_EQ(decoded.substr(decoded.size() - 3), kReplacement);
