@@ -3,7 +3,10 @@
 // (the order alternating, so a machine that grows busier or quieter favours neither side).
 //
 //   bulk  200 MB back to back from one terminal on a server connection: the drain rate with
-//         the log against the rate without (goal: at least 0.90, logging costs at most 10 %);
+//         the log against the rate without (goal: at least 0.90, logging costs at most 10 %),
+//         the logged rate beside the flood's own goal of 150 MB/s, and the CPU the same bytes
+//         took with the log over without: the window thread's (what logging adds to the loop)
+//         and the whole process's (the log's writer thread too);
 //   rate  20,000 ten-byte frames a second, each in a segment of its own, for 10 s: the window
 //         thread's CPU with the log against without (goal: at most 1.10), every frame shown
 //         either way; the whole process's CPU beside it (the log's writer thread, and the
@@ -37,6 +40,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kMB = 1e6;
 constexpr double kGoalBulkRatio = 0.90;
+constexpr double kGoalBulkMBps = 150;  // the flood figure itself, beside the logged rate
 constexpr double kGoalCpuRatio = 1.10;
 
 double ProcessCpuSeconds() {
@@ -145,7 +149,7 @@ void BM_Bulk200MB_LoggedOverPlain(benchmark::State& state) {
   constexpr qint64 kTotal = 200'000'000;
   constexpr int kPairs = 3;
   for (auto _ : state) {
-    std::vector<double> ratios, plain_rates, logged_rates;
+    std::vector<double> ratios, plain_rates, logged_rates, loop_cpu_ratios, process_cpu_ratios;
     double plain_stall = 0, logged_stall = 0;
     bool all_handed = true, all_logged = true;
     for (int pair = 0; pair < kPairs; ++pair) {
@@ -159,6 +163,10 @@ void BM_Bulk200MB_LoggedOverPlain(benchmark::State& state) {
       plain_rates.push_back(plain_rate);
       logged_rates.push_back(logged_rate);
       ratios.push_back(logged_rate / plain_rate);
+      // CPU per byte: the window thread's own (what logging adds to the loop), and the whole
+      // process's (the log's writer thread too, on cores the loop and the terminal share).
+      loop_cpu_ratios.push_back(logged.thread_cpu / plain.thread_cpu);
+      process_cpu_ratios.push_back(logged.process_cpu / plain.process_cpu);
       plain_stall = std::max(plain_stall, plain.longest_stall_ms);
       logged_stall = std::max(logged_stall, logged.longest_stall_ms);
       all_handed = all_handed && plain.handed == kTotal && logged.handed == kTotal;
@@ -171,6 +179,9 @@ void BM_Bulk200MB_LoggedOverPlain(benchmark::State& state) {
     state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["ratio"] = ratio;
     state.counters["goal_ratio"] = kGoalBulkRatio;
+    state.counters["loop_cpu_ratio"] = Median(loop_cpu_ratios);
+    state.counters["process_cpu_ratio"] = Median(process_cpu_ratios);
+    state.counters["goal_MBps"] = kGoalBulkMBps;
     state.counters["plain_stall_ms"] = plain_stall;
     state.counters["logged_stall_ms"] = logged_stall;
     state.counters["all_logged"] = all_logged;
