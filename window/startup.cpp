@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -56,6 +58,40 @@ class EndOnSignal {
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// Prints the help, the version or why the command line was refused; returns the exit code.
+int Answer(const ParsedCommandLine& command_line) {
+  const bool refused = command_line.outcome == ParsedCommandLine::Outcome::Error;
+  std::fputs(qPrintable(command_line.text + QLatin1Char('\n')), refused ? stderr : stdout);
+  return command_line.exit_code;
+}
+
+// The traffic log --log names, open; null without one. A log that cannot be opened refuses
+// the command line, as a bad value does.
+std::unique_ptr<TrafficLog> OpenTrafficLog(ParsedCommandLine& command_line) {
+  if (command_line.options.log_path.isEmpty()) return nullptr;
+  QString error;
+  std::unique_ptr<TrafficLog> log = TrafficLog::Open(command_line.options.log_path, &error);
+  if (!log) {
+    command_line.outcome = ParsedCommandLine::Outcome::Error;
+    command_line.text = QStringLiteral("%1: %2").arg(QCoreApplication::applicationName(), error);
+    command_line.exit_code = kBadCommandLineExitCode;
+  }
+  return log;
+}
+
+// Qt's own options ("-platform offscreen", "-style fusion": one dash and a word) are known to
+// the GUI application alone, which takes them out of the arguments; a command line refused
+// while one may be there is read again once that application exists.
+bool MayHoldQtOptions(const QStringList& arguments) {
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QLatin1String("--")) break;
+    if (argument.size() > 2 && argument[0] == QLatin1Char('-') && argument[1] != QLatin1Char('-'))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int RunStartUp(const std::function<void()>& body) noexcept {
@@ -71,36 +107,29 @@ int RunConsole(int argc, char** argv) {
   // Thousands of terminals may connect where the soft limit of open files is 1,024.
   RaiseDescriptorLimit();
   try {
-    TApplication application(argc, argv);
-    // The command line is read before any window exists: help, the version, or a refused
-    // option end the program here.
-    const ParsedCommandLine command_line = ParseCommandLine(QCoreApplication::arguments());
-    switch (command_line.outcome) {
-      case ParsedCommandLine::Outcome::Run:
-        break;
-      case ParsedCommandLine::Outcome::Help:
-      case ParsedCommandLine::Outcome::Version:
-        std::fputs(qPrintable(command_line.text + QLatin1Char('\n')), stdout);
-        return command_line.exit_code;
-      case ParsedCommandLine::Outcome::Error:
-        std::fputs(qPrintable(command_line.text + QLatin1Char('\n')), stderr);
-        return command_line.exit_code;
-    }
-    const CommandLineOptions& options = command_line.options;
-    MemoView::setDefaultScrollbackLimit(options.scrollback_chars);
-    // So is a traffic log that cannot be opened. Once open, it outlives the window and writes
-    // its last lines when start-up ends.
-    std::unique_ptr<TrafficLog> traffic_log;
-    if (!options.log_path.isEmpty()) {
-      QString error;
-      traffic_log = TrafficLog::Open(options.log_path, &error);
-      if (!traffic_log) {
-        std::fputs(
-            qPrintable(QStringLiteral("%1: %2\n").arg(QCoreApplication::applicationName(), error)),
-            stderr);
-        return kBadCommandLineExitCode;
+    // The command line is read before any window exists: help, the version, a refused option
+    // or a traffic log that cannot be opened end the program here. First with a core
+    // application only, so none of them needs a display (a script over ssh, help2man).
+    {
+      const QCoreApplication reading(argc, argv);
+      const QStringList arguments = QCoreApplication::arguments();
+      ParsedCommandLine early = ParseCommandLine(arguments);
+      // Opened and closed again: the log is opened for good beside the window.
+      if (early.outcome == ParsedCommandLine::Outcome::Run) OpenTrafficLog(early);
+      if (early.outcome != ParsedCommandLine::Outcome::Run &&
+          !(early.outcome == ParsedCommandLine::Outcome::Error && MayHoldQtOptions(arguments))) {
+        return Answer(early);
       }
     }
+    TApplication application(argc, argv);
+    ParsedCommandLine command_line = ParseCommandLine(QCoreApplication::arguments());
+    // Once open, the log outlives the window and writes its last lines when start-up ends.
+    std::unique_ptr<TrafficLog> traffic_log;
+    if (command_line.outcome == ParsedCommandLine::Outcome::Run)
+      traffic_log = OpenTrafficLog(command_line);
+    if (command_line.outcome != ParsedCommandLine::Outcome::Run) return Answer(command_line);
+    const CommandLineOptions& options = command_line.options;
+    MemoView::setDefaultScrollbackLimit(options.scrollback_chars);
     const EndOnSignal end_on_signal;
     const int code = RunStartUp([&] {
       Application->Initialize();

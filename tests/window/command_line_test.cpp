@@ -379,6 +379,16 @@ QProcessEnvironment OffscreenEnvironment() {
   return environment;
 }
 
+// No display at all: a program that made any window, or only its GUI application, would abort
+// here (the X platform with nowhere to connect).
+QProcessEnvironment NoDisplayEnvironment() {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "xcb");
+  environment.remove("DISPLAY");
+  environment.remove("WAYLAND_DISPLAY");
+  return environment;
+}
+
 struct RefusedRow {
   const char* name;
   QStringList arguments;
@@ -391,12 +401,12 @@ void PrintTo(const RefusedRow& row, std::ostream* os) {
 
 class CommandLineProgram : public ::testing::TestWithParam<RefusedRow> {};
 
-// A refused value is reported on standard error with exit code 2, and no window is ever
-// shown: the program ends by itself, without an event loop that would wait for the operator.
+// A refused value is reported on standard error with exit code 2, before anything of the
+// GUI: where there is no display at all.
 TEST_P(CommandLineProgram, EndsWithCode2BeforeAnyWindow) {
   const RefusedRow& row = GetParam();
   QProcess process;
-  process.setProcessEnvironment(OffscreenEnvironment());
+  process.setProcessEnvironment(NoDisplayEnvironment());
   process.start(VORN_CONSOLE_PATH, row.arguments);
   ASSERT_TRUE(process.waitForFinished(10000)) << row.name;
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
@@ -423,6 +433,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "file or directory"},
         RefusedRow{"log_is_a_folder", {"--log", "/"}, "could not be opened: Is a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Help and the version need no display either (help2man writes the man page from them).
+TEST(CommandLineProgramAnswers, HelpAndVersionWithoutADisplay) {
+  for (const char* option : {"--help", "--version"}) {
+    QProcess process;
+    process.setProcessEnvironment(NoDisplayEnvironment());
+    process.start(VORN_CONSOLE_PATH, {option});
+    ASSERT_TRUE(process.waitForFinished(10000)) << option;
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << option;
+    EXPECT_EQ(process.exitCode(), 0) << option;
+    const QByteArray out = process.readAllStandardOutput();
+    EXPECT_TRUE(out.contains(option == std::string("--help") ? "--log <FILE>" : kConsoleVersion))
+        << option << ": " << out.toStdString();
+  }
+}
+
+// Qt's own options still reach the GUI application, which takes them out before the console
+// reads its own.
+TEST(CommandLineProgramAnswers, QtsOwnOptionsAreLeftToTheGuiApplication) {
+  QProcess process;
+  process.setProcessEnvironment(NoDisplayEnvironment());
+  process.start(VORN_CONSOLE_PATH, {"-platform", "offscreen", "--send-delay", "5000"});
+  ASSERT_TRUE(process.waitForFinished(10000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 2);
+  EXPECT_TRUE(process.readAllStandardError().contains("--send-delay wants milliseconds"));
+}
 
 std::string Frame(const char* code, const char* number) {
   const ControlFrameBytes f = ControlFrame(code, number);
