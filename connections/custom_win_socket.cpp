@@ -67,6 +67,45 @@ int TCustomWinSocket::LocalPort() const {
   return port;
 }
 
+std::string TCustomWinSocket::RemoteAddress() const {
+  auto& st = *state_;
+  if (handle_ == kInvalidSocket || st.role == SocketRole::Listener) return "";
+  if (st.remote_known && st.remote_generation == st.generation) return st.remote_address;
+  // A connect under way may have completed in the system already: the terminal's end is
+  // told from the connect event on, as everything else of the connection.
+  if (!connected_) return "";
+  std::string address;
+  int port = -1;
+  if (!OsPeerName(handle_, address, port)) return "";
+  st.remote_address = std::move(address);
+  st.remote_port = port;
+  st.remote_generation = st.generation;
+  st.remote_known = true;
+  return st.remote_address;
+}
+
+int TCustomWinSocket::RemotePort() const {
+  return RemoteAddress().empty() ? -1 : state_->remote_port;
+}
+
+std::string ErrorEventText(TErrorEvent event, int code) {
+  switch (event) {
+    case eeSend:
+      return WinSockMessage(code, "send");
+    case eeReceive:
+    case eeDisconnect:
+      return WinSockMessage(code, "recv");
+    case eeConnect:
+      return WinSockMessage(code, "connect");
+    case eeAccept:
+      return WinSockMessage(code, "accept");
+    case eeGeneral:
+    case eeLookup:
+      break;
+  }
+  return AsyncMessage(code);
+}
+
 std::size_t TCustomWinSocket::BufferedInput() const {
   return state_->input.size();
 }

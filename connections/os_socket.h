@@ -50,6 +50,9 @@ long OsRecv(NativeSocket s, void* buf, std::size_t count);
 void OsClose(NativeSocket s);
 // This socket's own end; false when the system can't tell.
 bool OsLocalName(NativeSocket s, std::string& address, int& port);
+// The other end of a connected socket; false when there is none (not connected yet, or no
+// longer: once a reset has arrived the system forgets it).
+bool OsPeerName(NativeSocket s, std::string& address, int& port);
 // The error pending on the socket (what a non-blocking connect ended with); 0 for none.
 int OsPendingError(NativeSocket s);
 

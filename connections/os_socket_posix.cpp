@@ -134,16 +134,30 @@ void OsClose(NativeSocket s) {
   if (s != kInvalidSocket) close(s);  // never repeated on EINTR: the descriptor is gone anyway
 }
 
-bool OsLocalName(NativeSocket s, std::string& address, int& port) {
+namespace {
+
+// getsockname or getpeername, as a dotted address and a port.
+template <class NameCall>
+bool IPv4Name(NameCall name_call, NativeSocket s, std::string& address, int& port) {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
-  if (getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET)
+  if (name_call(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET)
     return false;
   char text[INET_ADDRSTRLEN] = {};
   if (inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr) return false;
   address = text;
   port = ntohs(addr.sin_port);
   return true;
+}
+
+}  // namespace
+
+bool OsLocalName(NativeSocket s, std::string& address, int& port) {
+  return IPv4Name(getsockname, s, address, port);
+}
+
+bool OsPeerName(NativeSocket s, std::string& address, int& port) {
+  return IPv4Name(getpeername, s, address, port);
 }
 
 int OsPendingError(NativeSocket s) {

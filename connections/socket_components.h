@@ -92,6 +92,11 @@ long RaiseDescriptorLimit();
 // deleted. What a leak would show.
 std::size_t LiveSocketObjects();
 
+// What an error event stands for, as text: "Windows socket error: TEXT (CODE), on API 'CALL'",
+// with the call the event's kind names (recv for eeReceive and eeDisconnect, send, connect,
+// accept). For records of the traffic; the operator's report is the component's own.
+std::string ErrorEventText(TErrorEvent event, int code);
+
 // One socket: a client's connection, the server's listener, or a connection the server
 // accepted.
 class TCustomWinSocket : public TObject {
@@ -117,6 +122,13 @@ class TCustomWinSocket : public TObject {
   // This socket's own end: dotted address and port; "" and -1 without an open socket.
   std::string LocalAddress() const;
   int LocalPort() const;
+  // The terminal's end of a connection: dotted address and port; "" and -1 for a listener and
+  // without a connection. Asked of the system once per connection, while connected, and kept
+  // until the socket closes, so the error and disconnect events of a connection the terminal
+  // reset (the system forgets the other end then) still tell whose it was if it was asked
+  // before (in the connect event, say).
+  std::string RemoteAddress() const;
+  int RemotePort() const;
 
   // All received bytes waiting for a handler (ReceiveLength shows at most kMaxReadDelivery).
   std::size_t BufferedInput() const;

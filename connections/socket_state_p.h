@@ -45,6 +45,11 @@ struct TCustomWinSocket::State {
   // Changes whenever the socket opens or closes: code that ran a handler compares it to know
   // whether the socket it was working on is still the same one.
   unsigned generation = 0;
+  // The terminal's end (RemoteAddress), as the system told it during `remote_generation`.
+  bool remote_known = false;
+  unsigned remote_generation = 0;
+  std::string remote_address;
+  int remote_port = -1;
   int depth = 0;        // events of this socket on the stack (SocketEventScope)
   bool orphan = false;  // an accepted connection that closed: in the closing queue
 };

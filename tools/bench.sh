@@ -6,8 +6,10 @@
 #                   once as usual and once with assistive technology active (the AT-SPI bridge
 #                   of a real X session under Xvfb, with its accessibility bus);
 #   crc_bench       code page 949 decoding of noise, Korean and ASCII;
-#   memo_bench      Select All + Copy of a full memo, appends and repaints.
-# Usage: tools/bench.sh [--quick]   (--quick leaves out the 2 GB run and the 10 s rate run)
+#   memo_bench      Select All + Copy of a full memo, appends and repaints;
+#   logged_flood_bench  the bulk and rate floods with and without a traffic log (--log), as
+#                   ratios in one run.
+# Usage: tools/bench.sh [--quick]   (--quick leaves out the 2 GB run and the 10 s rate runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -38,3 +40,8 @@ build/bench/crc_bench --benchmark_filter=Cp949
 
 echo "== memo =="
 build/bench/memo_bench --benchmark_filter='SelectAllCopy|Sustained|AppendFrameLines/0'
+
+echo "== what the traffic log costs the floods =="
+log_filter=.
+[ "${1:-}" = "--quick" ] && log_filter='-Rate20k'
+build/bench/logged_flood_bench --benchmark_filter="$log_filter"

@@ -3,16 +3,41 @@
 // options the console starts as it always has.
 //
 // Adding an option is one field in CommandLineOptions and one row in the option table of
-// command_line.cpp: its name, its line of help, the name of its value, and how the value is
-// taken into the options (or why it is refused).
+// command_line.cpp: its name, its line of help, the name of its value (none for a switch), and
+// how the value is taken into the options (or why it is refused). An option that names a
+// field or box of the window sets it before the window shows (ApplyToWindow), so the operator
+// sees the value and can change it; an option that acts does so once the window is shown,
+// through the handler its button runs (StartLinksOnceShown).
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "platform/memo_lines.h"
+
+class TForm1;
 
 struct CommandLineOptions {
   // Characters each memo keeps (--scrollback N, in Mi characters); 0 for no limit.
   qint64 scrollback_chars = MemoLines::kDefaultLimit;
+  // The text a field takes, checked as the option's help says; unset: the field keeps its
+  // default.
+  std::optional<QString> server_port;     // ServerPort_Edit
+  std::optional<QString> client_address;  // Client_IP_Edit
+  std::optional<QString> client_port;     // Client_Port_Edit
+  std::optional<QString> main_terminal;   // m_term_id_edit
+  std::optional<QString> sub_terminal;    // m_sub_term_id_edit
+  std::optional<QString> send_delay;      // m_send_delay_time_edit
+  // The boxes: m_auto_ack_flag (unset: as it starts, ticked), m_auto_do_flag, m_auto_dc_flag.
+  std::optional<bool> auto_ack;
+  bool auto_open = false;
+  bool auto_close = false;
+  // Start Server, then Connect Client, once the window is shown.
+  bool start_server = false;
+  bool connect = false;
+  // The traffic log's file; empty: no log.
+  QString log_path;
+
+  friend bool operator==(const CommandLineOptions&, const CommandLineOptions&) = default;
 };
 
 struct ParsedCommandLine {
@@ -28,8 +53,15 @@ struct ParsedCommandLine {
 // The console's version, as --version shows it.
 inline constexpr char kConsoleVersion[] = VORN_VERSION;
 
-// The exit code of a command line the console refuses.
+// The exit code of a command line the console refuses (a traffic log it cannot open too).
 inline constexpr int kBadCommandLineExitCode = 2;
 
 // Parses the arguments (the first is the program). Needs the application object.
 ParsedCommandLine ParseCommandLine(const QStringList& arguments);
+
+// Sets the fields and boxes the options name. For the window before it shows.
+void ApplyToWindow(const CommandLineOptions& options, TForm1& form);
+
+// With --start-server and --connect: clicks Start Server, then Connect Client, once the event
+// loop runs (the window is shown by then), as the operator would: a failure shows its box.
+void StartLinksOnceShown(const CommandLineOptions& options, TForm1& form);

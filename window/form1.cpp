@@ -8,6 +8,7 @@
 
 #include "conversation/data_send.h"
 #include "conversation/paced_send.h"
+#include "conversation/traffic_log.h"
 #include "frames/control_frame.h"
 #include "frames/data_frame.h"
 #include "frames/terminal_clock.h"
@@ -27,6 +28,42 @@ std::string TerminalNumberOf(const AnsiString& text) {
   return TerminalNumber(StrToInt(text));
 }
 
+// The terminal at the other end of a link, as the traffic log writes it.
+struct LinkPeer {
+  std::string address;
+  int port = -1;
+  operator TrafficPeer() const { return {address, port}; }
+};
+
+LinkPeer PeerOf(const TCustomWinSocket* connection) {
+  return {connection->RemoteAddress(), connection->RemotePort()};
+}
+
+// The client link's terminal: the connection's other end while it is known, else the address
+// and port Connect Client was last given (a connect that failed, a link that is down); not
+// known before the first Connect Client.
+LinkPeer ClientPeerOf(const TClientSocket& client) {
+  LinkPeer peer = PeerOf(client.Socket());
+  if (peer.port < 0 && !client.Address().empty()) peer = {client.Address(), client.Port()};
+  return peer;
+}
+
+TrafficLink LinkOf(InboundPath path) {
+  return path == InboundPath::Client ? TrafficLink::Client : TrafficLink::Server;
+}
+
+std::string ExceptionText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "";
+  }
+}
+
+const char kNotConnected[] = "not connected";
+
 }  // namespace
 
 TForm1::TForm1() {
@@ -37,8 +74,26 @@ TForm1::TForm1() {
 // The socket components go first, closing their sockets without events, while every control
 // they could have reported to still exists.
 TForm1::~TForm1() {
+  SetTrafficLog(nullptr);
   ServerSock.reset();
   ClientSocket1.reset();
+}
+
+void TForm1::SetTrafficLog(TrafficLog* log) {
+  if (traffic_log_ != nullptr) traffic_log_->SetWriteErrorHandler(nullptr);
+  traffic_log_ = log;
+  if (log == nullptr) return;
+  log->SetWriteErrorHandler([this](const QString& message) {
+    // Nothing more is logged from here on. The box comes from the event loop, so the handler
+    // that was logging (a read with its replies, say) goes on undisturbed first.
+    traffic_log_ = nullptr;
+    QMetaObject::invokeMethod(
+        this,
+        [text = QStringToAnsi(message)] {
+          MessageBoxA(nullptr, text, kBoxTitle, MB_OK | MB_ICONERROR);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void TForm1::FormShow(TObject*) {
@@ -55,7 +110,7 @@ void TForm1::FormClose(TObject*, TCloseAction& Action) {
 void TForm1::btnStartServerClick(TObject*) {
   if (ServerSock->Active()) return;
   ServerSock->SetPort(StrToInt(ServerPort_Edit->Text()));
-  ServerSock->SetActive(true);
+  ActivateLink(TrafficLink::Server);
 }
 
 void TForm1::btnConnectClientClick(TObject*) {
@@ -66,32 +121,70 @@ void TForm1::btnConnectClientClick(TObject*) {
   }
   ClientSocket1->SetAddress(Client_IP_Edit->Text());
   ClientSocket1->SetPort(StrToInt(Client_Port_Edit->Text()));
-  ClientSocket1->SetActive(true);
+  ActivateLink(TrafficLink::Client);
 }
 
-void TForm1::ClientSocket1Connect(TObject*, TCustomWinSocket*) {
+void TForm1::ActivateLink(TrafficLink link) {
+  const auto activate = [&] {
+    if (link == TrafficLink::Server)
+      ServerSock->SetActive(true);
+    else
+      ClientSocket1->SetActive(true);
+  };
+  if (traffic_log_ == nullptr) return activate();
+  try {
+    activate();
+  } catch (const ESocketError& e) {
+    // The server's own failures (a port in use) have no terminal: the port it tried stands in.
+    if (traffic_log_ != nullptr) {
+      const LinkPeer peer = link == TrafficLink::Server ? LinkPeer{{}, ServerSock->Port()}
+                                                        : ClientPeerOf(*ClientSocket1);
+      traffic_log_->Error(link, peer, e.Message());
+    }
+    throw;
+  }
+}
+
+void TForm1::ClientSocket1Connect(TObject*, TCustomWinSocket* Socket) {
+  if (traffic_log_ != nullptr) traffic_log_->Connected(TrafficLink::Client, PeerOf(Socket));
   Memo_ASCII->Lines.Add("Connect to Server");
   btnConnectClient->SetCaption("DisConnect Client");
 }
 
 void TForm1::ClientSocket1Disconnect(TObject*, TCustomWinSocket*) {
+  if (traffic_log_ != nullptr)
+    traffic_log_->Disconnected(TrafficLink::Client, ClientPeerOf(*ClientSocket1));
   Memo_ASCII->Lines.Add("Disconnect from Server");
+}
+
+void TForm1::ClientSocket1Error(TObject*, TCustomWinSocket*, TErrorEvent ErrorEvent,
+                                int& ErrorCode) {
+  if (traffic_log_ != nullptr) {
+    traffic_log_->Error(TrafficLink::Client, ClientPeerOf(*ClientSocket1),
+                        ErrorEventText(ErrorEvent, ErrorCode));
+  }
 }
 
 void TForm1::ServerSockListen(TObject*, TCustomWinSocket*) {}
 
 void TForm1::ServerSockClientConnect(TObject*, TCustomWinSocket* Socket) {
+  if (traffic_log_ != nullptr) traffic_log_->Connected(TrafficLink::Server, PeerOf(Socket));
   Memo_HEX->Lines.Add(ServerConnectionLine(
       "Connect Client from Local Address:", Socket->LocalAddress(), Socket->LocalPort()));
 }
 
 void TForm1::ServerSockClientDisconnect(TObject*, TCustomWinSocket* Socket) {
+  if (traffic_log_ != nullptr) traffic_log_->Disconnected(TrafficLink::Server, PeerOf(Socket));
   Memo_HEX->Lines.Add(ServerConnectionLine(
       "DisConnect Client from Local Address:", Socket->LocalAddress(), Socket->LocalPort()));
 }
 
 // The error code stays as it came, so the component's own report of the error follows.
-void TForm1::ServerSockClientError(TObject*, TCustomWinSocket* Socket, TErrorEvent, int&) {
+void TForm1::ServerSockClientError(TObject*, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
+                                   int& ErrorCode) {
+  if (traffic_log_ != nullptr) {
+    traffic_log_->Error(TrafficLink::Server, PeerOf(Socket), ErrorEventText(ErrorEvent, ErrorCode));
+  }
   Memo_HEX->Lines.Add(ServerConnectionLine(
       "ClientError Client from Local Address:", Socket->LocalAddress(), Socket->LocalPort()));
 }
@@ -131,6 +224,7 @@ void TForm1::HandleReceivedBlock(TCustomWinSocket* Socket, InboundPath path) {
   }
   const int read = pending > 0 ? Socket->ReceiveBuf(receive_area_.get(), pending) : 0;
   const std::string_view block(receive_area_.get(), static_cast<std::size_t>(std::max(read, 0)));
+  if (traffic_log_ != nullptr) traffic_log_->Received(LinkOf(path), PeerOf(Socket), block);
 
   // The text line is decoded once, into the memo; the hex line is rendered straight into the
   // memo's storage.
@@ -151,12 +245,35 @@ void TForm1::HandleReceivedBlock(TCustomWinSocket* Socket, InboundPath path) {
 // ---- Control frames ------------------------------------------------------------------------
 
 // Replies always leave over the client link, one byte per send call, paced by the delay field.
+// With a traffic log, the frame's line follows once the send has ended, however it ended.
 int TForm1::SendToTerminal(const unsigned char* Data, int Count) {
+  const std::string_view frame(reinterpret_cast<const char*>(Data),
+                               static_cast<std::size_t>(Count));
+  if (traffic_log_ == nullptr) return SendPacedOverClient(frame, nullptr);
+  const LinkPeer peer = ClientPeerOf(*ClientSocket1);  // before a failure closes the link
+  PacedSendTimes times;
+  int sent = 0;
+  try {
+    sent = SendPacedOverClient(frame, &times);
+  } catch (...) {
+    if (traffic_log_ != nullptr) {
+      traffic_log_->PacedSent(TrafficLink::Client, peer, frame, times,
+                              ExceptionText(std::current_exception()));
+    }
+    throw;
+  }
+  if (traffic_log_ != nullptr)
+    traffic_log_->PacedSent(TrafficLink::Client, peer, frame, times,
+                            sent == 1 ? "" : kNotConnected);
+  return sent;
+}
+
+int TForm1::SendPacedOverClient(std::string_view frame, PacedSendTimes* times) {
   const Pacing pacing{.per_byte = ClampSendDelay(StrToInt(m_send_delay_time_edit->Text()))};
   TCustomWinSocket* link = ClientSocket1->Socket();
   return SendPaced(
-      std::string_view(reinterpret_cast<const char*>(Data), static_cast<std::size_t>(Count)),
-      pacing, [link] { return link->Connected(); }, [link](char byte) { link->SendBuf(&byte, 1); });
+      frame, pacing, [link] { return link->Connected(); },
+      [link](char byte) { link->SendBuf(&byte, 1); }, SystemPacingClock(), times);
 }
 
 // Sends the control frame with the code and the terminal number of the field, unless the field
@@ -209,18 +326,35 @@ void TForm1::DCSendbtnClick(TObject*) {
 
 // The frame leaves whole in one send call: to every terminal connected to the server while it
 // listens, else over the client link, else nowhere. A terminal that cannot take it does not
-// keep it from the others; the first failure is reported once they all had their turn.
+// keep it from the others; the first failure is reported once they all had their turn. With a
+// traffic log, each terminal's line follows its send.
 void TForm1::btnSendDataClick(TObject*) {
   const std::string frame = DataFrame(CMD_Edit->Text() + SendData_Edit->Text());
+  std::vector<TCustomWinSocket*> terminals;
+  TrafficLink link = TrafficLink::Server;
   if (ServerSock->Active()) {
-    std::vector<TCustomWinSocket*> terminals;
     for (int i = 0; i < ServerSock->ActiveConnections(); ++i)
       terminals.push_back(ServerSock->Connections(i));
-    if (const std::exception_ptr failure = SendToEach(terminals, frame))
-      std::rethrow_exception(failure);
   } else if (ClientSocket1->Active()) {
-    ClientSocket1->Socket()->SendBuf(frame.data(), static_cast<int>(frame.size()));
+    terminals.push_back(ClientSocket1->Socket());
+    link = TrafficLink::Client;
   }
+  SendOutcome log_each;
+  std::vector<LinkPeer> peers;  // read before the sends: a failure closes its connection
+  if (traffic_log_ != nullptr) {
+    for (const TCustomWinSocket* terminal : terminals) peers.push_back(PeerOf(terminal));
+    log_each = [&](std::size_t i, int taken, const std::exception_ptr& failure) {
+      if (traffic_log_ == nullptr) return;
+      if (failure)
+        traffic_log_->SendFailed(link, peers[i], frame, ExceptionText(failure));
+      else if (static_cast<std::size_t>(taken) < frame.size())
+        traffic_log_->SendFailed(link, peers[i], frame, kNotConnected);
+      else
+        traffic_log_->Sent(link, peers[i], frame);
+    };
+  }
+  if (const std::exception_ptr failure = SendToEach(terminals, frame, log_each))
+    std::rethrow_exception(failure);
 }
 
 // ---- Terminal clock converters -------------------------------------------------------------

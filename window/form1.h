@@ -7,7 +7,11 @@
 
 #include "connections/socket_components.h"
 #include "conversation/inbound.h"
+#include "conversation/traffic_log_format.h"
 #include "platform/controls.h"
+
+class TrafficLog;
+struct PacedSendTimes;
 
 class TForm1 : public TForm {
   Q_OBJECT
@@ -66,6 +70,10 @@ class TForm1 : public TForm {
   void ServerSockClientDisconnect(TObject* Sender, TCustomWinSocket* Socket);
   void ServerSockClientError(TObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
                              int& ErrorCode);
+  // Only logs the error: the code stays as it came, so every client error still reaches the
+  // operator.
+  void ClientSocket1Error(TObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
+                          int& ErrorCode);
   // Received blocks.
   void ClientSocket1Read(TObject* Sender, TCustomWinSocket* Socket);
   void ServerSockClientRead(TObject* Sender, TCustomWinSocket* Socket);
@@ -85,6 +93,11 @@ class TForm1 : public TForm {
   void btnHexToDateTimeComputeClick(TObject* Sender);
   void btnDateTimeToHexComputeClick(TObject* Sender);
 
+  // The traffic log every event on both links goes to from now on; null: none (then nothing
+  // is spent on logging). Not owned: it must outlive the window or be unset first. When a
+  // write fails, the window stops logging and shows the log's message once in a box.
+  void SetTrafficLog(TrafficLog* log);
+
  private:
   void BuildControls();
   void WireEvents();
@@ -95,6 +108,12 @@ class TForm1 : public TForm {
   std::size_t receive_capacity_ = 0;
   int SendControlFrame(std::string_view code, const TEdit* field);
   void SendDoorButtonFrame(std::string_view code);
+  // SendToTerminal's send; times, when given, learns what left and when.
+  int SendPacedOverClient(std::string_view frame, PacedSendTimes* times);
+  // Starts a link (SetActive(true)); a socket error it throws goes to the traffic log too.
+  void ActivateLink(TrafficLink link);
+
+  TrafficLog* traffic_log_ = nullptr;
 };
 
 extern TForm1* Form1;

@@ -151,6 +151,9 @@ void TForm1::WireEvents() {
     ClientSocket1Disconnect(s, k);
   };
   ClientSocket1->OnRead = [this](TObject* s, TCustomWinSocket* k) { ClientSocket1Read(s, k); };
+  ClientSocket1->OnError = [this](TObject* s, TCustomWinSocket* k, TErrorEvent e, int& code) {
+    ClientSocket1Error(s, k, e, code);
+  };
   ServerSock->OnListen = [this](TObject* s, TCustomWinSocket* k) { ServerSockListen(s, k); };
   ServerSock->OnClientConnect = [this](TObject* s, TCustomWinSocket* k) {
     ServerSockClientConnect(s, k);

@@ -1,12 +1,98 @@
 #include "window/startup.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QStringList>
+#include <csignal>
 #include <cstdio>
+#include <memory>
 
 #include "connections/socket_components.h"
+#include "conversation/traffic_log.h"
 #include "platform/application.h"
 #include "platform/memo_view.h"
 #include "window/command_line.h"
 #include "window/form1.h"
+
+namespace {
+
+// SIGTERM, SIGINT and SIGHUP end the program the ordinary way, as closing the window does, so
+// a console started from a script and stopped with kill still writes the last lines of its
+// traffic log. A second signal ends it at once (the default action is back by then).
+class EndOnSignal {
+ public:
+  EndOnSignal() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipe_) != 0) return;
+    notifier_ = std::make_unique<QSocketNotifier>(pipe_[1], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+      notifier_->setEnabled(false);
+      Application->Terminate();
+    });
+    write_end_ = pipe_[0];
+    for (const int signal : kSignals) std::signal(signal, Caught);
+  }
+  ~EndOnSignal() {
+    for (const int signal : kSignals) std::signal(signal, SIG_DFL);
+    write_end_ = -1;
+    notifier_.reset();
+    for (const int fd : pipe_)
+      if (fd >= 0) ::close(fd);
+  }
+  EndOnSignal(const EndOnSignal&) = delete;
+  EndOnSignal& operator=(const EndOnSignal&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  static void Caught(int signal) {
+    std::signal(signal, SIG_DFL);
+    const char byte = 1;
+    if (write_end_ >= 0 && ::write(write_end_, &byte, 1) != 1) {
+      // Nothing more a signal handler may do; the default action is back for the next one.
+    }
+  }
+  static inline volatile std::sig_atomic_t write_end_ = -1;
+  int pipe_[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+// Prints the help, the version or why the command line was refused; returns the exit code.
+int Answer(const ParsedCommandLine& command_line) {
+  const bool refused = command_line.outcome == ParsedCommandLine::Outcome::Error;
+  std::fputs(qPrintable(command_line.text + QLatin1Char('\n')), refused ? stderr : stdout);
+  return command_line.exit_code;
+}
+
+// The traffic log --log names, open; null without one. A log that cannot be opened refuses
+// the command line, as a bad value does.
+std::unique_ptr<TrafficLog> OpenTrafficLog(ParsedCommandLine& command_line) {
+  if (command_line.options.log_path.isEmpty()) return nullptr;
+  QString error;
+  std::unique_ptr<TrafficLog> log = TrafficLog::Open(command_line.options.log_path, &error);
+  if (!log) {
+    command_line.outcome = ParsedCommandLine::Outcome::Error;
+    command_line.text = QStringLiteral("%1: %2").arg(QCoreApplication::applicationName(), error);
+    command_line.exit_code = kBadCommandLineExitCode;
+  }
+  return log;
+}
+
+// Qt's own options ("-platform offscreen", "-style fusion": one dash and a word) are known to
+// the GUI application alone, which takes them out of the arguments; a command line refused
+// while one may be there is read again once that application exists.
+bool MayHoldQtOptions(const QStringList& arguments) {
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QLatin1String("--")) break;
+    if (argument.size() > 2 && argument[0] == QLatin1Char('-') && argument[1] != QLatin1Char('-'))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int RunStartUp(const std::function<void()>& body) noexcept {
   try {
@@ -21,25 +107,36 @@ int RunConsole(int argc, char** argv) {
   // Thousands of terminals may connect where the soft limit of open files is 1,024.
   RaiseDescriptorLimit();
   try {
-    TApplication application(argc, argv);
-    // The command line is read before any window exists: help, the version, or a refused
-    // option end the program here.
-    const ParsedCommandLine command_line = ParseCommandLine(QCoreApplication::arguments());
-    switch (command_line.outcome) {
-      case ParsedCommandLine::Outcome::Run:
-        break;
-      case ParsedCommandLine::Outcome::Help:
-      case ParsedCommandLine::Outcome::Version:
-        std::fputs(qPrintable(command_line.text + QLatin1Char('\n')), stdout);
-        return command_line.exit_code;
-      case ParsedCommandLine::Outcome::Error:
-        std::fputs(qPrintable(command_line.text + QLatin1Char('\n')), stderr);
-        return command_line.exit_code;
+    // The command line is read before any window exists: help, the version, a refused option
+    // or a traffic log that cannot be opened end the program here. First with a core
+    // application only, so none of them needs a display (a script over ssh, help2man).
+    {
+      const QCoreApplication reading(argc, argv);
+      const QStringList arguments = QCoreApplication::arguments();
+      ParsedCommandLine early = ParseCommandLine(arguments);
+      // Opened and closed again: the log is opened for good beside the window.
+      if (early.outcome == ParsedCommandLine::Outcome::Run) OpenTrafficLog(early);
+      if (early.outcome != ParsedCommandLine::Outcome::Run &&
+          !(early.outcome == ParsedCommandLine::Outcome::Error && MayHoldQtOptions(arguments))) {
+        return Answer(early);
+      }
     }
-    MemoView::setDefaultScrollbackLimit(command_line.options.scrollback_chars);
-    const int code = RunStartUp([] {
+    TApplication application(argc, argv);
+    ParsedCommandLine command_line = ParseCommandLine(QCoreApplication::arguments());
+    // Once open, the log outlives the window and writes its last lines when start-up ends.
+    std::unique_ptr<TrafficLog> traffic_log;
+    if (command_line.outcome == ParsedCommandLine::Outcome::Run)
+      traffic_log = OpenTrafficLog(command_line);
+    if (command_line.outcome != ParsedCommandLine::Outcome::Run) return Answer(command_line);
+    const CommandLineOptions& options = command_line.options;
+    MemoView::setDefaultScrollbackLimit(options.scrollback_chars);
+    const EndOnSignal end_on_signal;
+    const int code = RunStartUp([&] {
       Application->Initialize();
       Application->CreateForm(Form1);
+      ApplyToWindow(options, *Form1);
+      Form1->SetTrafficLog(traffic_log.get());
+      StartLinksOnceShown(options, *Form1);
       Application->Run();
     });
     Application->DestroyForms();

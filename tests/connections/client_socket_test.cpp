@@ -242,4 +242,23 @@ TEST_F(ClientSocket, AfterTheTerminalResetTheLinkTheClientConnectsAgain) {
   EXPECT_EQ(c.log, (std::vector<std::string>{"disconnect(inactive)", "connect(active)"}));
 }
 
+TEST_F(ClientSocket, TheTerminalsEndIsTheNewOneAfterAReconnect) {
+  PeerListener first;
+  PeerListener second;
+  LoggedClient c;
+  PeerConnection peer = c.ConnectAndAccept(first);
+  EXPECT_EQ(c.client.Socket()->RemoteAddress(), "127.0.0.1");
+  EXPECT_EQ(c.client.Socket()->RemotePort(), first.Port());
+  c.client.SetActive(false);
+  EXPECT_EQ(c.client.Socket()->RemotePort(), -1);
+  // Not yet connected: no other end to tell.
+  c.client.SetPort(second.Port());
+  c.client.SetActive(true);
+  EXPECT_EQ(c.client.Socket()->RemoteAddress(), "");
+  EXPECT_EQ(c.client.Socket()->RemotePort(), -1);
+  peer = second.Accept();
+  ASSERT_TRUE(WaitUntil([&] { return c.client.Active(); }));
+  EXPECT_EQ(c.client.Socket()->RemotePort(), second.Port());
+}
+
 }  // namespace

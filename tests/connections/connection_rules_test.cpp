@@ -1,6 +1,7 @@
 // The rules every connection follows, whichever component made it: each test runs for the
 // client's connection and for a connection the server accepted, against a terminal played by
 // the test over loopback.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -56,6 +57,7 @@ class Connection : public ::testing::TestWithParam<Role> {
   void Disconnected(TCustomWinSocket* s) {
     log.push_back(s->Connected() ? "disconnect(connected)" : "disconnect");
     port_in_last_event = s->LocalPort();
+    remote_in_events.push_back(RemoteEndOf(s));
   }
   void Read(TCustomWinSocket* s) {
     log.push_back("read");
@@ -69,6 +71,7 @@ class Connection : public ::testing::TestWithParam<Role> {
     log.push_back("error");
     errors.emplace_back(e, code);
     port_in_last_event = s->LocalPort();
+    remote_in_events.push_back(RemoteEndOf(s));
     if (clear_error_code) code = 0;
   }
 
@@ -114,6 +117,21 @@ class Connection : public ::testing::TestWithParam<Role> {
   std::function<void(TCustomWinSocket*)> on_read;
   bool clear_error_code = false;
   int port_in_last_event = 0;
+  // RemoteAddress:RemotePort in each disconnect and error event.
+  std::vector<std::string> remote_in_events;
+
+  static std::string RemoteEndOf(const TCustomWinSocket* s) {
+    return s->RemoteAddress() + ":" + std::to_string(s->RemotePort());
+  }
+  // The terminal's own end of the link, as its system tells it.
+  std::string PeerEnd() const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (getsockname(peer.Descriptor(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "?";
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Roles, Connection, ::testing::Values(Role::Client, Role::Server),
@@ -179,6 +197,22 @@ TEST_P(Connection, PeerResetIsReportedThenTheConnectionCloses) {
     EXPECT_EQ(LiveSocketObjects(), objects);  // the client's connection object stays
   } else {
     EXPECT_EQ(LiveSocketObjects(), objects - 1);  // the server's is deleted
+  }
+}
+
+// The system forgets the other end of a connection once a reset arrives: what was asked
+// while connected is kept for the connection's last events.
+TEST_P(Connection, TheTerminalsEndIsKnownWhileConnectedAndInTheEventsOfAReset) {
+  const std::string terminal_end = PeerEnd();
+  ASSERT_EQ(terminal_end.rfind("127.0.0.1:", 0), 0u) << terminal_end;
+  EXPECT_EQ(RemoteEndOf(socket), terminal_end);
+  EXPECT_EQ(RemoteEndOf(ClientRole() ? client.Socket() : server.Socket()),
+            ClientRole() ? terminal_end : ":-1");  // a listener has no other end
+  peer.Reset();
+  ASSERT_TRUE(WaitUntil([&] { return Gone(); }));
+  EXPECT_EQ(remote_in_events, (std::vector<std::string>{terminal_end, terminal_end}));
+  if (ClientRole()) {
+    EXPECT_EQ(RemoteEndOf(socket), ":-1");  // closed
   }
 }
 

@@ -83,4 +83,32 @@ TEST_F(SendToEachTest, AStuckAndABrokenTerminalDoNotKeepTheFrameFromTheOthers) {
   EXPECT_TRUE(recorder.records().empty());  // nothing shown here: the caller reports
 }
 
+TEST_F(SendToEachTest, EachConnectionsOutcomeIsHeardInOrder) {
+  Stuck(connections[1]);
+  peers[2].Reset();
+  pollfd reset_seen{connections[2]->SocketHandle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&reset_seen, 1, 1000), 1);
+  struct Heard {
+    std::size_t index;
+    int taken;
+    std::string failure;
+  };
+  std::vector<Heard> heard;
+  const std::exception_ptr first = SendToEach(
+      connections, frame, [&](std::size_t index, int taken, const std::exception_ptr& f) {
+        heard.push_back({index, taken, f ? FailureText(f) : ""});
+      });
+  ASSERT_EQ(heard.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(heard[i].index, i);
+  const int whole = static_cast<int>(frame.size());
+  EXPECT_EQ(heard[0].taken, whole);
+  EXPECT_EQ(heard[0].failure, "");
+  EXPECT_EQ(heard[1].taken, 0);
+  EXPECT_EQ(heard[1].failure, FailureText(first));  // the full queue, reported first
+  EXPECT_EQ(heard[2].taken, 0);
+  EXPECT_NE(heard[2].failure.find("on API 'send'"), std::string::npos) << heard[2].failure;
+  EXPECT_EQ(heard[3].taken, whole);
+  EXPECT_EQ(heard[3].failure, "");
+}
+
 }  // namespace

@@ -1,21 +1,44 @@
-// The console's command line, parsed directly, and the program refusing a bad one.
+// The console's command line: parsed directly, applied to the real window, and given to the
+// real program (a bad one refused before any window, a good one setting up a lab run whose
+// traffic log is read back).
 #include "window/command_line.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <cstring>
+#include <map>
 #include <string>
 
+#include "connections/socket_components.h"
+#include "console_fixture.h"
+#include "frames/control_frame.h"
+#include "support/socket_helpers.h"
+#include "support/traffic_log_reader.h"
+
 namespace {
+
+using Outcome = ParsedCommandLine::Outcome;
+using Options = CommandLineOptions;
+
+// The options as they start, with what `set` changes.
+Options With(void (*set)(Options&)) {
+  Options options;
+  set(options);
+  return options;
+}
 
 struct CommandLineRow {
   const char* name;
   QStringList arguments;
-  ParsedCommandLine::Outcome outcome;
-  qint64 scrollback_chars;  // when the console runs
-  const char* text_has;     // in the help, version or error text
+  Outcome outcome;
+  Options options;       // when the console runs
+  const char* text_has;  // in the help, version or error text
 };
 
 void PrintTo(const CommandLineRow& row, std::ostream* os) {
@@ -30,10 +53,11 @@ TEST_P(CommandLine, ParsesAsTheRowSays) {
   EXPECT_EQ(parsed.outcome, row.outcome) << parsed.text.toStdString();
   EXPECT_TRUE(parsed.text.contains(QString::fromUtf8(row.text_has))) << parsed.text.toStdString();
   switch (row.outcome) {
-    case ParsedCommandLine::Outcome::Run:
-      EXPECT_EQ(parsed.options.scrollback_chars, row.scrollback_chars);
+    case Outcome::Run:
+      EXPECT_TRUE(parsed.options == row.options);
+      EXPECT_EQ(parsed.options.scrollback_chars, row.options.scrollback_chars);
       break;
-    case ParsedCommandLine::Outcome::Error:
+    case Outcome::Error:
       EXPECT_EQ(parsed.exit_code, 2);
       break;
     default:
@@ -41,51 +65,490 @@ TEST_P(CommandLine, ParsesAsTheRowSays) {
   }
 }
 
-using Outcome = ParsedCommandLine::Outcome;
 INSTANTIATE_TEST_SUITE_P(
     Rows, CommandLine,
     ::testing::Values(
-        CommandLineRow{"no_options_start_as_ever", {}, Outcome::Run, qint64{64} << 20, ""},
+        CommandLineRow{"no_options_start_as_ever", {}, Outcome::Run, {}, ""},
         CommandLineRow{"scrollback_in_mi_characters",
                        {"--scrollback", "5"},
                        Outcome::Run,
-                       qint64{5} << 20,
+                       With([](Options& o) { o.scrollback_chars = qint64{5} << 20; }),
                        ""},
-        CommandLineRow{
-            "scrollback_with_equals", {"--scrollback=1"}, Outcome::Run, qint64{1} << 20, ""},
-        CommandLineRow{"scrollback_zero_is_no_limit", {"--scrollback", "0"}, Outcome::Run, 0, ""},
-        CommandLineRow{"help_lists_the_scrollback", {"--help"}, Outcome::Help, 0, "--scrollback"},
-        CommandLineRow{"version", {"--version"}, Outcome::Version, 0, kConsoleVersion},
-        CommandLineRow{"negative_scrollback", {"--scrollback", "-1"}, Outcome::Error, 0, "'-1'"},
+        CommandLineRow{"scrollback_with_equals",
+                       {"--scrollback=1"},
+                       Outcome::Run,
+                       With([](Options& o) { o.scrollback_chars = qint64{1} << 20; }),
+                       ""},
+        CommandLineRow{"scrollback_zero_is_no_limit",
+                       {"--scrollback", "0"},
+                       Outcome::Run,
+                       With([](Options& o) { o.scrollback_chars = 0; }),
+                       ""},
+        CommandLineRow{"help_lists_the_scrollback", {"--help"}, Outcome::Help, {}, "--scrollback"},
+        CommandLineRow{"version", {"--version"}, Outcome::Version, {}, kConsoleVersion},
+        CommandLineRow{"negative_scrollback", {"--scrollback", "-1"}, Outcome::Error, {}, "'-1'"},
         CommandLineRow{"word_for_scrollback",
                        {"--scrollback", "lots"},
                        Outcome::Error,
-                       0,
+                       {},
                        "whole number of Mi characters"},
         CommandLineRow{"scrollback_too_large",
                        {"--scrollback", "99999999999999"},
                        Outcome::Error,
-                       0,
+                       {},
                        "'99999999999999'"},
         CommandLineRow{
-            "scrollback_without_value", {"--scrollback"}, Outcome::Error, 0, "scrollback"},
-        CommandLineRow{"unknown_option", {"--fast"}, Outcome::Error, 0, "fast"},
-        CommandLineRow{"stray_argument", {"extra"}, Outcome::Error, 0, "'extra'"}),
+            "scrollback_without_value", {"--scrollback"}, Outcome::Error, {}, "scrollback"},
+        CommandLineRow{"unknown_option", {"--fast"}, Outcome::Error, {}, "fast"},
+        CommandLineRow{"stray_argument", {"extra"}, Outcome::Error, {}, "'extra'"},
+        // The fields and boxes.
+        CommandLineRow{"server_port",
+                       {"--server-port", "4000"},
+                       Outcome::Run,
+                       With([](Options& o) { o.server_port = "4000"; }),
+                       ""},
+        CommandLineRow{"server_port_written_plainly",
+                       {"--server-port=04000"},
+                       Outcome::Run,
+                       With([](Options& o) { o.server_port = "4000"; }),
+                       ""},
+        CommandLineRow{"client_address_and_port",
+                       {"--client", "192.168.0.10:5001"},
+                       Outcome::Run,
+                       With([](Options& o) {
+                         o.client_address = "192.168.0.10";
+                         o.client_port = "5001";
+                       }),
+                       ""},
+        CommandLineRow{"main_terminal",
+                       {"--main-terminal", "7"},
+                       Outcome::Run,
+                       With([](Options& o) { o.main_terminal = "7"; }),
+                       ""},
+        CommandLineRow{"negative_main_terminal",
+                       {"--main-terminal", "-99"},
+                       Outcome::Run,
+                       With([](Options& o) { o.main_terminal = "-99"; }),
+                       ""},
+        CommandLineRow{"sub_terminal_in_hex_as_the_field_reads_it",
+                       {"--sub-terminal", "$FF"},
+                       Outcome::Run,
+                       With([](Options& o) { o.sub_terminal = "$FF"; }),
+                       ""},
+        CommandLineRow{"send_delay",
+                       {"--send-delay", "20"},
+                       Outcome::Run,
+                       With([](Options& o) { o.send_delay = "20"; }),
+                       ""},
+        CommandLineRow{"send_delay_zero",
+                       {"--send-delay", "0"},
+                       Outcome::Run,
+                       With([](Options& o) { o.send_delay = "0"; }),
+                       ""},
+        CommandLineRow{"send_delay_most",
+                       {"--send-delay", "1000"},
+                       Outcome::Run,
+                       With([](Options& o) { o.send_delay = "1000"; }),
+                       ""},
+        CommandLineRow{"auto_ack",
+                       {"--auto-ack"},
+                       Outcome::Run,
+                       With([](Options& o) { o.auto_ack = true; }),
+                       ""},
+        CommandLineRow{"auto_ack_twice",
+                       {"--auto-ack", "--auto-ack"},
+                       Outcome::Run,
+                       With([](Options& o) { o.auto_ack = true; }),
+                       ""},
+        CommandLineRow{"no_auto_ack",
+                       {"--no-auto-ack"},
+                       Outcome::Run,
+                       With([](Options& o) { o.auto_ack = false; }),
+                       ""},
+        CommandLineRow{"auto_open",
+                       {"--auto-open"},
+                       Outcome::Run,
+                       With([](Options& o) { o.auto_open = true; }),
+                       ""},
+        CommandLineRow{"auto_close",
+                       {"--auto-close"},
+                       Outcome::Run,
+                       With([](Options& o) { o.auto_close = true; }),
+                       ""},
+        CommandLineRow{"start_server",
+                       {"--start-server"},
+                       Outcome::Run,
+                       With([](Options& o) { o.start_server = true; }),
+                       ""},
+        CommandLineRow{"connect",
+                       {"--connect"},
+                       Outcome::Run,
+                       With([](Options& o) { o.connect = true; }),
+                       ""},
+        CommandLineRow{"log",
+                       {"--log", "/var/log/lab.log"},
+                       Outcome::Run,
+                       With([](Options& o) { o.log_path = "/var/log/lab.log"; }),
+                       ""},
+        CommandLineRow{"a_whole_lab_set_up",
+                       {"--server-port", "30001", "--start-server", "--client", "10.0.0.7:5000",
+                        "--connect", "--main-terminal", "123", "--sub-terminal", "124",
+                        "--send-delay", "3", "--no-auto-ack", "--auto-open", "--auto-close",
+                        "--log", "lab.log", "--scrollback", "2"},
+                       Outcome::Run,
+                       With([](Options& o) {
+                         o.scrollback_chars = qint64{2} << 20;
+                         o.server_port = "30001";
+                         o.client_address = "10.0.0.7";
+                         o.client_port = "5000";
+                         o.main_terminal = "123";
+                         o.sub_terminal = "124";
+                         o.send_delay = "3";
+                         o.auto_ack = false;
+                         o.auto_open = true;
+                         o.auto_close = true;
+                         o.start_server = true;
+                         o.connect = true;
+                         o.log_path = "lab.log";
+                       }),
+                       ""},
+        // Values refused.
+        CommandLineRow{"server_port_zero", {"--server-port", "0"}, Outcome::Error, {}, "'0'"},
+        CommandLineRow{
+            "server_port_too_large", {"--server-port", "65536"}, Outcome::Error, {}, "1 to 65535"},
+        CommandLineRow{"server_port_word", {"--server-port", "http"}, Outcome::Error, {}, "'http'"},
+        CommandLineRow{"server_port_negative", {"--server-port", "-1"}, Outcome::Error, {}, "'-1'"},
+        CommandLineRow{
+            "server_port_without_value", {"--server-port"}, Outcome::Error, {}, "server-port"},
+        CommandLineRow{"client_host_name",
+                       {"--client", "localhost:5000"},
+                       Outcome::Error,
+                       {},
+                       "dotted IPv4 address and a port"},
+        CommandLineRow{
+            "client_without_port", {"--client", "10.0.0.7"}, Outcome::Error, {}, "'10.0.0.7'"},
+        CommandLineRow{"client_port_too_large",
+                       {"--client", "10.0.0.7:70000"},
+                       Outcome::Error,
+                       {},
+                       "'10.0.0.7:70000'"},
+        CommandLineRow{"client_octet_too_large",
+                       {"--client", "10.0.0.256:5000"},
+                       Outcome::Error,
+                       {},
+                       "'10.0.0.256:5000'"},
+        CommandLineRow{
+            "client_ipv6", {"--client", "::1:5000"}, Outcome::Error, {}, "dotted IPv4 address"},
+        CommandLineRow{"main_terminal_four_characters",
+                       {"--main-terminal", "1000"},
+                       Outcome::Error,
+                       {},
+                       "at most three characters"},
+        CommandLineRow{
+            "main_terminal_word", {"--main-terminal", "abc"}, Outcome::Error, {}, "'abc'"},
+        CommandLineRow{"sub_terminal_leading_zero_too_long",
+                       {"--sub-terminal", "0110"},
+                       Outcome::Error,
+                       {},
+                       "'0110'"},
+        CommandLineRow{
+            "sub_terminal_empty", {"--sub-terminal="}, Outcome::Error, {}, "--sub-terminal"},
+        CommandLineRow{
+            "send_delay_too_large", {"--send-delay", "1001"}, Outcome::Error, {}, "0 to 1000"},
+        CommandLineRow{"send_delay_negative", {"--send-delay", "-1"}, Outcome::Error, {}, "'-1'"},
+        CommandLineRow{"send_delay_word", {"--send-delay", "fast"}, Outcome::Error, {}, "'fast'"},
+        CommandLineRow{"auto_ack_and_no_auto_ack",
+                       {"--auto-ack", "--no-auto-ack"},
+                       Outcome::Error,
+                       {},
+                       "contradict"},
+        CommandLineRow{"no_auto_ack_and_auto_ack",
+                       {"--no-auto-ack", "--auto-ack"},
+                       Outcome::Error,
+                       {},
+                       "contradict"},
+        CommandLineRow{"log_without_a_name", {"--log="}, Outcome::Error, {}, "--log wants a file"},
+        CommandLineRow{"switch_given_a_value", {"--connect=yes"}, Outcome::Error, {}, "connect"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The program itself: a refused value is reported on standard error with exit code 2, and no
-// window is ever shown (the process ends without an event loop).
-TEST(CommandLineProgram, ABadValueEndsTheProgramWithCode2BeforeAnyWindow) {
-  const QString program =
-      QCoreApplication::applicationDirPath() + QStringLiteral("/../window/vorn-comm-test");
+TEST(CommandLineHelp, ExplainsEveryOption) {
+  const QString help = ParseCommandLine({"vorn-comm-test", "--help"}).text;
+  for (const char* option :
+       {"--server-port <N>", "--start-server", "--client <HOST:PORT>", "--connect",
+        "--main-terminal <N>", "--sub-terminal <N>", "--send-delay <MS>", "--auto-ack",
+        "--no-auto-ack", "--auto-open", "--auto-close", "--log <FILE>", "--scrollback <N>",
+        "--help", "--version"}) {
+    EXPECT_TRUE(help.contains(QString::fromLatin1(option))) << option << "\n" << help.toStdString();
+  }
+}
+
+// ---- The options on the real window ------------------------------------------------------
+
+// Every edit's text and every box's state, by name.
+std::map<QString, QString> FieldsOf(const TForm1& form) {
+  std::map<QString, QString> fields;
+  for (const TEdit* edit : form.findChildren<TEdit*>()) fields[edit->objectName()] = edit->text();
+  for (const TCheckBox* box : form.findChildren<TCheckBox*>())
+    fields[box->objectName()] = box->isChecked() ? "ticked" : "not ticked";
+  return fields;
+}
+
+TEST(CommandLineWindow, WithoutOptionsTheWindowStartsAsEver) {
+  TForm1 as_ever;
+  TForm1 form;
+  ApplyToWindow(ParseCommandLine({"vorn-comm-test"}).options, form);
+  StartLinksOnceShown(ParseCommandLine({"vorn-comm-test"}).options, form);
+  SpinFor(20);
+  EXPECT_EQ(FieldsOf(form), FieldsOf(as_ever));
+  EXPECT_FALSE(form.ServerSock->Active());
+  EXPECT_FALSE(form.ClientSocket1->Active());
+}
+
+TEST(CommandLineWindow, EachOptionSetsTheFieldOrBoxItNamesAndNothingElse) {
+  TForm1 as_ever;
+  TForm1 form;
+  const ParsedCommandLine parsed =
+      ParseCommandLine({"vorn-comm-test", "--server-port", "30001", "--client", "10.0.0.7:5002",
+                        "--main-terminal", "123", "--sub-terminal", "-5", "--send-delay", "3",
+                        "--no-auto-ack", "--auto-open", "--auto-close"});
+  ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.text.toStdString();
+  ApplyToWindow(parsed.options, form);
+  std::map<QString, QString> expected = FieldsOf(as_ever);
+  expected["ServerPort_Edit"] = "30001";
+  expected["Client_IP_Edit"] = "10.0.0.7";
+  expected["Client_Port_Edit"] = "5002";
+  expected["m_term_id_edit"] = "123";
+  expected["m_sub_term_id_edit"] = "-5";
+  expected["m_send_delay_time_edit"] = "3";
+  expected["m_auto_ack_flag"] = "not ticked";
+  expected["m_auto_do_flag"] = "ticked";
+  expected["m_auto_dc_flag"] = "ticked";
+  EXPECT_EQ(FieldsOf(form), expected);
+  // The operator can change them as ever: a terminal number still takes at most three
+  // characters.
+  EXPECT_EQ(form.m_term_id_edit->maxLength(), 3);
+}
+
+TEST(CommandLineWindow, StartServerAndConnectClickTheButtonsOnceTheEventLoopRuns) {
+  DialogRecorder dialogs;
+  PeerListener terminal;
+  TForm1 form;
+  const int port = UnusedPort();
+  const ParsedCommandLine parsed =
+      ParseCommandLine({"vorn-comm-test", "--server-port", QString::number(port), "--start-server",
+                        "--client", "127.0.0.1:" + QString::number(terminal.Port()), "--connect"});
+  ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.text.toStdString();
+  ApplyToWindow(parsed.options, form);
+  StartLinksOnceShown(parsed.options, form);
+  EXPECT_FALSE(form.ServerSock->Active());  // not before the event loop runs
+  form.show();
+  ASSERT_TRUE(WaitUntil([&] { return form.ServerSock->Active(); }));
+  PeerConnection link = terminal.Accept();  // the connect was started by the same click round
+  EXPECT_TRUE(link.IsOpen());
+  ASSERT_TRUE(WaitUntil([&] { return form.ClientSocket1->Active(); }));
+  EXPECT_EQ(form.ServerSock->Port(), port);
+  EXPECT_EQ(form.btnConnectClient->Caption(), "DisConnect Client");
+  EXPECT_TRUE(dialogs.records().empty());
+}
+
+TEST(CommandLineWindow, AStartThatFailsShowsItsBoxAsAClickWould) {
+  DialogRecorder dialogs;
+  TServerSocket holder;  // holds the port
+  holder.SetPort(0);
+  holder.SetActive(true);
+  TForm1 form;
+  const ParsedCommandLine parsed =
+      ParseCommandLine({"vorn-comm-test", "--server-port",
+                        QString::number(holder.Socket()->LocalPort()), "--start-server"});
+  ApplyToWindow(parsed.options, form);
+  StartLinksOnceShown(parsed.options, form);
+  form.show();
+  ASSERT_TRUE(WaitUntil([&] { return !dialogs.records().empty(); }));
+  EXPECT_EQ(
+      ExceptionTexts(dialogs),
+      std::vector<std::string>{"Windows socket error: " + std::string(std::strerror(EADDRINUSE)) +
+                               " (" + std::to_string(EADDRINUSE) + "), on API 'bind'"});
+  EXPECT_FALSE(form.ServerSock->Active());
+}
+
+// ---- The real program ----------------------------------------------------------------------
+
+QProcessEnvironment OffscreenEnvironment() {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  return environment;
+}
+
+// No display at all: a program that made any window, or only its GUI application, would abort
+// here (the X platform with nowhere to connect).
+QProcessEnvironment NoDisplayEnvironment() {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "xcb");
+  environment.remove("DISPLAY");
+  environment.remove("WAYLAND_DISPLAY");
+  return environment;
+}
+
+struct RefusedRow {
+  const char* name;
+  QStringList arguments;
+  const char* stderr_has;
+};
+
+void PrintTo(const RefusedRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class CommandLineProgram : public ::testing::TestWithParam<RefusedRow> {};
+
+// A refused value is reported on standard error with exit code 2, before anything of the
+// GUI: where there is no display at all.
+TEST_P(CommandLineProgram, EndsWithCode2BeforeAnyWindow) {
+  const RefusedRow& row = GetParam();
   QProcess process;
-  process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-  process.start(program, {QStringLiteral("-platform"), QStringLiteral("offscreen"),
-                          QStringLiteral("--scrollback"), QStringLiteral("-5")});
-  ASSERT_TRUE(process.waitForFinished(10000)) << program.toStdString();
+  process.setProcessEnvironment(NoDisplayEnvironment());
+  process.start(VORN_CONSOLE_PATH, row.arguments);
+  ASSERT_TRUE(process.waitForFinished(10000)) << row.name;
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(process.exitCode(), 2);
-  EXPECT_TRUE(process.readAllStandardError().contains("--scrollback wants a whole number"));
+  const QByteArray error = process.readAllStandardError();
+  EXPECT_TRUE(error.contains(row.stderr_has)) << error.toStdString();
   EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CommandLineProgram,
+    ::testing::Values(
+        RefusedRow{"scrollback", {"--scrollback", "-5"}, "--scrollback wants a whole number"},
+        RefusedRow{"client_host_name",
+                   {"--client", "terminal.lab:5000", "--connect"},
+                   "--client wants a dotted IPv4 address and a port"},
+        RefusedRow{"terminal_number_too_long",
+                   {"--main-terminal", "1000"},
+                   "--main-terminal wants a terminal number of at most three characters"},
+        RefusedRow{"auto_ack_both_ways", {"--auto-ack", "--no-auto-ack"}, "contradict"},
+        RefusedRow{"log_in_a_missing_folder",
+                   {"--log", "/nonexistent-folder/lab.log", "--start-server"},
+                   "The traffic log /nonexistent-folder/lab.log could not be opened: No such "
+                   "file or directory"},
+        RefusedRow{"log_is_a_folder", {"--log", "/"}, "could not be opened: Is a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Help and the version need no display either (help2man writes the man page from them).
+TEST(CommandLineProgramAnswers, HelpAndVersionWithoutADisplay) {
+  for (const char* option : {"--help", "--version"}) {
+    QProcess process;
+    process.setProcessEnvironment(NoDisplayEnvironment());
+    process.start(VORN_CONSOLE_PATH, {option});
+    ASSERT_TRUE(process.waitForFinished(10000)) << option;
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << option;
+    EXPECT_EQ(process.exitCode(), 0) << option;
+    const QByteArray out = process.readAllStandardOutput();
+    EXPECT_TRUE(out.contains(option == std::string("--help") ? "--log <FILE>" : kConsoleVersion))
+        << option << ": " << out.toStdString();
+  }
+}
+
+// Qt's own options still reach the GUI application, which takes them out before the console
+// reads its own.
+TEST(CommandLineProgramAnswers, QtsOwnOptionsAreLeftToTheGuiApplication) {
+  QProcess process;
+  process.setProcessEnvironment(NoDisplayEnvironment());
+  process.start(VORN_CONSOLE_PATH, {"-platform", "offscreen", "--send-delay", "5000"});
+  ASSERT_TRUE(process.waitForFinished(10000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 2);
+  EXPECT_TRUE(process.readAllStandardError().contains("--send-delay wants milliseconds"));
+}
+
+std::string Frame(const char* code, const char* number) {
+  const ControlFrameBytes f = ControlFrame(code, number);
+  return std::string(f.begin(), f.end());
+}
+
+std::vector<LogLine> ReadLog(const QString& path) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+  std::vector<LogLine> lines;
+  for (const QByteArray& text : file.readAll().split('\n')) {
+    if (text.isEmpty()) continue;
+    const std::optional<LogLine> line = ParseLogLine(text.toStdString());
+    EXPECT_TRUE(line.has_value()) << text.toStdString();
+    if (line) lines.push_back(*line);
+  }
+  return lines;
+}
+
+constexpr char kEarlierLine[] = "2024-03-01T09:15:30.250000Z client 192.168.0.10:5000 connect\n";
+
+// A lab run as a script starts it: listening and connected at once, with its own terminal
+// numbers, pacing and boxes, logging to a file that already holds a line; stopped with SIGTERM,
+// it ends as closing the window does and the log keeps everything up to the end.
+TEST(CommandLineProgramRun, SetsUpTheConsoleAndTheLogKeepsEveryEventToTheEnd) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString log_path = dir.filePath("lab.log");
+  {
+    QFile earlier(log_path);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write(kEarlierLine);
+  }
+  PeerListener terminal;  // the console's client link comes here
+  const int server_port = UnusedPort();
+  QProcess console;
+  console.setProcessEnvironment(OffscreenEnvironment());
+  console.start(VORN_CONSOLE_PATH,
+                {"--server-port", QString::number(server_port), "--start-server", "--client",
+                 "127.0.0.1:" + QString::number(terminal.Port()), "--connect", "--main-terminal",
+                 "123", "--sub-terminal", "456", "--send-delay", "4", "--auto-open", "--auto-close",
+                 "--log", log_path});
+  ASSERT_TRUE(console.waitForStarted());
+  PeerConnection client_link = terminal.Accept(10000);
+  ASSERT_TRUE(client_link.IsOpen()) << console.readAllStandardError().toStdString();
+
+  // A frame for the main terminal on the client link: ACK, then the door commands.
+  client_link.Send(Frame("xy", "123"));
+  EXPECT_EQ(client_link.ReadExactly(30),
+            Frame("60", "123") + Frame("DO", "123") + Frame("DC", "123"));
+  // The server listens by now (it starts first); its terminal connects once the client link's
+  // exchange is over, so the log's order is the test's.
+  PeerConnection server_link = PeerConnection::ConnectTo(server_port);
+  // "lo" for the sub terminal on the server link: the ACK leaves over the client link.
+  server_link.Send(Frame("lo", "456"));
+  EXPECT_EQ(client_link.ReadExactly(10), Frame("60", "456"));
+
+  ::kill(static_cast<pid_t>(console.processId()), SIGTERM);
+  ASSERT_TRUE(console.waitForFinished(10000));
+  EXPECT_EQ(console.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(console.exitCode(), 0);
+
+  QFile raw(log_path);
+  ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+  EXPECT_EQ(raw.readLine().toStdString(), kEarlierLine);  // appended to, not truncated
+  raw.close();
+  std::vector<LogLine> lines = ReadLog(log_path);
+  ASSERT_FALSE(lines.empty());
+  lines.erase(lines.begin());
+  std::vector<std::string> events;
+  for (const LogLine& line : lines) {
+    std::string event = line.link + " " + line.event;
+    if (line.event == "sent") event += " " + FieldOf(line, "hex").value_or("?").substr(2, 4);
+    events.push_back(event);
+  }
+  // The hex of each sent frame's code: 3630 "60", 444F "DO", 4443 "DC".
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "client connect", "client recv", "client sent 3630", "client sent 444F",
+                        "client sent 4443", "server connect", "server recv", "client sent 3630"}));
+  const std::string client_end = "127.0.0.1:" + std::to_string(terminal.Port());
+  for (const LogLine& line : lines) {
+    if (line.link == "client") {
+      EXPECT_EQ(line.address + ":" + line.port, client_end);
+    }
+    if (line.event == "sent") {
+      EXPECT_EQ(FieldOf(line, "status"), "ok");
+      EXPECT_TRUE(FieldOf(line, "first").has_value());
+    }
+  }
 }
 
 }  // namespace

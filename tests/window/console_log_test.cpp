@@ -1,0 +1,406 @@
+// The real console with a traffic log, against terminals played by the test over loopback: what
+// passed on both links is read back from the file the way its format is documented.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "connections/socket_components.h"
+#include "console_fixture.h"
+#include "conversation/traffic_log.h"
+#include "frames/control_frame.h"
+#include "support/socket_helpers.h"
+#include "support/traffic_log_reader.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Time = std::chrono::system_clock::time_point;
+
+std::string Frame(const char* code, const char* number) {
+  const ControlFrameBytes f = ControlFrame(code, number);
+  return std::string(f.begin(), f.end());
+}
+
+std::string HexOf(std::string_view bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (const char c : bytes) {
+    hex.push_back(kDigits[static_cast<unsigned char>(c) >> 4]);
+    hex.push_back(kDigits[static_cast<unsigned char>(c) & 15]);
+  }
+  return hex;
+}
+
+// YYYY-MM-DDThh:mm:ss.uuuuuuZ, read with the C library.
+Time TimeOf(const std::string& text) {
+  std::tm parts{};
+  if (strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &parts) == nullptr) return {};
+  return std::chrono::system_clock::from_time_t(timegm(&parts)) +
+         std::chrono::microseconds(std::stoi(text.substr(20, 6)));
+}
+
+// The terminal's own end of a link, as the console should name it.
+std::string EndOf(const PeerConnection& terminal) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(terminal.Descriptor(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "?";
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
+}
+
+std::string SystemText(int code) {
+  return std::strerror(code);
+}
+
+// A line without its time, hex, pacing times and quoted text: "client 127.0.0.1:5000 sent
+// status=ok n=10".
+std::string Summary(const LogLine& line) {
+  std::string s = line.link + " " + line.address + ":" + line.port + " " + line.event;
+  for (const auto& [key, value] : line.fields) {
+    if (key != "hex" && key != "first" && key != "last") s += " " + key + "=" + value;
+  }
+  return s;
+}
+
+const std::string kAck100 = Frame("60", "100");
+const std::string kNak100 = Frame("51", "100");
+const std::string kDataFrame =
+    "\x01"
+    "011xFMY45F9\x04";
+
+class LoggedConsoleTest : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    ASSERT_TRUE(dir.isValid());
+    path = dir.filePath(QStringLiteral("traffic.log"));
+    QString error;
+    log = TrafficLog::Open(path, &error);
+    ASSERT_NE(log, nullptr) << error.toStdString();
+    form->SetTrafficLog(log.get());
+  }
+
+  // Every line written so far, each read back as the format describes it.
+  std::vector<LogLine> Lines() {
+    log->Flush();
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    std::vector<LogLine> lines;
+    for (const QByteArray& text : file.readAll().split('\n')) {
+      if (text.isEmpty()) continue;
+      const std::optional<LogLine> line = ParseLogLine(text.toStdString());
+      EXPECT_TRUE(line.has_value()) << text.toStdString();
+      if (line) lines.push_back(*line);
+    }
+    return lines;
+  }
+
+  static std::vector<std::string> Summaries(const std::vector<LogLine>& lines) {
+    std::vector<std::string> summaries;
+    for (const LogLine& line : lines) summaries.push_back(Summary(line));
+    return summaries;
+  }
+
+  int MessageBoxes() const {
+    int n = 0;
+    for (const DialogRecord& r : dialogs.records()) n += r.kind == DialogKind::MessageBox;
+    return n;
+  }
+
+  QTemporaryDir dir;
+  QString path;
+  std::unique_ptr<TrafficLog> log;
+  std::unique_ptr<TrafficLog> other_log;  // outlives the window too
+};
+
+TEST_F(LoggedConsoleTest, TheClientLinkFromConnectToDisconnectWithTheReplysPacing) {
+  PeerListener terminal;
+  PeerConnection link = ConnectClient(terminal);
+  SetField(form->m_send_delay_time_edit, "5");
+  const std::string frame = Frame("xy", "100");
+  link.Send(frame);
+  EXPECT_EQ(link.ReadExactly(10), kAck100);
+  Click(form->btnSendData);  // only the client link is up: the data frame goes there
+  EXPECT_EQ(link.ReadExactly(kDataFrame.size()), kDataFrame);
+  Click(form->btnConnectClient);  // disconnects
+
+  const std::string peer = "client 127.0.0.1:" + std::to_string(terminal.Port());
+  const std::vector<LogLine> lines = Lines();
+  ASSERT_EQ(Summaries(lines), (std::vector<std::string>{
+                                  peer + " connect",
+                                  peer + " recv n=10",
+                                  peer + " sent status=ok n=10",
+                                  peer + " sent status=ok n=13",
+                                  peer + " disconnect",
+                              }));
+  EXPECT_EQ(FieldOf(lines[1], "hex"), HexOf(frame));
+  EXPECT_EQ(lines[1].quoted_key, "text");
+  EXPECT_EQ(lines[1].quoted, frame);  // all ASCII: the text as shown is the bytes themselves
+  EXPECT_EQ(FieldOf(lines[2], "hex"), HexOf(kAck100));
+  EXPECT_EQ(FieldOf(lines[3], "hex"), HexOf(kDataFrame));
+  EXPECT_FALSE(FieldOf(lines[3], "first").has_value());  // a data frame leaves in one piece
+
+  // The reply's pacing: 10 ms before the first byte, 5 ms after each, 10 ms after the last.
+  const Time received = TimeOf(lines[1].time);
+  const Time first = TimeOf(FieldOf(lines[2], "first").value_or(""));
+  const Time last = TimeOf(FieldOf(lines[2], "last").value_or(""));
+  const Time logged = TimeOf(lines[2].time);
+  const auto tolerance = 1ms;  // the steady times placed on the wall clock
+  EXPECT_GE(first - received, 10ms - tolerance);
+  EXPECT_GE(last - first, 9 * 5ms);
+  EXPECT_LT(last - first, 5s);
+  EXPECT_GE(logged - last, 5ms + 10ms - tolerance);
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    EXPECT_LE(TimeOf(lines[i - 1].time), TimeOf(lines[i].time)) << i;
+}
+
+TEST_F(LoggedConsoleTest, AServerConnectionsBlockWithItsTextAndAReplyThatCouldNotLeave) {
+  const int port = StartServer();
+  PeerConnection terminal = PeerConnection::ConnectTo(port);
+  ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 1; }));
+  const std::string peer = "server " + EndOf(terminal);
+  // Code page 949 text up to a zero byte, then more bytes.
+  const std::string block = Hex({0xB0, 0xA1, 'A', 0x00, 'B', 0xFF});
+  terminal.Send(block);
+  ASSERT_TRUE(WaitUntil([&] { return form->Memo_HEX->Lines.Count() == 2; }));
+  terminal.Close();
+  ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 0; }));
+
+  const std::vector<LogLine> lines = Lines();
+  // The reply leaves over the client link, which never connected: it is logged as failed.
+  ASSERT_EQ(Summaries(lines), (std::vector<std::string>{
+                                  peer + " connect",
+                                  peer + " recv n=6",
+                                  "client -:- sent status=failed n=10 unsent=10",
+                                  peer + " disconnect",
+                              }));
+  EXPECT_EQ(FieldOf(lines[1], "hex"), "B0A1410042FF");
+  EXPECT_EQ(lines[1].quoted, "가A");
+  EXPECT_EQ(FieldOf(lines[2], "hex"), HexOf(kNak100));
+  EXPECT_EQ(lines[2].quoted_key, "why");
+  EXPECT_EQ(lines[2].quoted, "not connected");
+  EXPECT_FALSE(FieldOf(lines[2], "first").has_value());  // no byte left
+  EXPECT_TRUE(dialogs.records().empty());
+}
+
+// Every block the memos showed is in the log, also when the memos have long let it go.
+TEST_F(LoggedConsoleTest, EveryByteReceivedIsLoggedPastTheMemosScrollback) {
+  form->m_auto_ack_flag->SetChecked(false);
+  form->Memo_ASCII->setScrollbackLimit(1000);
+  form->Memo_HEX->setScrollbackLimit(1000);
+  const int port = StartServer();
+  PeerConnection terminal = PeerConnection::ConnectTo(port);
+  ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 1; }));
+  // Thirty rounds, each waited for: the memos keep a line or two of the last ones at most.
+  std::string sent;
+  std::string logged;
+  const auto all_logged = [&] {
+    logged.clear();
+    for (const LogLine& line : Lines())
+      if (line.event == "recv") logged += FieldOf(line, "hex").value_or("?");
+    return logged.size() >= 2 * sent.size();
+  };
+  for (int round = 0; round < 30; ++round) {
+    for (int i = 0; i < 100; ++i) {
+      const std::string frame = Frame("xy", TerminalNumber((round * 100 + i) % 1000).c_str());
+      terminal.Send(frame);
+      sent += frame;
+    }
+    ASSERT_TRUE(WaitUntil(all_logged, 10000)) << round;
+  }
+  EXPECT_EQ(logged, HexOf(sent));
+  // A round is 2,000 hex characters; everything is 60,000.
+  EXPECT_LT(form->Memo_HEX->storage().characterCount(), 4 * 1000 + 1000);
+  EXPECT_LT(form->Memo_ASCII->storage().characterCount(), 2 * 1000 + 1000);
+}
+
+enum class Role { Client, Server };
+
+class LoggedConsoleRoles : public LoggedConsoleTest, public ::testing::WithParamInterface<Role> {
+ protected:
+  // Connects a terminal on the role's link; returns its end and names it ("client 1.2.3.4:5").
+  PeerConnection Connect(std::string& peer) {
+    PeerConnection link;
+    if (GetParam() == Role::Client) {
+      link = ConnectClient(terminals);
+      peer = "client 127.0.0.1:" + std::to_string(terminals.Port());
+    } else {
+      link = PeerConnection::ConnectTo(StartServer());
+      EXPECT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 1; }));
+      peer = "server " + EndOf(link);
+    }
+    return link;
+  }
+  PeerListener terminals;
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, LoggedConsoleRoles, ::testing::Values(Role::Client, Role::Server),
+                         [](const auto& info) {
+                           return std::string(info.param == Role::Client ? "Client" : "Server");
+                         });
+
+// The error is logged with the terminal it came from (the system has forgotten it by then),
+// and the operator's report still follows.
+TEST_P(LoggedConsoleRoles, AResetIsLoggedAsAnErrorWithItsTextThenTheDisconnection) {
+  std::string peer;
+  PeerConnection link = Connect(peer);
+  link.Reset();
+  ASSERT_TRUE(WaitUntil([&] { return ExceptionCount() == 1; }));
+  const std::vector<LogLine> lines = Lines();
+  ASSERT_EQ(Summaries(lines), (std::vector<std::string>{
+                                  peer + " connect",
+                                  peer + " error",
+                                  peer + " disconnect",
+                              }));
+  EXPECT_EQ(lines[1].quoted_key, "why");
+  EXPECT_EQ(lines[1].quoted, "Windows socket error: " + SystemText(ECONNRESET) + " (" +
+                                 std::to_string(ECONNRESET) + "), on API 'recv'");
+  EXPECT_EQ(ExceptionTexts(dialogs), std::vector<std::string>{"Asynchronous socket error 104"});
+}
+
+TEST_F(LoggedConsoleTest, ARefusedConnectIsLoggedWithTheAddressItWasFor) {
+  const int port = UnusedPort();
+  SetField(form->Client_IP_Edit, "127.0.0.1");
+  form->Client_Port_Edit->setText(QString::number(port));
+  Click(form->btnConnectClient);
+  ASSERT_TRUE(WaitUntil([&] { return ExceptionCount() == 1; }));
+  const std::vector<LogLine> lines = Lines();
+  ASSERT_EQ(Summaries(lines),
+            std::vector<std::string>{"client 127.0.0.1:" + std::to_string(port) + " error"});
+  EXPECT_EQ(lines[0].quoted, "Windows socket error: " + SystemText(ECONNREFUSED) + " (" +
+                                 std::to_string(ECONNREFUSED) + "), on API 'connect'");
+  EXPECT_EQ(ExceptionTexts(dialogs),
+            std::vector<std::string>{"Asynchronous socket error " + std::to_string(ECONNREFUSED)});
+}
+
+TEST_F(LoggedConsoleTest, AServerThatCannotListenIsLoggedWithItsPort) {
+  TServerSocket holder;  // holds the port
+  holder.SetPort(0);
+  holder.SetActive(true);
+  const int port = holder.Socket()->LocalPort();
+  form->ServerPort_Edit->setText(QString::number(port));
+  Click(form->btnStartServer);
+  const std::string why = "Windows socket error: " + SystemText(EADDRINUSE) + " (" +
+                          std::to_string(EADDRINUSE) + "), on API 'bind'";
+  EXPECT_EQ(ExceptionTexts(dialogs), std::vector<std::string>{why});
+  const std::vector<LogLine> lines = Lines();
+  ASSERT_EQ(Summaries(lines),
+            std::vector<std::string>{"server -:" + std::to_string(port) + " error"});
+  EXPECT_EQ(lines[0].quoted, why);
+}
+
+TEST_F(LoggedConsoleTest, ADataFrameIsOneLinePerTerminalAndAFailureSaysWhy) {
+  const int port = StartServer();
+  std::vector<PeerConnection> terminals;
+  for (int i = 0; i < 3; ++i) terminals.push_back(PeerConnection::ConnectTo(port));
+  ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 3; }));
+  std::vector<std::string> peers;
+  for (const PeerConnection& t : terminals) peers.push_back("server " + EndOf(t));
+  // The second terminal resets; the console finds out on its send.
+  const NativeSocket broken = form->ServerSock->Connections(1)->SocketHandle();
+  terminals[1].Reset();
+  pollfd reset_seen{broken, POLLIN, 0};
+  ASSERT_EQ(::poll(&reset_seen, 1, 1000), 1);
+
+  Click(form->btnSendData);
+  EXPECT_EQ(terminals[0].ReadExactly(kDataFrame.size()), kDataFrame);
+  EXPECT_EQ(terminals[2].ReadExactly(kDataFrame.size()), kDataFrame);
+  const std::vector<std::string> shown = ExceptionTexts(dialogs);
+  ASSERT_EQ(shown.size(), 1u);
+
+  std::vector<LogLine> lines = Lines();
+  ASSERT_EQ(lines.size(), 8u);
+  lines.erase(lines.begin(), lines.begin() + 3);  // the connects
+  EXPECT_EQ(Summaries(lines), (std::vector<std::string>{
+                                  peers[0] + " sent status=ok n=13",
+                                  peers[1] + " error",
+                                  peers[1] + " disconnect",
+                                  peers[1] + " sent status=failed n=13 unsent=13",
+                                  peers[2] + " sent status=ok n=13",
+                              }));
+  for (const std::size_t i : {0u, 3u, 4u}) EXPECT_EQ(FieldOf(lines[i], "hex"), HexOf(kDataFrame));
+  EXPECT_EQ(lines[3].quoted, shown[0]);  // the failure, as the operator is told it
+  EXPECT_NE(shown[0].find("on API 'send'"), std::string::npos) << shown[0];
+}
+
+// The terminal resets the link after the first byte of a paced frame: the frame's line says
+// how far it got and why it stopped.
+TEST_F(LoggedConsoleTest, APacedFrameCutShortSaysHowManyBytesNeverLeftAndWhy) {
+  PeerListener terminal;
+  PeerConnection link = ConnectClient(terminal);
+  SetField(form->m_send_delay_time_edit, "50");
+  // The console holds its thread while it paces: the terminal reads on a thread of its own.
+  std::thread reset_after_first_byte([&link] {
+    pollfd readable{link.Descriptor(), POLLIN, 0};
+    char byte = 0;
+    if (::poll(&readable, 1, 5000) == 1) ::recv(link.Descriptor(), &byte, 1, 0);
+    link.Reset();
+  });
+  Click(form->ACKSendBtn);
+  reset_after_first_byte.join();
+
+  const std::vector<std::string> shown = ExceptionTexts(dialogs);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(MessageBoxes(), 0);  // neither "sent" nor "not sent": the error was shown
+  const std::vector<LogLine> lines = Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  const std::string peer = "client 127.0.0.1:" + std::to_string(terminal.Port());
+  EXPECT_EQ(Summary(lines[1]), peer + " error");
+  EXPECT_EQ(Summary(lines[2]), peer + " disconnect");
+  const LogLine& cut = lines[3];
+  EXPECT_EQ(cut.event, "sent");
+  EXPECT_EQ(FieldOf(cut, "status"), "cut");
+  EXPECT_EQ(FieldOf(cut, "hex"), HexOf(kAck100));
+  const int unsent = std::stoi(FieldOf(cut, "unsent").value_or("0"));
+  EXPECT_GE(unsent, 1);
+  EXPECT_LE(unsent, 9);
+  const auto span =
+      TimeOf(FieldOf(cut, "last").value_or("")) - TimeOf(FieldOf(cut, "first").value_or(""));
+  EXPECT_GE(span, (9 - unsent) * 50ms);  // the bytes that left, each after the pause
+  EXPECT_EQ(cut.quoted_key, "why");
+  EXPECT_EQ(cut.quoted, shown[0]);
+  EXPECT_EQ(lines[1].quoted, shown[0]);
+}
+
+TEST_F(LoggedConsoleTest, AWriteErrorIsShownOnceAndTheConsoleGoesOnWithoutTheLog) {
+  QString error;
+  other_log = TrafficLog::Open(QStringLiteral("/dev/full"), &error);
+  ASSERT_NE(other_log, nullptr) << error.toStdString();
+  form->SetTrafficLog(other_log.get());
+  PeerListener terminal;
+  PeerConnection link = ConnectClient(terminal);
+  link.Send(Frame("xy", "100"));
+  EXPECT_EQ(link.ReadExactly(10), kAck100);
+  ASSERT_TRUE(WaitUntil([&] { return MessageBoxes() == 1; }));
+  const DialogRecord& box = dialogs.records().back();
+  EXPECT_EQ(box.text, QStringLiteral("The traffic log /dev/full could not be written: ") +
+                          QString::fromStdString(SystemText(ENOSPC)) +
+                          QStringLiteral(". Logging has stopped."));
+  EXPECT_EQ(box.title, "Vorn Comm Test");
+  EXPECT_EQ(box.icon, MB_ICONERROR);
+  EXPECT_FALSE(other_log->Logging());
+
+  // The console goes on: frames are shown and answered, and the box does not come back.
+  for (int i = 0; i < 3; ++i) {
+    link.Send(Frame("xy", "100"));
+    EXPECT_EQ(link.ReadExactly(10), kAck100);
+  }
+  SpinFor(300);
+  EXPECT_EQ(MessageBoxes(), 1);
+  EXPECT_EQ(dialogs.records().size(), 1u);
+  EXPECT_EQ(form->Memo_HEX->Lines.Count(), 4);
+  // The log the window had before is untouched by all this.
+  EXPECT_TRUE(Lines().empty());
+}
+
+}  // namespace
