@@ -2,6 +2,9 @@
 // Reading traffic log lines back the way their format is documented (conversation/
 // traffic_log.h), written apart from the code that writes them: the escapes undone, a line
 // split into its fields.
+#include <gtest/gtest.h>
+
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -159,4 +162,19 @@ inline std::optional<std::string> FieldOf(const LogLine& line, std::string_view 
     if (k == key) return v;
   }
   return std::nullopt;
+}
+
+// Every line of a log file read back; a line that does not parse fails the test that reads it.
+inline std::vector<LogLine> ReadLogFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_TRUE(file.is_open()) << path;
+  std::vector<LogLine> lines;
+  std::string text;
+  while (std::getline(file, text)) {
+    if (text.empty()) continue;
+    const std::optional<LogLine> line = ParseLogLine(text);
+    EXPECT_TRUE(line.has_value()) << text;
+    if (line) lines.push_back(*line);
+  }
+  return lines;
 }

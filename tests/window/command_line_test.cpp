@@ -466,19 +466,6 @@ std::string Frame(const char* code, const char* number) {
   return std::string(f.begin(), f.end());
 }
 
-std::vector<LogLine> ReadLog(const QString& path) {
-  QFile file(path);
-  EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-  std::vector<LogLine> lines;
-  for (const QByteArray& text : file.readAll().split('\n')) {
-    if (text.isEmpty()) continue;
-    const std::optional<LogLine> line = ParseLogLine(text.toStdString());
-    EXPECT_TRUE(line.has_value()) << text.toStdString();
-    if (line) lines.push_back(*line);
-  }
-  return lines;
-}
-
 constexpr char kEarlierLine[] = "2024-03-01T09:15:30.250000Z client 192.168.0.10:5000 connect\n";
 
 // A lab run as a script starts it: listening and connected at once, with its own terminal
@@ -526,7 +513,7 @@ TEST(CommandLineProgramRun, SetsUpTheConsoleAndTheLogKeepsEveryEventToTheEnd) {
   ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
   EXPECT_EQ(raw.readLine().toStdString(), kEarlierLine);  // appended to, not truncated
   raw.close();
-  std::vector<LogLine> lines = ReadLog(log_path);
+  std::vector<LogLine> lines = ReadLogFile(log_path.toStdString());
   ASSERT_FALSE(lines.empty());
   lines.erase(lines.begin());
   std::vector<std::string> events;

@@ -93,16 +93,7 @@ class LoggedConsoleTest : public ConsoleTest {
   // Every line written so far, each read back as the format describes it.
   std::vector<LogLine> Lines() {
     log->Flush();
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    std::vector<LogLine> lines;
-    for (const QByteArray& text : file.readAll().split('\n')) {
-      if (text.isEmpty()) continue;
-      const std::optional<LogLine> line = ParseLogLine(text.toStdString());
-      EXPECT_TRUE(line.has_value()) << text.toStdString();
-      if (line) lines.push_back(*line);
-    }
-    return lines;
+    return ReadLogFile(path.toStdString());
   }
 
   static std::vector<std::string> Summaries(const std::vector<LogLine>& lines) {
