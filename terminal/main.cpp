@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
       std::fputs(parsed.text.c_str(), stdout);
       return 0;
     case ParsedOptions::Outcome::Version:
-      std::puts("vorn-terminal 1.0");
+      std::puts("vorn-terminal " VORN_VERSION);
       return 0;
     case ParsedOptions::Outcome::Error:
       std::fprintf(stderr, "vorn-terminal: %s\n(vorn-terminal --help shows the options)\n",

@@ -237,6 +237,13 @@ TEST(TerminalCommandLine, HelpShowsTheModes) {
   EXPECT_TRUE(terminal.Output().contains("--script check.vt"));
 }
 
+TEST(TerminalCommandLine, VersionIsTheConsolesVersion) {
+  TerminalProcess terminal;
+  terminal.Start({"--version"});
+  EXPECT_EQ(terminal.WaitForExit(), 0);
+  EXPECT_EQ(terminal.Output().trimmed().toStdString(), "vorn-terminal " VORN_VERSION);
+}
+
 TEST(TerminalCommandLine, ARefusedConnectionEndsWithExitCodeThree) {
   TerminalProcess terminal;
   terminal.Start({"--connect", "127.0.0.1:" + QString::number(UnusedPort()), "--send", "send 60",
