@@ -75,6 +75,28 @@ TEST(AppendHex, ABlockLargerThanTheBufferComesOutWhole) {
   EXPECT_EQ(FromHexDigits(hex), block);
 }
 
+// Sixteen bytes go at a time and the rest one by one: every length around those steps, from
+// every start within a step, against printf.
+TEST(AppendHex, EveryLengthFromEveryStartAsPrintfWritesIt) {
+  std::mt19937 random(11);
+  std::string bytes(64, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  for (std::size_t start = 0; start < 16; ++start) {
+    for (std::size_t length = 0; length + start <= bytes.size(); ++length) {
+      const std::string_view piece = std::string_view(bytes).substr(start, length);
+      std::string expected;
+      for (const char c : piece) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(c));
+        expected += digits;
+      }
+      Collector out;
+      AppendHex(out.buffer, piece);
+      ASSERT_EQ(out.Take(), expected) << "start " << start << ", length " << length;
+    }
+  }
+}
+
 TEST(AppendDecimal, WritesTheCount) {
   Collector out;
   AppendDecimal(out.buffer, 0);
