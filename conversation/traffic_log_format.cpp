@@ -111,6 +111,25 @@ unsigned PlainPrefix16(const char* p) {
   return 16;
 }
 
+// One bit for each of the 16 bytes at p that does not stay as it is between quotes (bit i for
+// byte i), by the same test as PlainPrefix16.
+unsigned SpecialMask16(const char* p) {
+  const Bytes16 v = Load16(p);
+  using Signed16 = signed char __attribute__((vector_size(16)));
+  const auto as_signed = reinterpret_cast<Signed16>(v);
+  const auto special = reinterpret_cast<Bytes16>(as_signed < 0x20) |
+                       reinterpret_cast<Bytes16>(v == '"') | reinterpret_cast<Bytes16>(v == '\\') |
+                       reinterpret_cast<Bytes16>(v == 0x7F);
+  std::uint64_t halves[2];
+  std::memcpy(halves, &special, 16);
+  // The top bit of each byte, gathered into the top byte by one multiplication: byte i's bit
+  // lands on bit 56 + i, and no two products overlap.
+  const auto gather = [](std::uint64_t half) {
+    return static_cast<unsigned>(((half & 0x8080808080808080ull) * 0x0002040810204081ull) >> 56);
+  };
+  return gather(halves[0]) | gather(halves[1]) << 8;
+}
+
 constexpr bool PlainByte(unsigned char c) {
   return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
 }
@@ -230,7 +249,45 @@ void AppendQuoted(LogBuffer& out, std::string_view bytes) {
     char* o = out.Reserve(kMaxEscapedUnit + 8);
     char* const limit = o + out.room() - kMaxEscapedUnit;
     while (p < end && o < limit) {
-      if (end - p >= 16 && limit - o >= 16) {
+      // Sixteen bytes at a time while the input has 32 left (the copies below read up to 16
+      // bytes past a special byte) and the room takes the worst case (every byte \xHH, plus
+      // the 16 that each copy writes before it is cut back).
+      if (end - p >= 32 && limit - o >= 96) {
+        unsigned special = SpecialMask16(p);
+        unsigned from = 0;  // bytes of the sixteen already written
+        // ASCII bytes to escape: the plain ones before each, then its escape from the table.
+        for (; special != 0; special &= special - 1) {
+          const auto i = static_cast<unsigned>(std::countr_zero(special));
+          const auto c = static_cast<unsigned char>(p[i]);
+          if (c >= 0x80) break;
+          std::memcpy(o, p + from, 16);
+          o += i - from;
+          const AsciiEscape& escape = kAsciiEscapes[c];
+          std::memcpy(o, escape.text, 4);
+          o += escape.length;
+          from = i + 1;
+        }
+        if (special == 0) {
+          std::memcpy(o, p + from, 16);
+          o += 16 - from;
+          p += 16;
+          continue;
+        }
+        // A byte of 0x80 or above: the plain bytes before it, then the run of common
+        // three-byte characters (Hangul) it may start; anything else goes the long way.
+        const auto i = static_cast<unsigned>(std::countr_zero(special));
+        std::memcpy(o, p + from, 16);
+        o += i - from;
+        p += i;
+        if (CommonThreeByteChar(p, end)) {
+          do {
+            std::memcpy(o, p, 3);
+            o += 3;
+            p += 3;
+          } while (o < limit && CommonThreeByteChar(p, end));
+          continue;
+        }
+      } else if (end - p >= 16 && limit - o >= 16) {
         // Copies all sixteen, keeps the plain ones.
         const unsigned plain = PlainPrefix16(p);
         std::memcpy(o, p, 16);
