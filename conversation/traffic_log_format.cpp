@@ -47,6 +47,28 @@ Bytes16 Load16(const void* p) {
 
 }  // namespace
 
+namespace {
+
+// Sixteen bytes as thirty-two uppercase hex digits. Each nibble becomes '0' + n, plus 7 past 9
+// (so 10 lands on 'A'); the high and low digits are then interleaved. The vector extensions and
+// __builtin_shufflevector are understood by g++ (12 and later) and clang alike.
+void Hex16(char* out, const unsigned char* in) {
+  const Bytes16 v = Load16(in);
+  const auto digits = [](Bytes16 n) {
+    return n + static_cast<unsigned char>('0') + (reinterpret_cast<Bytes16>(n > 9) & 7);
+  };
+  const Bytes16 high = digits(v >> 4);
+  const Bytes16 low = digits(v & 0x0F);
+  const Bytes16 first =
+      __builtin_shufflevector(high, low, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  const Bytes16 second = __builtin_shufflevector(high, low, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
+                                                 13, 29, 14, 30, 15, 31);
+  std::memcpy(out, &first, 16);
+  std::memcpy(out + 16, &second, 16);
+}
+
+}  // namespace
+
 void AppendHex(LogBuffer& out, std::string_view bytes) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t left = bytes.size();
@@ -54,7 +76,9 @@ void AppendHex(LogBuffer& out, std::string_view bytes) {
     if (out.room() < 2) out.Drain();
     const std::size_t n = std::min(left, out.room() / 2);
     char* p = out.Reserve(2 * n);
-    BytesToHexText(p, reinterpret_cast<const char*>(in), n);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) Hex16(p + 2 * i, in + i);
+    BytesToHexText(p + 2 * i, reinterpret_cast<const char*>(in + i), n - i);
     out.Commit(p + 2 * n);
     in += n;
     left -= n;
@@ -85,6 +109,25 @@ unsigned PlainPrefix16(const char* p) {
   if (halves[0] != 0) return static_cast<unsigned>(std::countr_zero(halves[0])) / 8;
   if (halves[1] != 0) return 8 + static_cast<unsigned>(std::countr_zero(halves[1])) / 8;
   return 16;
+}
+
+// One bit for each of the 16 bytes at p that does not stay as it is between quotes (bit i for
+// byte i), by the same test as PlainPrefix16.
+unsigned SpecialMask16(const char* p) {
+  const Bytes16 v = Load16(p);
+  using Signed16 = signed char __attribute__((vector_size(16)));
+  const auto as_signed = reinterpret_cast<Signed16>(v);
+  const auto special = reinterpret_cast<Bytes16>(as_signed < 0x20) |
+                       reinterpret_cast<Bytes16>(v == '"') | reinterpret_cast<Bytes16>(v == '\\') |
+                       reinterpret_cast<Bytes16>(v == 0x7F);
+  std::uint64_t halves[2];
+  std::memcpy(halves, &special, 16);
+  // The top bit of each byte, gathered into the top byte by one multiplication: byte i's bit
+  // lands on bit 56 + i, and no two products overlap.
+  const auto gather = [](std::uint64_t half) {
+    return static_cast<unsigned>(((half & 0x8080808080808080ull) * 0x0002040810204081ull) >> 56);
+  };
+  return gather(halves[0]) | gather(halves[1]) << 8;
 }
 
 constexpr bool PlainByte(unsigned char c) {
@@ -206,7 +249,45 @@ void AppendQuoted(LogBuffer& out, std::string_view bytes) {
     char* o = out.Reserve(kMaxEscapedUnit + 8);
     char* const limit = o + out.room() - kMaxEscapedUnit;
     while (p < end && o < limit) {
-      if (end - p >= 16 && limit - o >= 16) {
+      // Sixteen bytes at a time while the input has 32 left (the copies below read up to 16
+      // bytes past a special byte) and the room takes the worst case (every byte \xHH, plus
+      // the 16 that each copy writes before it is cut back).
+      if (end - p >= 32 && limit - o >= 96) {
+        unsigned special = SpecialMask16(p);
+        unsigned from = 0;  // bytes of the sixteen already written
+        // ASCII bytes to escape: the plain ones before each, then its escape from the table.
+        for (; special != 0; special &= special - 1) {
+          const auto i = static_cast<unsigned>(std::countr_zero(special));
+          const auto c = static_cast<unsigned char>(p[i]);
+          if (c >= 0x80) break;
+          std::memcpy(o, p + from, 16);
+          o += i - from;
+          const AsciiEscape& escape = kAsciiEscapes[c];
+          std::memcpy(o, escape.text, 4);
+          o += escape.length;
+          from = i + 1;
+        }
+        if (special == 0) {
+          std::memcpy(o, p + from, 16);
+          o += 16 - from;
+          p += 16;
+          continue;
+        }
+        // A byte of 0x80 or above: the plain bytes before it, then the run of common
+        // three-byte characters (Hangul) it may start; anything else goes the long way.
+        const auto i = static_cast<unsigned>(std::countr_zero(special));
+        std::memcpy(o, p + from, 16);
+        o += i - from;
+        p += i;
+        if (CommonThreeByteChar(p, end)) {
+          do {
+            std::memcpy(o, p, 3);
+            o += 3;
+            p += 3;
+          } while (o < limit && CommonThreeByteChar(p, end));
+          continue;
+        }
+      } else if (end - p >= 16 && limit - o >= 16) {
         // Copies all sixteen, keeps the plain ones.
         const unsigned plain = PlainPrefix16(p);
         std::memcpy(o, p, 16);

@@ -75,6 +75,28 @@ TEST(AppendHex, ABlockLargerThanTheBufferComesOutWhole) {
   EXPECT_EQ(FromHexDigits(hex), block);
 }
 
+// Sixteen bytes go at a time and the rest one by one: every length around those steps, from
+// every start within a step, against printf.
+TEST(AppendHex, EveryLengthFromEveryStartAsPrintfWritesIt) {
+  std::mt19937 random(11);
+  std::string bytes(64, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  for (std::size_t start = 0; start < 16; ++start) {
+    for (std::size_t length = 0; length + start <= bytes.size(); ++length) {
+      const std::string_view piece = std::string_view(bytes).substr(start, length);
+      std::string expected;
+      for (const char c : piece) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(c));
+        expected += digits;
+      }
+      Collector out;
+      AppendHex(out.buffer, piece);
+      ASSERT_EQ(out.Take(), expected) << "start " << start << ", length " << length;
+    }
+  }
+}
+
 TEST(AppendDecimal, WritesTheCount) {
   Collector out;
   AppendDecimal(out.buffer, 0);
@@ -199,6 +221,33 @@ TEST(QuotedEscape, TheSameWhateverTheBufferSize) {
             Escape(bytes, Escaping::Quoted));
   const std::string plain(5000, 'p');
   EXPECT_EQ(Escape(plain, Escaping::Quoted, LogBuffer::kMinCapacity), plain);
+}
+
+// Long input goes sixteen bytes at a time in a large buffer; a buffer of the least capacity
+// never has the room for that and goes byte by byte: both must agree on every length and start
+// around the sixteen-byte steps, for the shapes floods have (a control byte every ten bytes,
+// code page 949 text turned UTF-8 with ASCII between) and for troublesome bytes.
+TEST(QuotedEscape, SixteenAtATimeAgreesWithByteByByte) {
+  std::mt19937 random(21);
+  std::string frames;
+  while (frames.size() < 200)
+    frames += std::string(
+        "\x02"
+        "60100007\x03",
+        10);
+  std::string korean;
+  while (korean.size() < 200) korean += "\xEC\xB6\x9C\xEC\x9E\x85\xEB\xAC\xB8 100, \"ok\"\t";
+  std::string troublesome = TroublesomeBytes(random, 200);
+  for (const std::string* text : {&frames, &korean, &troublesome}) {
+    for (std::size_t start = 0; start < 16; ++start) {
+      for (std::size_t length = 0; length <= 100; ++length) {
+        const std::string_view piece = std::string_view(*text).substr(start, length);
+        ASSERT_EQ(Escape(piece, Escaping::Quoted),
+                  Escape(piece, Escaping::Quoted, LogBuffer::kMinCapacity))
+            << "start " << start << ", length " << length;
+      }
+    }
+  }
 }
 
 // The reference: the C library's broken-down UTC time.

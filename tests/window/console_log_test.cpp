@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -213,6 +214,34 @@ TEST_F(LoggedConsoleTest, EveryByteReceivedIsLoggedPastTheMemosScrollback) {
   // A round is 2,000 hex characters; everything is 60,000.
   EXPECT_LT(form->Memo_HEX->storage().characterCount(), 4 * 1000 + 1000);
   EXPECT_LT(form->Memo_ASCII->storage().characterCount(), 2 * 1000 + 1000);
+}
+
+// A bulk flood: blocks of up to a mebibyte each, more of them than the log's batches that go
+// round between the event loop and its writer. Every byte must be in the log once and in order.
+TEST_F(LoggedConsoleTest, EveryByteOfLargeBlocksIsLoggedInOrder) {
+  form->m_auto_ack_flag->SetChecked(false);
+  const int port = StartServer();
+  PeerConnection terminal = PeerConnection::ConnectTo(port);
+  ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 1; }));
+  std::string sent(12u << 20, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 131 + i / 7);
+  std::string logged;
+  const auto all_logged = [&] {
+    logged.clear();
+    for (const LogLine& line : Lines()) {
+      if (line.event != "recv") continue;
+      logged += FieldOf(line, "hex").value_or("?");
+    }
+    return logged.size() >= 2 * sent.size();
+  };
+  std::string_view left = sent;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        left.remove_prefix(terminal.SendSome(left));
+        return left.empty() && all_logged();
+      },
+      60000));
+  EXPECT_TRUE(logged == HexOf(sent));
 }
 
 enum class Role { Client, Server };
