@@ -47,28 +47,6 @@ Bytes16 Load16(const void* p) {
 
 }  // namespace
 
-namespace {
-
-// Sixteen bytes as thirty-two uppercase hex digits. Each nibble becomes '0' + n, plus 7 past 9
-// (so 10 lands on 'A'); the high and low digits are then interleaved. The vector extensions and
-// __builtin_shufflevector are understood by g++ (12 and later) and clang alike.
-void Hex16(char* out, const unsigned char* in) {
-  const Bytes16 v = Load16(in);
-  const auto digits = [](Bytes16 n) {
-    return n + static_cast<unsigned char>('0') + (reinterpret_cast<Bytes16>(n > 9) & 7);
-  };
-  const Bytes16 high = digits(v >> 4);
-  const Bytes16 low = digits(v & 0x0F);
-  const Bytes16 first =
-      __builtin_shufflevector(high, low, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-  const Bytes16 second = __builtin_shufflevector(high, low, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
-                                                 13, 29, 14, 30, 15, 31);
-  std::memcpy(out, &first, 16);
-  std::memcpy(out + 16, &second, 16);
-}
-
-}  // namespace
-
 void AppendHex(LogBuffer& out, std::string_view bytes) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t left = bytes.size();
@@ -76,9 +54,7 @@ void AppendHex(LogBuffer& out, std::string_view bytes) {
     if (out.room() < 2) out.Drain();
     const std::size_t n = std::min(left, out.room() / 2);
     char* p = out.Reserve(2 * n);
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) Hex16(p + 2 * i, in + i);
-    BytesToHexText(p + 2 * i, reinterpret_cast<const char*>(in + i), n - i);
+    BytesToHexText(p, reinterpret_cast<const char*>(in), n);
     out.Commit(p + 2 * n);
     in += n;
     left -= n;

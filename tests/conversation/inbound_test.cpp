@@ -19,15 +19,17 @@ TEST(BytesToHexText, TwoUppercaseDigitsPerByteWithoutSeparator) {
   EXPECT_EQ(BytesToHexText(""), "");
 }
 
+// Sixteen bytes go at a time and the rest one by one: i * 7 puts every byte value in every
+// place of a sixteen-byte step, and the odd length leaves a tail.
 TEST(BytesToHexText, EveryByteOfALargeBlockIsRendered) {
-  std::string block(100000, '\0');
+  std::string block(100003, '\0');
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
   const std::string hex = BytesToHexText(block);
-  ASSERT_EQ(hex.size(), 200000u);
-  for (std::size_t i = 0; i < block.size(); i += 9973) {
+  ASSERT_EQ(hex.size(), 2 * block.size());
+  for (std::size_t i = 0; i < block.size(); ++i) {
     char expected[3];
     std::snprintf(expected, sizeof expected, "%02X", static_cast<unsigned char>(block[i]));
-    EXPECT_EQ(hex.substr(2 * i, 2), expected) << "byte " << i;
+    ASSERT_EQ(hex.substr(2 * i, 2), expected) << "byte " << i;
   }
 }
 
