@@ -68,10 +68,9 @@ void AppendDecimal(LogBuffer& out, std::uint64_t value) {
 
 namespace {
 
-// How many of the 16 bytes at p stay as they are between quotes before the first that does not
-// (16 when all do): plain bytes are ASCII, not below the blank, not DEL, the quote or the
-// backslash.
-unsigned PlainPrefix16(const char* p) {
+// One bit for each of the 16 bytes at p that does not stay as it is between quotes (bit i for
+// byte i): plain bytes are ASCII, not below the blank, not DEL, the quote or the backslash.
+unsigned SpecialMask16(const char* p) {
   const Bytes16 v = Load16(p);
   using Signed16 = signed char __attribute__((vector_size(16)));
   const auto as_signed = reinterpret_cast<Signed16>(v);
@@ -82,28 +81,19 @@ unsigned PlainPrefix16(const char* p) {
   std::uint64_t halves[2];
   std::memcpy(halves, &special, 16);
   static_assert(std::endian::native == std::endian::little, "byte i is bits 8i to 8i+7");
-  if (halves[0] != 0) return static_cast<unsigned>(std::countr_zero(halves[0])) / 8;
-  if (halves[1] != 0) return 8 + static_cast<unsigned>(std::countr_zero(halves[1])) / 8;
-  return 16;
-}
-
-// One bit for each of the 16 bytes at p that does not stay as it is between quotes (bit i for
-// byte i), by the same test as PlainPrefix16.
-unsigned SpecialMask16(const char* p) {
-  const Bytes16 v = Load16(p);
-  using Signed16 = signed char __attribute__((vector_size(16)));
-  const auto as_signed = reinterpret_cast<Signed16>(v);
-  const auto special = reinterpret_cast<Bytes16>(as_signed < 0x20) |
-                       reinterpret_cast<Bytes16>(v == '"') | reinterpret_cast<Bytes16>(v == '\\') |
-                       reinterpret_cast<Bytes16>(v == 0x7F);
-  std::uint64_t halves[2];
-  std::memcpy(halves, &special, 16);
   // The top bit of each byte, gathered into the top byte by one multiplication: byte i's bit
   // lands on bit 56 + i, and no two products overlap.
   const auto gather = [](std::uint64_t half) {
     return static_cast<unsigned>(((half & 0x8080808080808080ull) * 0x0002040810204081ull) >> 56);
   };
   return gather(halves[0]) | gather(halves[1]) << 8;
+}
+
+// How many of the 16 bytes at p stay as they are between quotes before the first that does not
+// (16 when all do).
+unsigned PlainPrefix16(const char* p) {
+  const unsigned special = SpecialMask16(p);
+  return special == 0 ? 16 : static_cast<unsigned>(std::countr_zero(special));
 }
 
 constexpr bool PlainByte(unsigned char c) {
