@@ -25,6 +25,7 @@
 #include <string>
 
 #include "connections/socket_components.h"
+#include "support/cpu_time.h"
 #include "window/form1.h"
 
 namespace {
@@ -36,12 +37,6 @@ double ResidentMiB() {
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
-}
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 void BM_TenThousandTerminals(benchmark::State& state) {

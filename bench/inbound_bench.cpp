@@ -149,25 +149,14 @@ Drain DrainThroughConsole(TForm1& form, const std::string& pattern, qint64 total
   QEventLoop loop;
   CountHandedBytes(form, drain.events, total, loop);
   Reader reader(form);
-  StallMeter meter;
-  QTimer give_up;
-  give_up.setSingleShot(true);
-  QObject::connect(&give_up, &QTimer::timeout, &loop, &QEventLoop::quit);
-  give_up.start(300'000);
-  meter.Start();
-  const double cpu0 = ThreadCpuSeconds();
-  const double wait0 = ThreadRunQueueWaitSeconds();
-  const auto start = Clock::now();
-  std::thread terminal([&] { SendBackToBack(fd, pattern, total); });
-  loop.exec();
-  drain.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  drain.window_cpu_s = ThreadCpuSeconds() - cpu0;
-  drain.window_wait_s = ThreadRunQueueWaitSeconds() - wait0;
-  meter.Stop();
-  terminal.join();
+  const WhileSending figures =
+      RunWhileTerminalSends(loop, [&] { SendBackToBack(fd, pattern, total); });
   ::close(fd);
-  drain.longest_stall_ms = meter.LongestMs();
-  drain.peak_resident_mb = meter.PeakResidentMB();
+  drain.seconds = figures.seconds;
+  drain.window_cpu_s = figures.thread_cpu_s;
+  drain.window_wait_s = figures.waited_s;
+  drain.longest_stall_ms = figures.longest_stall_ms;
+  drain.peak_resident_mb = figures.peak_resident_mb;
   drain.handed = drain.events.bytes;
   return drain;
 }

@@ -33,6 +33,7 @@
 
 #include "conversation/traffic_log.h"
 #include "support/console_terminal.h"
+#include "support/file_log.h"
 #include "window/form1.h"
 
 namespace {
@@ -42,33 +43,6 @@ constexpr double kMB = 1e6;
 constexpr double kGoalBulkRatio = 0.90;
 constexpr double kGoalBulkMBps = 150;  // the flood figure itself, beside the logged rate
 constexpr double kGoalCpuRatio = 1.10;
-
-double ProcessCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// A traffic log on a real file in a folder of its own, removed with it.
-class FileLog {
- public:
-  FileLog() : path_(dir_.filePath("traffic.log")) {
-    QString error;
-    log_ = TrafficLog::Open(path_, &error);
-    if (!log_) std::fprintf(stderr, "%s\n", qUtf8Printable(error));
-  }
-  TrafficLog* log() { return log_.get(); }
-  // Writes the rest and closes the file; returns its size.
-  qint64 Close() {
-    log_.reset();
-    return QFileInfo(path_).size();
-  }
-
- private:
-  QTemporaryDir dir_;
-  QString path_;
-  std::unique_ptr<TrafficLog> log_;
-};
 
 struct Run {
   double seconds = 0;
@@ -101,24 +75,13 @@ Run Flood(bool logged, qint64 expected, bool auto_ack, const std::function<void(
     handed += before - k->ReceiveLength();
     if (handed >= expected) loop.quit();
   };
-  StallMeter meter;
-  QTimer give_up;
-  give_up.setSingleShot(true);
-  QObject::connect(&give_up, &QTimer::timeout, &loop, &QEventLoop::quit);
-  give_up.start(300'000);
-  meter.Start();
-  const double thread0 = ThreadCpuSeconds();
   const double process0 = ProcessCpuSeconds();
-  const auto start = Clock::now();
-  std::thread terminal([&] { send(fd); });
-  loop.exec();
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.thread_cpu = ThreadCpuSeconds() - thread0;
-  meter.Stop();
-  terminal.join();
+  const WhileSending figures = RunWhileTerminalSends(loop, [&] { send(fd); });
   ::close(fd);
+  run.seconds = figures.seconds;
+  run.thread_cpu = figures.thread_cpu_s;
+  run.longest_stall_ms = figures.longest_stall_ms;
   run.handed = handed;
-  run.longest_stall_ms = meter.LongestMs();
   if (file) {
     form.SetTrafficLog(nullptr);
     run.log_bytes = file->Close();  // the writer's last work counts too

@@ -21,6 +21,7 @@
 
 #include "connections/socket_components.h"
 #include "conversation/paced_send.h"
+#include "support/cpu_time.h"
 
 namespace {
 
@@ -35,12 +36,6 @@ class PlainSleepClock final : public PacingClock {
   time_point Now() override { return Clock::now(); }
   void WaitUntil(time_point deadline) override { std::this_thread::sleep_until(deadline); }
 };
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 double Percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());

@@ -15,6 +15,8 @@
 #include "conversation/inbound.h"
 #include "conversation/traffic_log.h"
 #include "platform/cp949.h"
+#include "support/cpu_time.h"
+#include "support/file_log.h"
 
 namespace {
 
@@ -45,46 +47,14 @@ std::string KoreanText(std::size_t size) {
   return bytes;
 }
 
-// A log on a real file in a folder of its own, started afresh every few rounds so the disk
-// does not fill.
-class FileLog {
- public:
-  FileLog() : path_(dir_.filePath("traffic.log")) { Restart(); }
-  TrafficLog& log() { return *log_; }
-  void Restart() {
-    log_.reset();
-    QFile::remove(path_);
-    QString error;
-    log_ = TrafficLog::Open(path_, &error);
-    if (!log_) std::fprintf(stderr, "%s\n", qUtf8Printable(error));
-  }
-
- private:
-  QTemporaryDir dir_;
-  QString path_;
-  std::unique_ptr<TrafficLog> log_;
-};
-
-// CPU seconds of the calling thread, and of the whole process (the writer's thread included).
-double ThreadCpu() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-double ProcessCpu() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // The calling thread's CPU seconds for one call of f, the least of a few rounds.
 template <typename F>
 double LeastCpu(int rounds, F&& f) {
   double least = 1e9;
   for (int r = 0; r < rounds; ++r) {
-    const double start = ThreadCpu();
+    const double start = ThreadCpuSeconds();
     f();
-    least = std::min(least, ThreadCpu() - start);
+    least = std::min(least, ThreadCpuSeconds() - start);
   }
   return least;
 }
@@ -109,14 +79,14 @@ Cost Measure(FileLog& file, F&& round) {
   for (int f = 0; f < kFiles; ++f) {
     file.Restart();
     for (int r = 0; r < kWarmRounds; ++r) round();
-    file.log().Flush();
-    const double thread0 = ThreadCpu();
-    const double process0 = ProcessCpu();
+    file.log()->Flush();
+    const double thread0 = ThreadCpuSeconds();
+    const double process0 = ProcessCpuSeconds();
     const auto wall0 = Clock::now();
     for (int r = 0; r < kTimedRounds; ++r) round();
-    total.thread += ThreadCpu() - thread0;
-    file.log().Flush();
-    total.process += ProcessCpu() - process0;
+    total.thread += ThreadCpuSeconds() - thread0;
+    file.log()->Flush();
+    total.process += ProcessCpuSeconds() - process0;
     total.wall += std::chrono::duration<double>(Clock::now() - wall0).count();
   }
   constexpr double kRounds = kFiles * kTimedRounds;
@@ -143,7 +113,7 @@ void BM_LogOneMebibyteBlock(benchmark::State& state) {
 
   Cost cost;
   for (auto _ : state) {
-    cost = Measure(file, [&] { file.log().Received(TrafficLink::Server, kTerminal, block); });
+    cost = Measure(file, [&] { file.log()->Received(TrafficLink::Server, kTerminal, block); });
   }
 
   const double flood_time = static_cast<double>(block.size()) / kBulkBytesPerSecond;
@@ -169,9 +139,9 @@ void BM_LogTwentyThousandFrames(benchmark::State& state) {
   for (auto _ : state) {
     cost = Measure(file, [&] {
       for (int i = 0; i < kFramesInFlood; ++i) {
-        file.log().Received(TrafficLink::Server, kTerminal, frame);
+        file.log()->Received(TrafficLink::Server, kTerminal, frame);
       }
-      file.log().Flush();
+      file.log()->Flush();
     });
   }
 

@@ -9,11 +9,16 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <thread>
 
+#include "support/cpu_time.h"
 #include "window/form1.h"
 
 // Starts the window's server on a free port and connects a terminal to it (a blocking socket,
@@ -83,20 +88,36 @@ class StallMeter {
   double peak_resident_mb_ = 0;
 };
 
-// CPU time of the calling thread, in seconds.
-inline double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+// What the window thread went through while a terminal sent.
+struct WhileSending {
+  double seconds = 0;       // from the start of the sending until the loop quit
+  double thread_cpu_s = 0;  // the window thread's CPU time
+  double waited_s = 0;      // the window thread ready to run but without a core
+  double longest_stall_ms = 0;
+  double peak_resident_mb = 0;
+};
 
-// Time the calling thread was ready to run but waited for a core, in seconds (the kernel's
-// schedstat; 0 where it is not kept). What the machine's other work took from a figure.
-inline double ThreadRunQueueWaitSeconds() {
-  unsigned long long running = 0, waiting = 0;
-  if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
-    if (std::fscanf(f, "%llu %llu", &running, &waiting) != 2) waiting = 0;
-    std::fclose(f);
-  }
-  return static_cast<double>(waiting) * 1e-9;
+// Runs `loop` until something quits it (the read handler, once everything is taken; 300 s at
+// most) while `send` runs on a thread of its own, and measures the window thread meanwhile.
+inline WhileSending RunWhileTerminalSends(QEventLoop& loop, const std::function<void()>& send) {
+  WhileSending figures;
+  StallMeter meter;
+  QTimer give_up;
+  give_up.setSingleShot(true);
+  QObject::connect(&give_up, &QTimer::timeout, &loop, &QEventLoop::quit);
+  give_up.start(300'000);
+  meter.Start();
+  const double cpu0 = ThreadCpuSeconds();
+  const double wait0 = ThreadRunQueueWaitSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  std::thread terminal(send);
+  loop.exec();
+  figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  figures.thread_cpu_s = ThreadCpuSeconds() - cpu0;
+  figures.waited_s = ThreadRunQueueWaitSeconds() - wait0;
+  meter.Stop();
+  terminal.join();
+  figures.longest_stall_ms = meter.LongestMs();
+  figures.peak_resident_mb = meter.PeakResidentMB();
+  return figures;
 }
