@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "conversation/traffic_log.h"
 #include "support/console_terminal.h"
 #include "support/file_log.h"
+#include "traffic_log/traffic_log.h"
 #include "window/form1.h"
 
 namespace {

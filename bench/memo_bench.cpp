@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/memo_view.h"
+#include "memo/memo_view.h"
 
 namespace {
 

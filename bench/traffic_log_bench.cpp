@@ -13,10 +13,10 @@
 #include <string>
 
 #include "conversation/inbound.h"
-#include "conversation/traffic_log.h"
 #include "platform/cp949.h"
 #include "support/cpu_time.h"
 #include "support/file_log.h"
+#include "traffic_log/traffic_log.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFileInfo>
 
+#include "memo/memo_view.h"
 #include "platform/controls.h"
 #include "platform/dialogs.h"
 
@@ -34,11 +35,14 @@ TApplication::TApplication(int& argc, char** argv)
   Application = this;
   // From here on every exception a handler lets go is shown in a message box.
   previous_display_ = SetExceptionDisplay(ShowExceptionMessage);
+  // The memos' Save As asks through the dialog seam, like every other dialog.
+  MemoView::setSaveFileChooser(AskSaveFileName);
 }
 
 TApplication::~TApplication() {
   DestroyForms();
   SetExceptionDisplay(std::move(previous_display_));
+  MemoView::setSaveFileChooser(nullptr);
   if (Application == this) Application = nullptr;
 }
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "memo/memo_view.h"
 #include "platform/ansi_string.h"
-#include "platform/memo_view.h"
 #include "platform/tobject.h"
 
 enum TCloseAction { caNone = 0, caHide = 1, caFree = 2, caMinimize = 3 };

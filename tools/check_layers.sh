@@ -1,45 +1,64 @@
 #!/usr/bin/env bash
 # Fails when an include points up the layers:
-#   window -> conversation -> (frames, connections) -> platform
-# frames includes nothing of the project; below the window only the Qt-Core-only part of
-# platform may be used (the widgets are the window's). tests/, bench/ and tools/ may use anything.
+#   window -> traffic_log -> conversation -> (frames, connections) -> platform_core
+#   window -> platform (widgets) -> memo -> platform_core
+#   terminal (vorn-terminal) -> frames
+# frames includes nothing of the project and no Qt; below the window only the Qt-Core part of
+# platform may be used (the widgets are the window's). tests/, bench/, fuzz/ and tools/ may use
+# anything.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 # The platform headers the layers below the window may include (platform_core and header-only).
 core_headers="ansi_string.h cp949.h dispatch.h exception.h int_conversion.h sleep.h tobject.h"
+folders="frames platform memo connections conversation traffic_log window terminal"
 
 allowed() {  # folder -> the folders its files may include from
   case "$1" in
     frames) echo "frames" ;;
-    platform) echo "platform" ;;
+    platform) echo "platform memo" ;;
+    memo) echo "memo platform" ;;
     connections) echo "connections platform" ;;
     conversation) echo "conversation frames connections platform" ;;
-    window) echo "window conversation frames connections platform" ;;
+    traffic_log) echo "traffic_log conversation frames connections platform" ;;
+    window) echo "window traffic_log conversation frames connections memo platform" ;;
+    terminal) echo "terminal frames" ;;
   esac
 }
 
+# A platform file that is part of platform_core: it may include only the core headers.
+is_core_file() {
+  local base=${1##*/}
+  grep -qw -- "${base%.*}.h" <<<"$core_headers"
+}
+
 status=0
-for folder in frames platform connections conversation window; do
+for folder in $folders; do
   ok=$(allowed "$folder")
   while IFS=: read -r file line text; do
     target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$text")
     layer=${target%%/*}
     [ "$layer" = "$target" ] && continue  # a file next to it, without a folder
+    core_only=no
+    if [ "$folder" != window ] && [ "$folder" != platform ]; then core_only=yes; fi
+    if [ "$folder" = platform ] && is_core_file "$file"; then core_only=yes; fi
     if ! grep -qw -- "$layer" <<<"$ok"; then
       echo "$file:$line: $folder may not include $target (allowed: $ok)"
       status=1
-    elif [ "$layer" = platform ] && [ "$folder" != platform ] && [ "$folder" != window ] &&
+    elif [ "$layer" = platform ] && [ $core_only = yes ] &&
          ! grep -qw -- "${target#platform/}" <<<"$core_headers"; then
-      echo "$file:$line: $folder may use only the Qt-Core part of platform, not $target"
+      echo "$file:$line: $file may use only the Qt-Core part of platform, not $target"
+      status=1
+    elif [ "$layer" = memo ] && [ "$folder" = platform ] && [ $core_only = yes ]; then
+      echo "$file:$line: the Qt-Core part of platform may not use the memo widget"
       status=1
     fi
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' -r "$folder" \
              --include='*.h' --include='*.cpp' /dev/null)
-  if [ "$folder" = frames ] && grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' -r frames; then
-    echo "frames: pure codecs include no Qt"
-    status=1
-  fi
 done
+if grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' -r frames; then
+  echo "frames: pure codecs include no Qt"
+  status=1
+fi
 [ $status -eq 0 ] && echo "layers: every include points down"
 exit $status

@@ -12,7 +12,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "platform/memo_lines.h"
+#include "memo/memo_lines.h"
 
 class TForm1;
 

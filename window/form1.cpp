@@ -8,13 +8,13 @@
 
 #include "conversation/data_send.h"
 #include "conversation/paced_send.h"
-#include "conversation/traffic_log.h"
 #include "frames/control_frame.h"
 #include "frames/data_frame.h"
 #include "frames/terminal_clock.h"
 #include "platform/cp949.h"
 #include "platform/dialogs.h"
 #include "platform/int_conversion.h"
+#include "traffic_log/traffic_log.h"
 
 TForm1* Form1 = nullptr;
 

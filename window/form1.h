@@ -7,8 +7,8 @@
 
 #include "connections/socket_components.h"
 #include "conversation/inbound.h"
-#include "conversation/traffic_log_format.h"
 #include "platform/controls.h"
+#include "traffic_log/traffic_log_format.h"
 
 class TrafficLog;
 struct PacedSendTimes;

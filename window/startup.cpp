@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "connections/socket_components.h"
-#include "conversation/traffic_log.h"
+#include "memo/memo_view.h"
 #include "platform/application.h"
-#include "platform/memo_view.h"
+#include "traffic_log/traffic_log.h"
 #include "window/command_line.h"
 #include "window/form1.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "conversation/traffic_log.h"
+#include "traffic_log/traffic_log.h"
 
 class FileLog {
  public:

@@ -16,10 +16,10 @@
 
 #include "connections/socket_components.h"
 #include "console_fixture.h"
-#include "conversation/traffic_log.h"
 #include "frames/control_frame.h"
 #include "support/socket_helpers.h"
 #include "support/traffic_log_reader.h"
+#include "traffic_log/traffic_log.h"
 
 namespace {
 

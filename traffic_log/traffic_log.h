@@ -53,9 +53,9 @@
 #include <memory>
 #include <string_view>
 
-#include "conversation/log_file_writer.h"
 #include "conversation/paced_send.h"
-#include "conversation/traffic_log_format.h"
+#include "traffic_log/log_file_writer.h"
+#include "traffic_log/traffic_log_format.h"
 
 class QTimer;
 

@@ -1,4 +1,4 @@
-#include "conversation/log_file_writer.h"
+#include "traffic_log/log_file_writer.h"
 
 #include <unistd.h>
 

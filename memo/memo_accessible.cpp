@@ -1,11 +1,11 @@
-#include "platform/memo_accessible.h"
+#include "memo/memo_accessible.h"
 
 #include <QAccessibleWidget>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <climits>
 
-#include "platform/memo_view.h"
+#include "memo/memo_view.h"
 
 int AccessibleOffset(qint64 offset) {
   return static_cast<int>(std::clamp<qint64>(offset, 0, INT_MAX));

@@ -13,9 +13,10 @@
 // (memo_accessible.h), at a cost bounded by the text each call concerns.
 #include <QAbstractScrollArea>
 #include <QString>
+#include <functional>
 #include <memory>
 
-#include "platform/memo_lines.h"
+#include "memo/memo_lines.h"
 
 class MemoView : public QAbstractScrollArea {
   Q_OBJECT
@@ -59,9 +60,13 @@ class MemoView : public QAbstractScrollArea {
   QString selectedText() const;
   void selectAll();
   void copy() const;
-  // Asks for a file through the dialog seam and writes the lines to it as shown: UTF-8, each
-  // line followed by a line break. A file that cannot be written throws Exception.
+  // Asks for a file (saveFileChooser()) and writes the lines to it as shown: UTF-8, each line
+  // followed by a line break. A file that cannot be written throws Exception.
   void saveAs();
+  // How Save As asks the operator for a file: given a suggested name, the file chosen, or ""
+  // when cancelled. The application sets it to its file dialog; unset, Save As does nothing.
+  using SaveFileChooser = std::function<QString(const QString& suggested)>;
+  static void setSaveFileChooser(SaveFileChooser chooser);
 
   // Layout facts (read-only). Rows are counted from the top of the content.
   // Characters per row at the current width.

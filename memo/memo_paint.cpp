@@ -1,4 +1,4 @@
-#include "platform/memo_paint.h"
+#include "memo/memo_paint.h"
 
 #include <QFontMetrics>
 #include <QFontMetricsF>

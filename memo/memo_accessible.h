@@ -9,7 +9,7 @@
 #include <QString>
 #include <utility>
 
-#include "platform/memo_lines.h"
+#include "memo/memo_lines.h"
 
 // Characters of an appended (or removed) text that its event carries at most.
 inline constexpr qsizetype kAccessibleEventChars = 4096;

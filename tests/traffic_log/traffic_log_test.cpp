@@ -1,6 +1,6 @@
 // The traffic log read back from its file: the documented lines, escaping that no received
 // byte gets around, appending, when lines reach the file, and a failing disk.
-#include "conversation/traffic_log.h"
+#include "traffic_log/traffic_log.h"
 
 #include <gtest/gtest.h>
 

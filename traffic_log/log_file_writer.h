@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "conversation/traffic_log_format.h"
+#include "traffic_log/traffic_log_format.h"
 
 class LogFileWriter {
  public:

@@ -1,4 +1,4 @@
-#include "platform/memo_view.h"
+#include "memo/memo_view.h"
 
 #include <gtest/gtest.h>
 #include <QAccessible>
@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/memo_accessible.h"
+#include "memo/memo_accessible.h"
 #include "support/dialog_recorder.h"
 
 namespace {

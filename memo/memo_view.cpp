@@ -1,4 +1,4 @@
-#include "platform/memo_view.h"
+#include "memo/memo_view.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -21,12 +21,11 @@
 #include <climits>
 #include <cmath>
 
+#include "memo/memo_accessible.h"
+#include "memo/memo_paint.h"
 #include "platform/cp949.h"
-#include "platform/dialogs.h"
 #include "platform/dispatch.h"
 #include "platform/exception.h"
-#include "platform/memo_accessible.h"
-#include "platform/memo_paint.h"
 
 namespace {
 
@@ -373,9 +372,22 @@ void MemoView::copy() const {
   QGuiApplication::clipboard()->setText(selectedText());
 }
 
+namespace {
+MemoView::SaveFileChooser& SaveFileChooserSlot() {
+  static MemoView::SaveFileChooser chooser;
+  return chooser;
+}
+}  // namespace
+
+void MemoView::setSaveFileChooser(SaveFileChooser chooser) {
+  SaveFileChooserSlot() = std::move(chooser);
+}
+
 void MemoView::saveAs() {
+  const SaveFileChooser& choose = SaveFileChooserSlot();
+  if (!choose) return;
   const QString name = objectName().isEmpty() ? QStringLiteral("memo") : objectName();
-  const QString path = AskSaveFileName(name + QStringLiteral(".txt"));
+  const QString path = choose(name + QStringLiteral(".txt"));
   if (path.isEmpty()) return;
   QSaveFile file(path);
   auto fail = [&] {

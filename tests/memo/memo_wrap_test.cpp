@@ -1,5 +1,5 @@
 // The memo's wrap arithmetic on its fixed grid, without a widget.
-#include "platform/memo_wrap.h"
+#include "memo/memo_wrap.h"
 
 #include <gtest/gtest.h>
 

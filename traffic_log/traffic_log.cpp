@@ -1,4 +1,4 @@
-#include "conversation/traffic_log.h"
+#include "traffic_log/traffic_log.h"
 
 #include <fcntl.h>
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/memo_wrap.h"
+#include "memo/memo_wrap.h"
 
 // A place in the text: a line (absolute number) and a character offset (UTF-16 units) in it.
 struct TextPos {

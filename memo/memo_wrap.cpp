@@ -1,4 +1,4 @@
-#include "platform/memo_wrap.h"
+#include "memo/memo_wrap.h"
 
 #include <QChar>
 #include <QString>

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/memo_lines.h"
+#include "memo/memo_lines.h"
 
 class QPainter;
 class QPalette;

@@ -1,4 +1,4 @@
-#include "conversation/traffic_log_format.h"
+#include "traffic_log/traffic_log_format.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "platform/memo_lines.h"
+#include "memo/memo_lines.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The memo's storage and its scrollback, without a widget.
-#include "platform/memo_lines.h"
+#include "memo/memo_lines.h"
 
 #include <gtest/gtest.h>
 
