@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when an include points up the layers:
 #   window -> conversation -> (frames, connections) -> platform
+# and window -> translations (the language choice, Qt Core only; it includes nothing of ours).
 # frames includes nothing of the project; below the window only the Qt-Core-only part of
 # platform may be used (the widgets are the window's). tests/, bench/ and tools/ may use anything.
 set -uo pipefail
@@ -15,12 +16,13 @@ allowed() {  # folder -> the folders its files may include from
     platform) echo "platform" ;;
     connections) echo "connections platform" ;;
     conversation) echo "conversation frames connections platform" ;;
-    window) echo "window conversation frames connections platform" ;;
+    window) echo "window conversation frames connections platform translations" ;;
+    translations) echo "translations" ;;
   esac
 }
 
 status=0
-for folder in frames platform connections conversation window; do
+for folder in frames platform connections conversation translations window; do
   ok=$(allowed "$folder")
   while IFS=: read -r file line text; do
     target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$text")

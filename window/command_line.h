@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/memo_lines.h"
+#include "translations/translation.h"
 
 class TForm1;
 
@@ -34,6 +35,8 @@ struct CommandLineOptions {
   // Start Server, then Connect Client, once the window is shown.
   bool start_server = false;
   bool connect = false;
+  // The window's language (--language); unset: the system locale's (LanguageToShow).
+  std::optional<Language> language;
   // The traffic log's file; empty: no log.
   QString log_path;
 
@@ -58,6 +61,9 @@ inline constexpr int kBadCommandLineExitCode = 2;
 
 // Parses the arguments (the first is the program). Needs the application object.
 ParsedCommandLine ParseCommandLine(const QStringList& arguments);
+
+// The language the window shows: --language's, else the system locale's.
+Language LanguageToShow(const CommandLineOptions& options);
 
 // Sets the fields and boxes the options name. For the window before it shows.
 void ApplyToWindow(const CommandLineOptions& options, TForm1& form);
