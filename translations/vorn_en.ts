@@ -220,15 +220,15 @@ Try &apos;%1 --help&apos;.</translation>
     </message>
     <message>
         <source>ACK 자동보내기 유무</source>
-        <translation>Send ACK automatically</translation>
+        <translation>Auto-send ACK</translation>
     </message>
     <message>
         <source>문열기 자동 보내기 유무</source>
-        <translation>Send door-open automatically</translation>
+        <translation>Auto-send door-open</translation>
     </message>
     <message>
         <source>문닫기 자동 보내기 유무</source>
-        <translation>Send door-close automatically</translation>
+        <translation>Auto-send door-close</translation>
     </message>
     <message>
         <source>ACK 보내기</source>
