@@ -24,7 +24,8 @@ TEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width,
   return edit;
 }
 
-// A caption in the language shown. Translations are plain ASCII, so code page 949 holds them.
+// A caption in the language shown, as the controls take it: code page 949, which holds the
+// Korean captions and their English.
 AnsiString Caption(const QString& translated) {
   return QStringToAnsi(translated);
 }
