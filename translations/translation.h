@@ -4,13 +4,13 @@
 // anyway. An English translation (vorn_en.ts, compiled into the program) replaces the Korean.
 //
 // Marking a text that an operator sees (a caption, a label, an accessible name, a box's text, a
-// menu entry): in a class with Q_OBJECT, tr("..."); anywhere else,
-// QCoreApplication::translate("Context", "..."), with the file's class or concern as the
-// context; in a table, QT_TRANSLATE_NOOP("Context", "...") and translate() where the row is
-// used. Write the text as the window shows it by default, in UTF-8. Not marked: the texts the
-// links and the platform produce word for word (the socket errors, the conversion error, the
-// memo's connection lines, the traffic log), the window's caption "Form1" and the program's
-// name "Vorn Comm Test".
+// menu entry): in a class with Q_OBJECT, tr("..."); elsewhere through a class of the file's own
+// that holds Q_DECLARE_TR_FUNCTIONS(Context), with Context::tr("..."); in a table,
+// QT_TRANSLATE_NOOP("Context", "...") and Context::tr(row.text) where the row is used. Write
+// the text as the window shows it by default, in UTF-8, in a .cpp file or the header beside it.
+// Not marked: the texts the links and the platform produce word for word (the socket errors,
+// the conversion error, the memo's connection lines, the traffic log's lines), the window's
+// caption "Form1" and the program's name "Vorn Comm Test".
 //
 // Every source compiled into the console is read by lupdate: `cmake --build build --target
 // update_translations` adds a new text to vorn_en.ts, where it waits for its English; the
