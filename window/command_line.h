@@ -3,8 +3,9 @@
 // options the console starts as it always has.
 //
 // Adding an option is one field in CommandLineOptions and one row in the option table of
-// command_line.cpp: its name, its line of help, the name of its value (none for a switch), and
-// how the value is taken into the options (or why it is refused). An option that names a
+// command_line.cpp: its name, its line of help (marked for translation, as every text the
+// command line prints), the name of its value (none for a switch), and how the value is taken
+// into the options (or why it is refused). An option that names a
 // field or box of the window sets it before the window shows (ApplyToWindow), so the operator
 // sees the value and can change it; an option that acts does so once the window is shown,
 // through the handler its button runs (StartLinksOnceShown).
