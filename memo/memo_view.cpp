@@ -391,8 +391,8 @@ void MemoView::saveAs() {
   if (path.isEmpty()) return;
   QSaveFile file(path);
   auto fail = [&] {
-    throw Exception(QStringToAnsi(QStringLiteral("Cannot write %1: %2")
-                                      .arg(QDir::toNativeSeparators(path), file.errorString())));
+    throw Exception(QStringToAnsi(
+        tr("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString())));
   };
   if (!file.open(QIODevice::WriteOnly)) fail();
   // Line by line, a piece at a time: the memo is never copied whole.

@@ -1,5 +1,6 @@
 #include "platform/dialogs.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -10,6 +11,11 @@
 #include "platform/cp949.h"
 
 namespace {
+
+// The context of the dialogs' own texts in the translations.
+class Dialogs {
+  Q_DECLARE_TR_FUNCTIONS(Dialogs)
+};
 
 DialogPresenter& Presenter() {
   static DialogPresenter presenter;
@@ -30,7 +36,7 @@ QMessageBox::Icon QtIcon(unsigned icon) {
 QString ShowReal(const DialogRecord& record) {
   if (record.kind == DialogKind::SaveFile) {
     return QFileDialog::getSaveFileName(nullptr, record.title, record.text,
-                                        QStringLiteral("Text files (*.txt);;All files (*)"));
+                                        Dialogs::tr("Text files (*.txt);;All files (*)"));
   }
   if (record.kind == DialogKind::MessageBox) {
     // No owner and not modal: the main window stays usable, while this call waits in a
@@ -96,5 +102,5 @@ void ShowExceptionMessage(const AnsiString& Message) {
 }
 
 QString AskSaveFileName(const QString& suggested) {
-  return Present({DialogKind::SaveFile, QStringLiteral("Save As"), suggested, 0});
+  return Present({DialogKind::SaveFile, Dialogs::tr("Save As"), suggested, 0});
 }

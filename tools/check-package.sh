@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks a Debian package of the console: its dependencies, and that the programs, the desktop
-# entry (desktop-file-validate), the icon, the AppStream metadata (appstreamcli) and the man
-# page are in place.
+# entry (desktop-file-validate; English and Korean), the icon, the AppStream metadata
+# (appstreamcli; English and Korean) and the man page are in place.
 #   tools/check-package.sh FILE.deb    checks that package
 #   tools/check-package.sh BUILD_DIR   packages that build folder first (CPack), then checks
 set -euo pipefail
@@ -46,6 +46,10 @@ else
     fail "desktop-file-validate: $report"
   fi
   grep -qx 'Exec=vorn-comm-test' "$desktop" || fail "desktop entry does not start vorn-comm-test"
+  for key in Name Comment; do
+    grep -q "^$key=" "$desktop" || fail "desktop entry has no $key"
+    grep -q "^$key\[ko\]=" "$desktop" || fail "desktop entry has no Korean $key[ko]"
+  done
   grep -qE '^Categories=.*Network;' "$desktop" || fail "desktop entry is not under Network"
   grep -qE '^Categories=.*Development;' "$desktop" || fail "desktop entry is not under Development"
   icon=$(sed -n 's/^Icon=//p' "$desktop")
@@ -65,6 +69,9 @@ if [ -z "$metainfo" ]; then
 else
   appstreamcli validate --no-net --pedantic "$metainfo" >"$work/appstream" 2>&1 ||
     fail "appstreamcli validate: $(cat "$work/appstream")"
+  for element in summary p; do
+    grep -q "<$element xml:lang=\"ko\">" "$metainfo" || fail "metadata has no Korean <$element>"
+  done
   id=$(basename "$metainfo" .metainfo.xml)
   [ -n "$desktop" ] && [ "$(basename "$desktop")" = "$id.desktop" ] ||
     fail "metadata $id does not match the desktop entry"
@@ -78,6 +85,7 @@ else
   page=$(zcat "$man")
   grep -q '^\.SH NAME' <<<"$page" || fail "man page has no NAME section"
   grep -q '^\.SH OPTIONS' <<<"$page" || fail "man page has no OPTIONS section"
+  grep -q '^\.SH LANGUAGE' <<<"$page" || fail "man page has no LANGUAGE section"
   help=$(QT_QPA_PLATFORM=offscreen timeout 20 "$root/usr/bin/vorn-comm-test" --help)
   for option in $(grep -oE -- '--[a-z][a-z0-9-]*' <<<"$help" | sort -u); do
     grep -qF -- "${option//-/\\-}" <<<"$page" || fail "man page lacks $option"

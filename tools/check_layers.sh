@@ -3,6 +3,7 @@
 #   window -> traffic_log -> conversation -> (frames, connections) -> platform_core
 #   window -> platform (widgets) -> memo -> platform_core
 #   terminal (vorn-terminal) -> frames
+#   window -> translations (the language choice, Qt Core only; it includes nothing of ours)
 # frames includes nothing of the project and no Qt; below the window only the Qt-Core part of
 # platform may be used (the widgets are the window's). tests/, bench/, fuzz/ and tools/ may use
 # anything.
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 # The platform headers the layers below the window may include (platform_core and header-only).
 core_headers="ansi_string.h cp949.h dispatch.h exception.h int_conversion.h sleep.h tobject.h"
-folders="frames platform memo connections conversation traffic_log window terminal"
+folders="frames platform memo connections conversation traffic_log translations window terminal"
 
 allowed() {  # folder -> the folders its files may include from
   case "$1" in
@@ -21,7 +22,8 @@ allowed() {  # folder -> the folders its files may include from
     connections) echo "connections platform" ;;
     conversation) echo "conversation frames connections platform" ;;
     traffic_log) echo "traffic_log conversation frames connections platform" ;;
-    window) echo "window traffic_log conversation frames connections memo platform" ;;
+    window) echo "window traffic_log conversation frames connections memo platform translations" ;;
+    translations) echo "translations" ;;
     terminal) echo "terminal frames" ;;
   esac
 }

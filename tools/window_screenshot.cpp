@@ -1,6 +1,7 @@
 // Takes a picture of the real console window, as an operator sees it after a short loopback
 // session: the server started, the client connected to it, and one data frame sent.
-// Usage (with a display, e.g. under Xvfb): window-screenshot out.png
+// Usage (with a display, e.g. under Xvfb): window-screenshot out.png [en|ko]
+// The window shows the language given, else the system locale's (as the console does).
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -9,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/application.h"
+#include "translations/translation.h"
 #include "window/form1.h"
 
 namespace {
@@ -24,11 +26,14 @@ void Spin(int milliseconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s out.png\n", argv[0]);
+  const std::optional<Language> chosen =
+      argc == 3 ? LanguageNamed(QString::fromLocal8Bit(argv[2])) : std::nullopt;
+  if (argc < 2 || argc > 3 || (argc == 3 && !chosen)) {
+    std::fprintf(stderr, "usage: %s out.png [en|ko]\n", argv[0]);
     return 2;
   }
   TApplication application(argc, argv);
+  const Translation language(chosen ? *chosen : SystemLanguage());
   Application->CreateForm(Form1);
   Form1->show();
   Spin(300);

@@ -2,12 +2,18 @@
 
 #include <fcntl.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
 
 namespace {
+
+// The context of the log's messages (shown in a box) in the translations.
+class TrafficLogTexts {
+  Q_DECLARE_TR_FUNCTIONS(TrafficLog)
+};
 
 class SystemClock final : public TrafficClock {
  public:
@@ -33,7 +39,7 @@ std::unique_ptr<TrafficLog> TrafficLog::Open(const QString& path, QString* error
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (error != nullptr) {
-      *error = QStringLiteral("The traffic log %1 could not be opened: %2")
+      *error = TrafficLogTexts::tr("The traffic log %1 could not be opened: %2")
                    .arg(path, qt_error_string(errno));
     }
     return nullptr;
@@ -65,7 +71,7 @@ TrafficLog::~TrafficLog() {
 }
 
 QString TrafficLog::FailureMessage(int error) const {
-  return QStringLiteral("The traffic log %1 could not be written: %2. Logging has stopped.")
+  return TrafficLogTexts::tr("The traffic log %1 could not be written: %2. Logging has stopped.")
       .arg(path_, qt_error_string(error));
 }
 

@@ -13,9 +13,15 @@
 #include "connections/os_socket.h"
 #include "platform/cp949.h"
 #include "platform/int_conversion.h"
+#include "translations/translation.h"
 #include "window/form1.h"
 
 namespace {
+
+// The context of the command line's texts in the translations.
+class CommandLine {
+  Q_DECLARE_TR_FUNCTIONS(CommandLine)
+};
 
 // Takes an option's value (empty for a switch) into the options; returns why it is refused,
 // or nothing.
@@ -33,7 +39,7 @@ std::optional<QString> TakeScrollback(const QString& value, CommandLineOptions& 
   bool ok = false;
   const qint64 mi = value.toLongLong(&ok);
   if (!ok || mi < 0 || mi > std::numeric_limits<qint64>::max() / kMi) {
-    return QStringLiteral(
+    return CommandLine::tr(
                "--scrollback wants a whole number of Mi characters, 0 for no limit, not '%1'")
         .arg(value);
   }
@@ -63,7 +69,7 @@ bool ConvertsLikeAField(const QString& text) {
 std::optional<QString> TakeServerPort(const QString& value, CommandLineOptions& options) {
   options.server_port = PortText(value);
   if (!options.server_port)
-    return QStringLiteral("--server-port wants a port, 1 to 65535, not '%1'").arg(value);
+    return CommandLine::tr("--server-port wants a port, 1 to 65535, not '%1'").arg(value);
   return std::nullopt;
 }
 
@@ -72,7 +78,7 @@ std::optional<QString> TakeClient(const QString& value, CommandLineOptions& opti
   const QString address = colon < 0 ? value : value.left(colon);
   const std::optional<QString> port = colon < 0 ? std::nullopt : PortText(value.mid(colon + 1));
   if (!OsIsDottedIPv4(address.toStdString()) || !port) {
-    return QStringLiteral(
+    return CommandLine::tr(
                "--client wants a dotted IPv4 address and a port, e.g. 192.168.0.10:5000, not "
                "'%1'")
         .arg(value);
@@ -86,9 +92,8 @@ std::optional<QString> TakeClient(const QString& value, CommandLineOptions& opti
 std::optional<QString> TakeTerminal(const char* option, const QString& value,
                                     std::optional<QString>& field) {
   if (value.size() > 3 || !ConvertsLikeAField(value)) {
-    return QStringLiteral(
-               "--%1 wants a terminal number of at most three characters, e.g. 100, "
-               "not '%2'")
+    return CommandLine::tr(
+               "--%1 wants a terminal number of at most three characters, e.g. 100, not '%2'")
         .arg(QLatin1String(option), value);
   }
   field = value;
@@ -98,7 +103,7 @@ std::optional<QString> TakeTerminal(const char* option, const QString& value,
 std::optional<QString> TakeSendDelay(const QString& value, CommandLineOptions& options) {
   if (!ConvertsLikeAField(value) || StrToInt(QStringToAnsi(value)) < 0 ||
       StrToInt(QStringToAnsi(value)) > 1000) {
-    return QStringLiteral("--send-delay wants milliseconds, 0 to 1000, not '%1'").arg(value);
+    return CommandLine::tr("--send-delay wants milliseconds, 0 to 1000, not '%1'").arg(value);
   }
   options.send_delay = value;
   return std::nullopt;
@@ -106,82 +111,123 @@ std::optional<QString> TakeSendDelay(const QString& value, CommandLineOptions& o
 
 std::optional<QString> TakeAutoAck(bool ticked, CommandLineOptions& options) {
   if (options.auto_ack && *options.auto_ack != ticked)
-    return QStringLiteral("--auto-ack and --no-auto-ack contradict each other: give one");
+    return CommandLine::tr("--auto-ack and --no-auto-ack contradict each other: give one");
   options.auto_ack = ticked;
   return std::nullopt;
 }
 
+std::optional<QString> TakeLanguage(const QString& value, CommandLineOptions& options) {
+  options.language = LanguageNamed(value);
+  if (!options.language) return CommandLine::tr("--language wants en or ko, not '%1'").arg(value);
+  return std::nullopt;
+}
+
 std::optional<QString> TakeLog(const QString& value, CommandLineOptions& options) {
-  if (value.isEmpty()) return QStringLiteral("--log wants a file name");
+  if (value.isEmpty()) return CommandLine::tr("--log wants a file name");
   options.log_path = value;
   return std::nullopt;
 }
 
 const std::vector<OptionRow>& OptionTable() {
   static const std::vector<OptionRow> rows = {
-      {"server-port", "Server Port: the port Start Server listens on, 1 to 65535. Default 30000.",
+      {"server-port",
+       QT_TRANSLATE_NOOP(
+           "CommandLine",
+           "Server Port: the port Start Server listens on, 1 to 65535. Default 30000."),
        "N", TakeServerPort},
-      {"start-server", "Start Server once the window shows; a failure is shown as after a click.",
+      {"start-server",
+       QT_TRANSLATE_NOOP(
+           "CommandLine",
+           "Start Server once the window shows; a failure is shown as after a click."),
        nullptr,
        [](const QString&, CommandLineOptions& o) -> std::optional<QString> {
          o.start_server = true;
          return std::nullopt;
        }},
       {"client",
-       "Client IP/Port: the terminal Connect Client connects to, a dotted IPv4 address (never "
-       "a host name) and a port, e.g. 192.168.0.10:5000. Default 127.0.0.1:5000.",
+       QT_TRANSLATE_NOOP(
+           "CommandLine",
+           "Client IP/Port: the terminal Connect Client connects to, a dotted IPv4 address (never "
+           "a host name) and a port, e.g. 192.168.0.10:5000. Default 127.0.0.1:5000."),
        "HOST:PORT", TakeClient},
       {"connect",
-       "Connect Client once the window shows (after --start-server); a failure is shown as "
-       "after a click.",
+       QT_TRANSLATE_NOOP(
+           "CommandLine",
+           "Connect Client once the window shows (after --start-server); a failure is shown as "
+           "after a click."),
        nullptr,
        [](const QString&, CommandLineOptions& o) -> std::optional<QString> {
          o.connect = true;
          return std::nullopt;
        }},
       {"main-terminal",
-       "Main terminal number: the number replies and door commands carry, at most three "
-       "characters. Default 100.",
+       QT_TRANSLATE_NOOP(
+           "CommandLine",
+           "Main terminal number: the number replies and door commands carry, at most three "
+           "characters. Default 100."),
        "N",
        [](const QString& v, CommandLineOptions& o) {
          return TakeTerminal("main-terminal", v, o.main_terminal);
        }},
       {"sub-terminal",
-       "Sub terminal number: the number replies to \"lo\" and \"lc\" carry, at most three "
-       "characters. Default 110.",
+       QT_TRANSLATE_NOOP(
+           "CommandLine",
+           "Sub terminal number: the number replies to \"lo\" and \"lc\" carry, at most three "
+           "characters. Default 110."),
        "N",
        [](const QString& v, CommandLineOptions& o) {
          return TakeTerminal("sub-terminal", v, o.sub_terminal);
        }},
       {"send-delay",
-       "Send Delay Time Value: the pause after each byte of a control frame, in milliseconds, "
-       "0 to 1000. Default 1.",
+       QT_TRANSLATE_NOOP(
+           "CommandLine",
+           "Send Delay Time Value: the pause after each byte of a control frame, in milliseconds, "
+           "0 to 1000. Default 1."),
        "MS", TakeSendDelay},
-      {"auto-ack", "Tick the box that answers frames with ACK or 51 automatically (the default).",
+      {"auto-ack",
+       QT_TRANSLATE_NOOP(
+           "CommandLine",
+           "Tick the box that answers frames with ACK or 51 automatically (the default)."),
        nullptr, [](const QString&, CommandLineOptions& o) { return TakeAutoAck(true, o); }},
-      {"no-auto-ack", "Untick the box that answers frames automatically.", nullptr,
-       [](const QString&, CommandLineOptions& o) { return TakeAutoAck(false, o); }},
+      {"no-auto-ack",
+       QT_TRANSLATE_NOOP("CommandLine", "Untick the box that answers frames automatically."),
+       nullptr, [](const QString&, CommandLineOptions& o) { return TakeAutoAck(false, o); }},
       {"auto-open",
-       "Tick the box that sends the door-open command DO after frames on the client link.", nullptr,
+       QT_TRANSLATE_NOOP(
+           "CommandLine",
+           "Tick the box that sends the door-open command DO after frames on the client link."),
+       nullptr,
        [](const QString&, CommandLineOptions& o) -> std::optional<QString> {
          o.auto_open = true;
          return std::nullopt;
        }},
       {"auto-close",
-       "Tick the box that sends the door-close command DC after frames on the client link.",
+       QT_TRANSLATE_NOOP(
+           "CommandLine",
+           "Tick the box that sends the door-close command DC after frames on the client link."),
        nullptr,
        [](const QString&, CommandLineOptions& o) -> std::optional<QString> {
          o.auto_close = true;
          return std::nullopt;
        }},
+      {"language",
+       QT_TRANSLATE_NOOP("CommandLine",
+                         "The language of the window: en (English) or ko (Korean, the window's "
+                         "own captions). Default: English where the system's locale asks for "
+                         "English (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), else Korean."),
+       "LANG", TakeLanguage},
       {"log",
-       "Records every event on both links in FILE, one line each with its UTC time: received "
-       "blocks, sent frames with their pacing, connects, disconnects and errors. FILE is "
-       "appended to, never truncated; it must open, or the console does not start.",
+       QT_TRANSLATE_NOOP(
+           "CommandLine",
+           "Records every event on both links in FILE, one line each with its UTC time: received "
+           "blocks, sent frames with their pacing, connects, disconnects and errors. FILE is "
+           "appended to, never truncated; it must open, or the console does not start."),
        "FILE", TakeLog},
       {"scrollback",
-       "Characters each memo keeps, in Mi (1,048,576) characters; 0 for no limit. Default 64.", "N",
-       TakeScrollback},
+       QT_TRANSLATE_NOOP(
+           "CommandLine",
+           "Characters each memo keeps, in Mi (1,048,576) characters; 0 for no limit. Default 64."),
+       "N", TakeScrollback},
   };
   return rows;
 }
@@ -191,15 +237,15 @@ const std::vector<OptionRow>& OptionTable() {
 ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
-      QStringLiteral("Test console for the TCP link protocol of door-controller terminals."));
+      CommandLine::tr("Test console for the TCP link protocol of door-controller terminals."));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   std::vector<QCommandLineOption> options;
   for (const OptionRow& row : OptionTable()) {
     if (row.value_name == nullptr) {
-      options.emplace_back(QString::fromLatin1(row.name), QString::fromUtf8(row.help));
+      options.emplace_back(QString::fromLatin1(row.name), CommandLine::tr(row.help));
     } else {
-      options.emplace_back(QString::fromLatin1(row.name), QString::fromUtf8(row.help),
+      options.emplace_back(QString::fromLatin1(row.name), CommandLine::tr(row.help),
                            QString::fromLatin1(row.value_name));
     }
     parser.addOption(options.back());
@@ -209,7 +255,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
   const auto refuse = [&](const QString& why) {
     result.outcome = ParsedCommandLine::Outcome::Error;
     result.text =
-        QStringLiteral("%1: %2\nTry '%1 --help'.").arg(QCoreApplication::applicationName(), why);
+        CommandLine::tr("%1: %2\nTry '%1 --help'.").arg(QCoreApplication::applicationName(), why);
     result.exit_code = kBadCommandLineExitCode;
     return result;
   };
@@ -226,7 +272,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
     return result;
   }
   if (!parser.positionalArguments().isEmpty()) {
-    return refuse(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments()[0]));
+    return refuse(CommandLine::tr("unexpected argument '%1'").arg(parser.positionalArguments()[0]));
   }
   for (std::size_t i = 0; i < options.size(); ++i) {
     if (!parser.isSet(options[i])) continue;
@@ -235,6 +281,10 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
     if (auto why = OptionTable()[i].take(value, result.options)) return refuse(*why);
   }
   return result;
+}
+
+Language LanguageToShow(const CommandLineOptions& options) {
+  return options.language ? *options.language : SystemLanguage();
 }
 
 void ApplyToWindow(const CommandLineOptions& options, TForm1& form) {

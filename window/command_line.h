@@ -3,8 +3,9 @@
 // options the console starts as it always has.
 //
 // Adding an option is one field in CommandLineOptions and one row in the option table of
-// command_line.cpp: its name, its line of help, the name of its value (none for a switch), and
-// how the value is taken into the options (or why it is refused). An option that names a
+// command_line.cpp: its name, its line of help (marked for translation, as every text the
+// command line prints), the name of its value (none for a switch), and how the value is taken
+// into the options (or why it is refused). An option that names a
 // field or box of the window sets it before the window shows (ApplyToWindow), so the operator
 // sees the value and can change it; an option that acts does so once the window is shown,
 // through the handler its button runs (StartLinksOnceShown).
@@ -13,6 +14,7 @@
 #include <optional>
 
 #include "memo/memo_lines.h"
+#include "translations/translation.h"
 
 class TForm1;
 
@@ -34,6 +36,8 @@ struct CommandLineOptions {
   // Start Server, then Connect Client, once the window is shown.
   bool start_server = false;
   bool connect = false;
+  // The window's language (--language); unset: the system locale's (LanguageToShow).
+  std::optional<Language> language;
   // The traffic log's file; empty: no log.
   QString log_path;
 
@@ -58,6 +62,9 @@ inline constexpr int kBadCommandLineExitCode = 2;
 
 // Parses the arguments (the first is the program). Needs the application object.
 ParsedCommandLine ParseCommandLine(const QStringList& arguments);
+
+// The language the window shows: --language's, else the system locale's.
+Language LanguageToShow(const CommandLineOptions& options);
 
 // Sets the fields and boxes the options name. For the window before it shows.
 void ApplyToWindow(const CommandLineOptions& options, TForm1& form);

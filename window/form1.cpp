@@ -116,7 +116,7 @@ void TForm1::btnStartServerClick(TObject*) {
 void TForm1::btnConnectClientClick(TObject*) {
   if (ClientSocket1->Active()) {
     ClientSocket1->SetActive(false);
-    btnConnectClient->SetCaption("Connect Client");
+    btnConnectClient->SetCaption(QStringToAnsi(tr("Connect Client")));
     return;
   }
   ClientSocket1->SetAddress(Client_IP_Edit->Text());
@@ -148,7 +148,7 @@ void TForm1::ActivateLink(TrafficLink link) {
 void TForm1::ClientSocket1Connect(TObject*, TCustomWinSocket* Socket) {
   if (traffic_log_ != nullptr) traffic_log_->Connected(TrafficLink::Client, PeerOf(Socket));
   Memo_ASCII->Lines.Add("Connect to Server");
-  btnConnectClient->SetCaption("DisConnect Client");
+  btnConnectClient->SetCaption(QStringToAnsi(tr("DisConnect Client")));
 }
 
 void TForm1::ClientSocket1Disconnect(TObject*, TCustomWinSocket*) {
@@ -297,19 +297,19 @@ void TForm1::SendDoorCommand(Door Command) {
 void TForm1::ACKSendBtnClick(TObject*) {
   const int sent = SendControlFrame(kCodeAck, m_term_id_edit);
   if (sent == -1) {
-    ShowMessage(FromUtf8("단말기 번호를 입력하세요...."));
+    ShowMessage(QStringToAnsi(tr("단말기 번호를 입력하세요....")));
   } else if (sent == 1) {
-    MessageBoxA(nullptr, FromUtf8("통신 포트로 자료를 보냈습니다."), kBoxTitle,
+    MessageBoxA(nullptr, QStringToAnsi(tr("통신 포트로 자료를 보냈습니다.")), kBoxTitle,
                 MB_OK | MB_ICONINFORMATION);
   } else {
-    MessageBoxA(nullptr, FromUtf8("통신 포트로 자료를 보내지 못했습니다."), kBoxTitle,
+    MessageBoxA(nullptr, QStringToAnsi(tr("통신 포트로 자료를 보내지 못했습니다.")), kBoxTitle,
                 MB_OK | MB_ICONERROR);
   }
 }
 
 void TForm1::SendDoorButtonFrame(std::string_view code) {
   if (SendControlFrame(code, m_term_id_edit) == 0) {
-    MessageBoxA(nullptr, FromUtf8("통신 포트로 자료를 보내지 못했습니다."), kBoxTitle,
+    MessageBoxA(nullptr, QStringToAnsi(tr("통신 포트로 자료를 보내지 못했습니다.")), kBoxTitle,
                 MB_OK | MB_ICONERROR);
   }
 }

@@ -17,11 +17,22 @@ Control* Place(Control* control, const char* name, int left, int top, int width,
 }
 
 TEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width, int height,
-                const char* text, const char* accessible_name) {
+                const char* text, const QString& accessible_name) {
   auto* edit = Place(new TEdit(parent), name, left, top, width, height);
   edit->SetText(FromUtf8(text));
-  edit->setAccessibleName(QString::fromUtf8(accessible_name));
+  edit->setAccessibleName(accessible_name);
   return edit;
+}
+
+// A caption in the language shown, as the controls take it: code page 949, which holds the
+// Korean captions and their English.
+AnsiString Caption(const QString& translated) {
+  return QStringToAnsi(translated);
+}
+
+// The accessible name of one field of a labelled row: "label: part".
+QString RowField(const QString& label, const char* part) {
+  return QStringLiteral("%1: %2").arg(label, QLatin1String(part));
 }
 
 }  // namespace
@@ -39,63 +50,75 @@ void TForm1::BuildControls() {
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
 
+  // Every caption and accessible name in the language shown; the object names never change.
   Memo_ASCII = Place(new TMemo(this), "Memo_ASCII", 8, 56, 649, 161);
-  Memo_ASCII->setAccessibleName(QStringLiteral("Received text"));
+  Memo_ASCII->setAccessibleName(tr("Received text"));
   Memo_ASCII->Lines.Add("Memo_ASCII");
-  Label1 = Place(new TLabel(this, "Server Port"), "Label1", 16, 16, 81, 25);
-  ServerPort_Edit = MakeEdit(this, "ServerPort_Edit", 104, 16, 73, 21, "30000", "Server Port");
-  btnStartServer = Place(new TButton(this, "Start Server"), "btnStartServer", 192, 16, 81, 25);
-  btnSendData = Place(new TButton(this, "Send Data"), "btnSendData", 536, 464, 113, 25);
+  const QString server_port = tr("Server Port");
+  Label1 = Place(new TLabel(this, Caption(server_port)), "Label1", 16, 16, 81, 25);
+  ServerPort_Edit = MakeEdit(this, "ServerPort_Edit", 104, 16, 73, 21, "30000", server_port);
+  btnStartServer =
+      Place(new TButton(this, Caption(tr("Start Server"))), "btnStartServer", 192, 16, 81, 25);
+  btnSendData =
+      Place(new TButton(this, Caption(tr("Send Data"))), "btnSendData", 536, 464, 113, 25);
   Memo_HEX = Place(new TMemo(this), "Memo_HEX", 8, 224, 649, 153);
-  Memo_HEX->setAccessibleName(QStringLiteral("Received hex"));
+  Memo_HEX->setAccessibleName(tr("Received hex"));
   Memo_HEX->Lines.Add("Memo1");
-  Label2 = Place(new TLabel(this, "Send Addr && CMD"), "Label2", 16, 464, 89, 25);
-  CMD_Edit = MakeEdit(this, "CMD_Edit", 144, 464, 65, 21, "011xFM", "Send Addr & CMD");
-  SendData_Edit = MakeEdit(this, "SendData_Edit", 144, 496, 345, 21, "Y", "Send Data");
-  Label3 = Place(new TLabel(this, "Send Data"), "Label3", 16, 496, 89, 25);
-  Label4 = Place(new TLabel(this, "Client IP/Port"), "Label4", 288, 16, 81, 25);
-  Client_IP_Edit = MakeEdit(this, "Client_IP_Edit", 384, 16, 89, 21, "127.0.0.1", "Client IP");
-  Client_Port_Edit = MakeEdit(this, "Client_Port_Edit", 480, 16, 57, 21, "5000", "Client Port");
+  // The label's caption doubles its ampersand; its field is named with one.
+  const QString send_addr = tr("Send Addr && CMD");
+  Label2 = Place(new TLabel(this, Caption(send_addr)), "Label2", 16, 464, 89, 25);
+  CMD_Edit = MakeEdit(this, "CMD_Edit", 144, 464, 65, 21, "011xFM",
+                      QString(send_addr).replace(QStringLiteral("&&"), QStringLiteral("&")));
+  const QString send_data = tr("Send Data");
+  SendData_Edit = MakeEdit(this, "SendData_Edit", 144, 496, 345, 21, "Y", send_data);
+  Label3 = Place(new TLabel(this, Caption(send_data)), "Label3", 16, 496, 89, 25);
+  Label4 = Place(new TLabel(this, Caption(tr("Client IP/Port"))), "Label4", 288, 16, 81, 25);
+  Client_IP_Edit = MakeEdit(this, "Client_IP_Edit", 384, 16, 89, 21, "127.0.0.1", tr("Client IP"));
+  Client_Port_Edit = MakeEdit(this, "Client_Port_Edit", 480, 16, 57, 21, "5000", tr("Client Port"));
   btnConnectClient =
-      Place(new TButton(this, "Connect Client"), "btnConnectClient", 544, 16, 113, 25);
-  Label5 = Place(new TLabel(this, FromUtf8("시간 계산하기/HEX and DateTime")), "Label5", 16, 392,
-                 193, 17);
+      Place(new TButton(this, Caption(tr("Connect Client"))), "btnConnectClient", 544, 16, 113, 25);
+  const QString hex_to_date = tr("시간 계산하기/HEX and DateTime");
+  Label5 = Place(new TLabel(this, Caption(hex_to_date)), "Label5", 16, 392, 193, 17);
   HEX_DateTime_Edit = MakeEdit(this, "HEX_DateTime_Edit", 216, 392, 73, 21, "0F9D31DD",
-                               "시간 계산하기/HEX and DateTime: HEX");
-  DateTime_Edit = MakeEdit(this, "DateTime_Edit", 296, 392, 145, 21, "",
-                           "시간 계산하기/HEX and DateTime: DateTime");
+                               RowField(hex_to_date, "HEX"));
+  DateTime_Edit =
+      MakeEdit(this, "DateTime_Edit", 296, 392, 145, 21, "", RowField(hex_to_date, "DateTime"));
+  const QString compute = tr("Date Time Compute");
   btnHexToDateTimeCompute =
-      Place(new TButton(this, "Date Time Compute"), "btnHexToDateTimeCompute", 456, 392, 113, 25);
-  btnHexToDateTimeCompute->setAccessibleName(QStringLiteral("Date Time Compute (HEX to DateTime)"));
-  Label6 = Place(new TLabel(this, FromUtf8("시간 계산하기/DateTime=>HexString")), "Label6", 16, 424,
-                 193, 17);
+      Place(new TButton(this, Caption(compute)), "btnHexToDateTimeCompute", 456, 392, 113, 25);
+  btnHexToDateTimeCompute->setAccessibleName(tr("Date Time Compute (HEX to DateTime)"));
+  const QString date_to_hex = tr("시간 계산하기/DateTime=>HexString");
+  Label6 = Place(new TLabel(this, Caption(date_to_hex)), "Label6", 16, 424, 193, 17);
   HEX_DateTime2_Edit = MakeEdit(this, "HEX_DateTime2_Edit", 368, 424, 73, 21, "",
-                                "시간 계산하기/DateTime=>HexString: HexString");
-  DateTime2_Edit = MakeEdit(this, "DateTime2_Edit", 216, 424, 145, 21, "",
-                            "시간 계산하기/DateTime=>HexString: DateTime");
+                                RowField(date_to_hex, "HexString"));
+  DateTime2_Edit =
+      MakeEdit(this, "DateTime2_Edit", 216, 424, 145, 21, "", RowField(date_to_hex, "DateTime"));
   btnDateTimeToHexCompute =
-      Place(new TButton(this, "Date Time Compute"), "btnDateTimeToHexCompute", 456, 424, 113, 25);
-  btnDateTimeToHexCompute->setAccessibleName(QStringLiteral("Date Time Compute (DateTime to HEX)"));
-  m_auto_ack_flag = Place(new TCheckBox(this, FromUtf8("ACK 자동보내기 유무")), "m_auto_ack_flag",
-                          16, 560, 193, 17);
+      Place(new TButton(this, Caption(compute)), "btnDateTimeToHexCompute", 456, 424, 113, 25);
+  btnDateTimeToHexCompute->setAccessibleName(tr("Date Time Compute (DateTime to HEX)"));
+  m_auto_ack_flag = Place(new TCheckBox(this, Caption(tr("ACK 자동보내기 유무"))),
+                          "m_auto_ack_flag", 16, 560, 193, 17);
   m_auto_ack_flag->SetChecked(true);
-  m_auto_do_flag = Place(new TCheckBox(this, FromUtf8("문열기 자동 보내기 유무")), "m_auto_do_flag",
-                         232, 560, 161, 17);
-  m_auto_dc_flag = Place(new TCheckBox(this, FromUtf8("문닫기 자동 보내기 유무")), "m_auto_dc_flag",
-                         416, 560, 153, 17);
-  ACKSendBtn = Place(new TButton(this, FromUtf8("ACK 보내기")), "ACKSendBtn", 24, 592, 121, 25);
-  m_term_id_edit = MakeEdit(this, "m_term_id_edit", 144, 528, 41, 21, "100", "Main 단말기번호");
+  m_auto_do_flag = Place(new TCheckBox(this, Caption(tr("문열기 자동 보내기 유무"))),
+                         "m_auto_do_flag", 232, 560, 161, 17);
+  m_auto_dc_flag = Place(new TCheckBox(this, Caption(tr("문닫기 자동 보내기 유무"))),
+                         "m_auto_dc_flag", 416, 560, 153, 17);
+  ACKSendBtn = Place(new TButton(this, Caption(tr("ACK 보내기"))), "ACKSendBtn", 24, 592, 121, 25);
+  const QString main_terminal = tr("Main 단말기번호");
+  m_term_id_edit = MakeEdit(this, "m_term_id_edit", 144, 528, 41, 21, "100", main_terminal);
   m_term_id_edit->SetMaxLength(3);
-  Label7 = Place(new TLabel(this, FromUtf8("Main 단말기번호")), "Label7", 16, 528, 113, 25);
-  Label8 = Place(new TLabel(this, FromUtf8("Sub 단말기번호")), "Label8", 192, 528, 97, 17);
-  Label9 = Place(new TLabel(this, "Send Delay Time Value "), "Label9", 448, 520, 137, 13);
+  Label7 = Place(new TLabel(this, Caption(main_terminal)), "Label7", 16, 528, 113, 25);
+  const QString sub_terminal = tr("Sub 단말기번호");
+  Label8 = Place(new TLabel(this, Caption(sub_terminal)), "Label8", 192, 528, 97, 17);
+  // The caption ends in a blank; the field's name does not.
+  const QString send_delay = tr("Send Delay Time Value ");
+  Label9 = Place(new TLabel(this, Caption(send_delay)), "Label9", 448, 520, 137, 13);
   m_send_delay_time_edit =
-      MakeEdit(this, "m_send_delay_time_edit", 600, 520, 41, 21, "1", "Send Delay Time Value");
-  m_sub_term_id_edit =
-      MakeEdit(this, "m_sub_term_id_edit", 304, 528, 49, 21, "110", "Sub 단말기번호");
+      MakeEdit(this, "m_send_delay_time_edit", 600, 520, 41, 21, "1", send_delay.trimmed());
+  m_sub_term_id_edit = MakeEdit(this, "m_sub_term_id_edit", 304, 528, 49, 21, "110", sub_terminal);
   m_sub_term_id_edit->SetMaxLength(3);
-  DOSendbtn = Place(new TButton(this, FromUtf8("DO 보내기")), "DOSendbtn", 160, 592, 121, 25);
-  DCSendbtn = Place(new TButton(this, FromUtf8("DC 보내기")), "DCSendbtn", 296, 592, 113, 25);
+  DOSendbtn = Place(new TButton(this, Caption(tr("DO 보내기"))), "DOSendbtn", 160, 592, 121, 25);
+  DCSendbtn = Place(new TButton(this, Caption(tr("DC 보내기"))), "DCSendbtn", 296, 592, 113, 25);
 
   ClientSocket1 = std::make_unique<TClientSocket>();
   ServerSock = std::make_unique<TServerSocket>();

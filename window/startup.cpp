@@ -14,6 +14,7 @@
 #include "memo/memo_view.h"
 #include "platform/application.h"
 #include "traffic_log/traffic_log.h"
+#include "translations/translation.h"
 #include "window/command_line.h"
 #include "window/form1.h"
 
@@ -113,6 +114,8 @@ int RunConsole(int argc, char** argv) {
     {
       const QCoreApplication reading(argc, argv);
       const QStringList arguments = QCoreApplication::arguments();
+      // The help and the refusals in the window's language.
+      const Translation language(LanguageToShow(ParseCommandLine(arguments).options));
       ParsedCommandLine early = ParseCommandLine(arguments);
       // Opened and closed again: the log is opened for good beside the window.
       if (early.outcome == ParsedCommandLine::Outcome::Run) OpenTrafficLog(early);
@@ -122,6 +125,9 @@ int RunConsole(int argc, char** argv) {
       }
     }
     TApplication application(argc, argv);
+    // Installed before anything is built or read, for as long as the window lives.
+    const Translation language(
+        LanguageToShow(ParseCommandLine(QCoreApplication::arguments()).options));
     ParsedCommandLine command_line = ParseCommandLine(QCoreApplication::arguments());
     // Once open, the log outlives the window and writes its last lines when start-up ends.
     std::unique_ptr<TrafficLog> traffic_log;

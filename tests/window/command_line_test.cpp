@@ -212,7 +212,24 @@ INSTANTIATE_TEST_SUITE_P(
                          o.log_path = "lab.log";
                        }),
                        ""},
+        CommandLineRow{"language_english",
+                       {"--language", "en"},
+                       Outcome::Run,
+                       With([](Options& o) { o.language = Language::English; }),
+                       ""},
+        CommandLineRow{"language_korean",
+                       {"--language=ko"},
+                       Outcome::Run,
+                       With([](Options& o) { o.language = Language::Korean; }),
+                       ""},
         // Values refused.
+        CommandLineRow{
+            "language_without_translation", {"--language", "fr"}, Outcome::Error, {}, "'fr'"},
+        CommandLineRow{"language_as_a_locale",
+                       {"--language", "en_US"},
+                       Outcome::Error,
+                       {},
+                       "--language wants en or ko"},
         CommandLineRow{"server_port_zero", {"--server-port", "0"}, Outcome::Error, {}, "'0'"},
         CommandLineRow{
             "server_port_too_large", {"--server-port", "65536"}, Outcome::Error, {}, "1 to 65535"},
@@ -276,8 +293,8 @@ TEST(CommandLineHelp, ExplainsEveryOption) {
   for (const char* option :
        {"--server-port <N>", "--start-server", "--client <HOST:PORT>", "--connect",
         "--main-terminal <N>", "--sub-terminal <N>", "--send-delay <MS>", "--auto-ack",
-        "--no-auto-ack", "--auto-open", "--auto-close", "--log <FILE>", "--scrollback <N>",
-        "--help", "--version"}) {
+        "--no-auto-ack", "--auto-open", "--auto-close", "--language <LANG>", "--log <FILE>",
+        "--scrollback <N>", "--help", "--version"}) {
     EXPECT_TRUE(help.contains(QString::fromLatin1(option))) << option << "\n" << help.toStdString();
   }
 }

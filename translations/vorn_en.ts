@@ -1,0 +1,269 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>--scrollback wants a whole number of Mi characters, 0 for no limit, not &apos;%1&apos;</source>
+        <translation>--scrollback wants a whole number of Mi characters, 0 for no limit, not &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>--server-port wants a port, 1 to 65535, not &apos;%1&apos;</source>
+        <translation>--server-port wants a port, 1 to 65535, not &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>--client wants a dotted IPv4 address and a port, e.g. 192.168.0.10:5000, not &apos;%1&apos;</source>
+        <translation>--client wants a dotted IPv4 address and a port, e.g. 192.168.0.10:5000, not &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>--%1 wants a terminal number of at most three characters, e.g. 100, not &apos;%2&apos;</source>
+        <translation>--%1 wants a terminal number of at most three characters, e.g. 100, not &apos;%2&apos;</translation>
+    </message>
+    <message>
+        <source>--send-delay wants milliseconds, 0 to 1000, not &apos;%1&apos;</source>
+        <translation>--send-delay wants milliseconds, 0 to 1000, not &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>--auto-ack and --no-auto-ack contradict each other: give one</source>
+        <translation>--auto-ack and --no-auto-ack contradict each other: give one</translation>
+    </message>
+    <message>
+        <source>--language wants en or ko, not &apos;%1&apos;</source>
+        <translation>--language wants en or ko, not &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>--log wants a file name</source>
+        <translation>--log wants a file name</translation>
+    </message>
+    <message>
+        <source>Server Port: the port Start Server listens on, 1 to 65535. Default 30000.</source>
+        <translation>Server Port: the port Start Server listens on, 1 to 65535. Default 30000.</translation>
+    </message>
+    <message>
+        <source>Start Server once the window shows; a failure is shown as after a click.</source>
+        <translation>Start Server once the window shows; a failure is shown as after a click.</translation>
+    </message>
+    <message>
+        <source>Client IP/Port: the terminal Connect Client connects to, a dotted IPv4 address (never a host name) and a port, e.g. 192.168.0.10:5000. Default 127.0.0.1:5000.</source>
+        <translation>Client IP/Port: the terminal Connect Client connects to, a dotted IPv4 address (never a host name) and a port, e.g. 192.168.0.10:5000. Default 127.0.0.1:5000.</translation>
+    </message>
+    <message>
+        <source>Connect Client once the window shows (after --start-server); a failure is shown as after a click.</source>
+        <translation>Connect Client once the window shows (after --start-server); a failure is shown as after a click.</translation>
+    </message>
+    <message>
+        <source>Main terminal number: the number replies and door commands carry, at most three characters. Default 100.</source>
+        <translation>Main terminal number: the number replies and door commands carry, at most three characters. Default 100.</translation>
+    </message>
+    <message>
+        <source>Sub terminal number: the number replies to &quot;lo&quot; and &quot;lc&quot; carry, at most three characters. Default 110.</source>
+        <translation>Sub terminal number: the number replies to &quot;lo&quot; and &quot;lc&quot; carry, at most three characters. Default 110.</translation>
+    </message>
+    <message>
+        <source>Send Delay Time Value: the pause after each byte of a control frame, in milliseconds, 0 to 1000. Default 1.</source>
+        <translation>Send Delay Time Value: the pause after each byte of a control frame, in milliseconds, 0 to 1000. Default 1.</translation>
+    </message>
+    <message>
+        <source>Tick the box that answers frames with ACK or 51 automatically (the default).</source>
+        <translation>Tick the box that answers frames with ACK or 51 automatically (the default).</translation>
+    </message>
+    <message>
+        <source>Untick the box that answers frames automatically.</source>
+        <translation>Untick the box that answers frames automatically.</translation>
+    </message>
+    <message>
+        <source>Tick the box that sends the door-open command DO after frames on the client link.</source>
+        <translation>Tick the box that sends the door-open command DO after frames on the client link.</translation>
+    </message>
+    <message>
+        <source>Tick the box that sends the door-close command DC after frames on the client link.</source>
+        <translation>Tick the box that sends the door-close command DC after frames on the client link.</translation>
+    </message>
+    <message>
+        <source>The language of the window: en (English) or ko (Korean, the window&apos;s own captions). Default: English where the system&apos;s locale asks for English (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), else Korean.</source>
+        <translation>The language of the window: en (English) or ko (Korean, the window&apos;s own captions). Default: English where the system&apos;s locale asks for English (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), else Korean.</translation>
+    </message>
+    <message>
+        <source>Records every event on both links in FILE, one line each with its UTC time: received blocks, sent frames with their pacing, connects, disconnects and errors. FILE is appended to, never truncated; it must open, or the console does not start.</source>
+        <translation>Records every event on both links in FILE, one line each with its UTC time: received blocks, sent frames with their pacing, connects, disconnects and errors. FILE is appended to, never truncated; it must open, or the console does not start.</translation>
+    </message>
+    <message>
+        <source>Characters each memo keeps, in Mi (1,048,576) characters; 0 for no limit. Default 64.</source>
+        <translation>Characters each memo keeps, in Mi (1,048,576) characters; 0 for no limit. Default 64.</translation>
+    </message>
+    <message>
+        <source>Test console for the TCP link protocol of door-controller terminals.</source>
+        <translation>Test console for the TCP link protocol of door-controller terminals.</translation>
+    </message>
+    <message>
+        <source>%1: %2
+Try &apos;%1 --help&apos;.</source>
+        <translation>%1: %2
+Try &apos;%1 --help&apos;.</translation>
+    </message>
+    <message>
+        <source>unexpected argument &apos;%1&apos;</source>
+        <translation>unexpected argument &apos;%1&apos;</translation>
+    </message>
+</context>
+<context>
+    <name>Dialogs</name>
+    <message>
+        <source>Text files (*.txt);;All files (*)</source>
+        <translation>Text files (*.txt);;All files (*)</translation>
+    </message>
+    <message>
+        <source>Save As</source>
+        <translation>Save As</translation>
+    </message>
+</context>
+<context>
+    <name>MemoView</name>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>Cannot write %1: %2</translation>
+    </message>
+    <message>
+        <source>&amp;Copy</source>
+        <translation>&amp;Copy</translation>
+    </message>
+    <message>
+        <source>Select &amp;All</source>
+        <translation>Select &amp;All</translation>
+    </message>
+    <message>
+        <source>C&amp;lear</source>
+        <translation>C&amp;lear</translation>
+    </message>
+    <message>
+        <source>Save &amp;As...</source>
+        <translation>Save &amp;As...</translation>
+    </message>
+</context>
+<context>
+    <name>TForm1</name>
+    <message>
+        <source>Connect Client</source>
+        <translation>Connect Client</translation>
+    </message>
+    <message>
+        <source>DisConnect Client</source>
+        <translation>DisConnect Client</translation>
+    </message>
+    <message>
+        <source>단말기 번호를 입력하세요....</source>
+        <translation>Please enter the terminal number....</translation>
+    </message>
+    <message>
+        <source>통신 포트로 자료를 보냈습니다.</source>
+        <translation>The data was sent to the communication port.</translation>
+    </message>
+    <message>
+        <source>통신 포트로 자료를 보내지 못했습니다.</source>
+        <translation>Sending the data to the communication port failed.</translation>
+    </message>
+    <message>
+        <source>Received text</source>
+        <translation>Received text</translation>
+    </message>
+    <message>
+        <source>Server Port</source>
+        <translation>Server Port</translation>
+    </message>
+    <message>
+        <source>Start Server</source>
+        <translation>Start Server</translation>
+    </message>
+    <message>
+        <source>Send Data</source>
+        <translation>Send Data</translation>
+    </message>
+    <message>
+        <source>Received hex</source>
+        <translation>Received hex</translation>
+    </message>
+    <message>
+        <source>Send Addr &amp;&amp; CMD</source>
+        <translation>Send Addr &amp;&amp; CMD</translation>
+    </message>
+    <message>
+        <source>Client IP/Port</source>
+        <translation>Client IP/Port</translation>
+    </message>
+    <message>
+        <source>Client IP</source>
+        <translation>Client IP</translation>
+    </message>
+    <message>
+        <source>Client Port</source>
+        <translation>Client Port</translation>
+    </message>
+    <message>
+        <source>시간 계산하기/HEX and DateTime</source>
+        <translation>Time calc/HEX and DateTime</translation>
+    </message>
+    <message>
+        <source>Date Time Compute</source>
+        <translation>Date Time Compute</translation>
+    </message>
+    <message>
+        <source>Date Time Compute (HEX to DateTime)</source>
+        <translation>Date Time Compute (HEX to DateTime)</translation>
+    </message>
+    <message>
+        <source>시간 계산하기/DateTime=&gt;HexString</source>
+        <translation>Time calc/DateTime=&gt;HexString</translation>
+    </message>
+    <message>
+        <source>Date Time Compute (DateTime to HEX)</source>
+        <translation>Date Time Compute (DateTime to HEX)</translation>
+    </message>
+    <message>
+        <source>ACK 자동보내기 유무</source>
+        <translation>Auto-send ACK</translation>
+    </message>
+    <message>
+        <source>문열기 자동 보내기 유무</source>
+        <translation>Auto-send door-open</translation>
+    </message>
+    <message>
+        <source>문닫기 자동 보내기 유무</source>
+        <translation>Auto-send door-close</translation>
+    </message>
+    <message>
+        <source>ACK 보내기</source>
+        <translation>Send ACK</translation>
+    </message>
+    <message>
+        <source>Main 단말기번호</source>
+        <translation>Main terminal no.</translation>
+    </message>
+    <message>
+        <source>Sub 단말기번호</source>
+        <translation>Sub terminal no.</translation>
+    </message>
+    <message>
+        <source>Send Delay Time Value </source>
+        <translation>Send Delay Time Value </translation>
+    </message>
+    <message>
+        <source>DO 보내기</source>
+        <translation>Send DO</translation>
+    </message>
+    <message>
+        <source>DC 보내기</source>
+        <translation>Send DC</translation>
+    </message>
+</context>
+<context>
+    <name>TrafficLog</name>
+    <message>
+        <source>The traffic log %1 could not be opened: %2</source>
+        <translation>The traffic log %1 could not be opened: %2</translation>
+    </message>
+    <message>
+        <source>The traffic log %1 could not be written: %2. Logging has stopped.</source>
+        <translation>The traffic log %1 could not be written: %2. Logging has stopped.</translation>
+    </message>
+</context>
+</TS>
