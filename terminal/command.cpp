@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "frames/control_frame.h"
+#include "terminal/quoted.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ std::variant<std::vector<Token>, ParseError> Tokenize(std::string_view line) {
           token.text += static_cast<char>(HexValue(line[i]) * 16 + HexValue(line[i + 1]));
           i += 2;
         } else {
-          return ParseError{"unknown escape \\" + std::string(1, e) + " (use \\xHH, \\\" or \\\\)"};
+          return ParseError{"unknown escape: \\ before " + Quoted(std::string_view(&e, 1)) +
+                            " (use \\xHH, \\\" or \\\\)"};
         }
       }
       if (i < line.size() && !IsBlank(line[i]) && line[i] != '#')
@@ -106,15 +108,15 @@ std::variant<LinkSelector, ParseError> ParseLink(std::string_view text) {
   } else if (side == "listen") {
     on.side = Side::Listen;
   } else {
-    return ParseError{"unknown link '" + std::string(text) +
-                      "' (connect, listen, connect.N, listen.N or all)"};
+    return ParseError{"unknown link " + Quoted(text) +
+                      " (connect, listen, connect.N, listen.N or all)"};
   }
   if (dot == std::string_view::npos) {
     on.scope = LinkSelector::Scope::Side;
     return on;
   }
   const auto index = ParseInt(text.substr(dot + 1));
-  if (!index || *index < 0) return ParseError{"unknown link '" + std::string(text) + "'"};
+  if (!index || *index < 0) return ParseError{"unknown link " + Quoted(text)};
   on.scope = LinkSelector::Scope::One;
   on.index = *index;
   return on;
@@ -123,11 +125,11 @@ std::variant<LinkSelector, ParseError> ParseLink(std::string_view text) {
 std::variant<std::string, ParseError> ParseHexBytes(std::string_view text) {
   std::string bytes;
   if (text.size() % 2 != 0)
-    return ParseError{"'" + std::string(text) + "' is not hex bytes (two digits a byte)"};
+    return ParseError{Quoted(text) + " is not hex bytes (two digits a byte)"};
   for (std::size_t i = 0; i < text.size(); i += 2) {
     const int high = HexValue(text[i]), low = HexValue(text[i + 1]);
     if (high < 0 || low < 0)
-      return ParseError{"'" + std::string(text) + "' is not hex bytes (two digits a byte)"};
+      return ParseError{Quoted(text) + " is not hex bytes (two digits a byte)"};
     bytes += static_cast<char>(high * 16 + low);
   }
   return bytes;
@@ -137,7 +139,7 @@ std::variant<Nanos, ParseError> TakeDuration(Reader& in, std::string_view after)
   if (in.Done()) return ParseError{"'" + std::string(after) + "' needs a duration (100ms, 1s)"};
   const Token token = in.Take();
   const auto d = ParseDuration(token.text);
-  if (!d) return ParseError{"'" + token.text + "' is not a duration (write 100ms, 1.5s, 250us)"};
+  if (!d) return ParseError{Quoted(token.text) + " is not a duration (write 100ms, 1.5s, 250us)"};
   return *d;
 }
 
@@ -171,14 +173,14 @@ std::optional<ParseError> ParseFrameFields(Reader& in, std::string_view verb, Fr
   if (in.Done()) return ParseError{"a command code of two characters is missing"};
   const Token code = in.Take();
   if (code.text.size() != 2)
-    return ParseError{"'" + code.text + "' is not a command code (two characters: 60, DO, lo)"};
+    return ParseError{Quoted(code.text) + " is not a command code (two characters: 60, DO, lo)"};
   frame.code = code.text;
   if (!in.Done() && !in.AtAnyKeyword()) {
     const Token number = in.Take();
     frame.number = ParseTerminalNumber(number.text);
     if (!frame.number)
-      return ParseError{"'" + number.text +
-                        "' is not a terminal number (-99 to 999, or three characters)"};
+      return ParseError{Quoted(number.text) +
+                        " is not a terminal number (-99 to 999, or three characters)"};
   }
   return std::nullopt;
 }
@@ -200,7 +202,7 @@ std::optional<ParseError> ParseSend(Reader& in, std::string_view verb, SendComma
   if (auto e = ParseFrameFields(in, verb, send.frame, false)) return e;
   while (!in.Done()) {
     const Token word = in.Take();
-    if (word.quoted) return ParseError{"unexpected text \"" + word.text + "\""};
+    if (word.quoted) return ParseError{"unexpected text " + Quoted(word.text)};
     if (word.text == "bad-check") {
       send.frame.bad_check = true;
     } else if (word.text == "twice") {
@@ -219,8 +221,8 @@ std::optional<ParseError> ParseSend(Reader& in, std::string_view verb, SendComma
       if (auto* e = std::get_if<ParseError>(&on)) return *e;
       send.on = std::get<LinkSelector>(on);
     } else {
-      return ParseError{"unknown word '" + word.text +
-                        "' (bad-check, twice, split, paced, pause, on)"};
+      return ParseError{"unknown word " + Quoted(word.text) +
+                        " (bad-check, twice, split, paced, pause, on)"};
     }
   }
   if (send.delivery.byte_by_byte && !send.delivery.split_at.empty())
@@ -249,7 +251,7 @@ std::optional<ParseError> ParseExpect(Reader& in, ExpectCommand& expect) {
       if (auto* e = std::get_if<ParseError>(&d)) return *e;
       expect.within = std::get<Nanos>(d);
     } else {
-      return ParseError{"unknown word '" + word.text + "' (bad-check, on, within)"};
+      return ParseError{"unknown word " + Quoted(word.text) + " (bad-check, on, within)"};
     }
   }
   return std::nullopt;
@@ -326,8 +328,8 @@ std::variant<Command, Blank, ParseError> ParseCommand(std::string_view line) {
     command.kind = Kind::Quit;
     if (!in.Done()) error = ParseError{"quit takes nothing more"};
   } else {
-    error = ParseError{"unknown command '" + verb.text +
-                       "' (send, data, raw, wait, expect, reset, close, stop-reading, "
+    error = ParseError{"unknown command " + Quoted(verb.text) +
+                       " (send, data, raw, wait, expect, reset, close, stop-reading, "
                        "resume-reading, quit)"};
   }
   if (error) return *error;

@@ -7,11 +7,15 @@
 
 #include "terminal/options.h"
 #include "terminal/posix_io.h"
+#include "terminal/quoted.h"
+#include "terminal/report.h"
 #include "terminal/session.h"
 
 namespace {
 
 constexpr int kBadArguments = 2;
+// A path is worth more of its length than a refused word: the end names the file.
+constexpr std::size_t kQuotedPathChars = 200;
 
 }  // namespace
 
@@ -39,14 +43,15 @@ int main(int argc, char** argv) {
     const std::string& path = *parsed.settings.script;
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-      std::fprintf(stderr, "vorn-terminal: cannot read the script '%s'\n", path.c_str());
+      std::fprintf(stderr, "vorn-terminal: cannot read the script %s\n",
+                   Quoted(path, kQuotedPathChars).c_str());
       return kBadArguments;
     }
     std::ostringstream text;
     text << file.rdbuf();
     auto lines = ParseScript(text.str());
     if (auto* e = std::get_if<ScriptError>(&lines)) {
-      std::fprintf(stderr, "%s:%d: %s\n", path.c_str(), e->line, e->message.c_str());
+      std::fprintf(stderr, "%s:%d: %s\n", AsWritten(path).c_str(), e->line, e->message.c_str());
       return kBadArguments;
     }
     script = Script{path, std::get<std::vector<ScriptLine>>(std::move(lines))};

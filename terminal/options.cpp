@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include <charconv>
 
+#include "terminal/quoted.h"
+
 namespace {
 
 const char kExamples[] = R"(
@@ -102,6 +104,11 @@ std::optional<Trigger> ParseTrigger(const QString& text) {
   return t;
 }
 
+// Refused text in a message: escaped and cut (see quoted.h).
+QString QuotedValue(const QString& value) {
+  return QString::fromStdString(Quoted(value.toStdString()));
+}
+
 ParsedOptions Error(const QString& message) {
   ParsedOptions parsed;
   parsed.outcome = ParsedOptions::Outcome::Error;
@@ -174,7 +181,12 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
                      send,         count,   every,   linger, script,    duration,         doors,
                      stop_reading, reset,   close,   json,   quiet,     link_timeout});
 
-  if (!parser.parse(arguments)) return Error(parser.errorText());
+  if (!parser.parse(arguments)) {
+    // Qt's own text names every unknown option as typed, however long and whatever it holds.
+    if (!parser.unknownOptionNames().isEmpty())
+      return Error("unknown option " + QuotedValue(parser.unknownOptionNames().first()));
+    return Error(parser.errorText());
+  }
   if (parser.isSet(help)) {
     ParsedOptions parsed;
     parsed.outcome = ParsedOptions::Outcome::Help;
@@ -190,12 +202,12 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     return parsed;
   }
   if (!parser.positionalArguments().isEmpty())
-    return Error("unexpected argument '" + parser.positionalArguments().first() + "'");
+    return Error("unexpected argument " + QuotedValue(parser.positionalArguments().first()));
 
   ParsedOptions parsed;
   Settings& s = parsed.settings;
   auto bad = [](const QCommandLineOption& option, const QString& value, const QString& want) {
-    return Error("--" + option.names().last() + ": '" + value + "' is not " + want);
+    return Error("--" + option.names().last() + ": " + QuotedValue(value) + " is not " + want);
   };
   if (parser.isSet(connect)) {
     const auto e = ParseEndpoint(parser.value(connect), false);

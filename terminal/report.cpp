@@ -116,6 +116,20 @@ std::string Printable(std::string_view bytes) {
   return text;
 }
 
+std::string AsWritten(std::string_view text) {
+  std::string shown;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      shown += static_cast<char>(c);
+    } else {
+      shown += "\\x";
+      shown += kHexDigits[c >> 4];
+      shown += kHexDigits[c & 0xF];
+    }
+  }
+  return shown;
+}
+
 std::string SpacedHex(std::string_view bytes) {
   std::string text;
   for (unsigned char c : bytes) {
@@ -199,7 +213,8 @@ std::string FormatLinkEvent(WallTime at, std::string_view link, std::string_view
 
 std::string FormatExpectation(const ExpectationReport& report, OutputFormat format) {
   if (format == OutputFormat::Text) {
-    std::string line = ClockText(report.at) + " " + report.where + " " + report.text + ": ";
+    std::string line =
+        ClockText(report.at) + " " + AsWritten(report.where) + " " + AsWritten(report.text) + ": ";
     if (report.met) {
       line += "met";
       if (report.after) line += " after " + FormatMs(*report.after);
@@ -229,7 +244,7 @@ std::string FormatExpectation(const ExpectationReport& report, OutputFormat form
 std::string FormatCommandError(WallTime at, std::string_view where, std::string_view text,
                                std::string_view why, OutputFormat format) {
   if (format == OutputFormat::Text)
-    return ClockText(at) + " " + std::string(where) + " " + std::string(text) +
+    return ClockText(at) + " " + AsWritten(where) + " " + AsWritten(text) +
            ": FAILED: " + std::string(why) + "\n";
   return "{\"type\":\"command\",\"time\":\"" + IsoTime(at) + "\",\"where\":" + JsonString(where) +
          ",\"line\":" + JsonString(text) + ",\"error\":" + JsonString(why) + "}\n";

@@ -14,6 +14,7 @@
 #include "terminal/link.h"
 #include "terminal/outgoing.h"
 #include "terminal/posix_io.h"
+#include "terminal/quoted.h"
 #include "terminal/reply_matcher.h"
 #include "terminal/report.h"
 
@@ -150,8 +151,8 @@ int Session::Run() {
 
   if (settings_.connect &&
       !ResolveIPv4(settings_.connect->host, settings_.connect->port, connect_address_)) {
-    std::fprintf(stderr, "vorn-terminal: --connect: '%s' is not a dotted IPv4 address\n",
-                 settings_.connect->host.c_str());
+    std::fprintf(stderr, "vorn-terminal: --connect: %s is not a dotted IPv4 address\n",
+                 Quoted(settings_.connect->host).c_str());
     return 2;
   }
   if (settings_.listen && !OpenListener()) return 3;
@@ -209,8 +210,8 @@ int Session::Run() {
 bool Session::OpenListener() {
   sockaddr_in address{};
   if (!ResolveIPv4(settings_.listen->host, settings_.listen->port, address)) {
-    std::fprintf(stderr, "vorn-terminal: --listen: '%s' is not a dotted IPv4 address\n",
-                 settings_.listen->host.c_str());
+    std::fprintf(stderr, "vorn-terminal: --listen: %s is not a dotted IPv4 address\n",
+                 Quoted(settings_.listen->host).c_str());
     listen_failed_ = true;
     return false;
   }

@@ -40,6 +40,8 @@ TEST(ReportTest, PrintableAndHex) {
   EXPECT_EQ(Printable(std::string("A\x02\\\xB0 ~", 6)), "A\\x02\\\\\\xB0 ~");
   EXPECT_EQ(SpacedHex(FromHex("00 7F 80 FF")), "00 7F 80 FF");
   EXPECT_EQ(JsonString("a\"b\\c\x01\xB0"), "\"a\\\"b\\\\c\\u0001\\u00B0\"");
+  // A line as typed keeps its own escapes; only what would reach the terminal raw is escaped.
+  EXPECT_EQ(AsWritten("data \"\\xB0\" \x1B[2J\xB0"), "data \"\\xB0\" \\x1B[2J\\xB0");
 }
 
 TEST(ReportTest, ReceivedControlFrameAsText) {
@@ -117,6 +119,9 @@ TEST(ReportTest, ExpectationsAndEvents) {
       Json(FormatLinkEvent(kAt, "connect.0", "failed", "refused", OutputFormat::Json))["event"]
           .toString(),
       "failed");
+  EXPECT_EQ(FormatCommandError(kAt, "x\x1B[2J.vt:2", "send 60 on \"\x1B]0;\x07\"", "no open link",
+                               OutputFormat::Text),
+            "05:13:09.123456 x\\x1B[2J.vt:2 send 60 on \"\\x1B]0;\\x07\": FAILED: no open link\n");
   EXPECT_EQ(Json(FormatCommandError(kAt, "stdin:2", "send 60", "no open link",
                                     OutputFormat::Json))["error"]
                 .toString(),
