@@ -1,9 +1,11 @@
 // vorn-terminal: plays door-controller terminals over TCP against the console, or checks a
 // terminal or console against a script of expectations.
+#include <fcntl.h>
+#include <unistd.h>
 #include <QStringList>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "terminal/options.h"
 #include "terminal/posix_io.h"
@@ -16,6 +18,26 @@ namespace {
 constexpr int kBadArguments = 2;
 // A path is worth more of its length than a refused word: the end names the file.
 constexpr std::size_t kQuotedPathChars = 200;
+
+// The whole file, or false and the system's reason. Read to its end with read(): a directory
+// opens like a file but cannot be read (EISDIR), and must not pass for an empty script.
+bool ReadWholeFile(const std::string& path, std::string& text, std::string& why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = ErrorText(errno);
+    return false;
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) why = ErrorText(errno);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return why.empty();
+}
 
 }  // namespace
 
@@ -41,15 +63,13 @@ int main(int argc, char** argv) {
   std::optional<Script> script;
   if (parsed.settings.script) {
     const std::string& path = *parsed.settings.script;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-      std::fprintf(stderr, "vorn-terminal: cannot read the script %s\n",
-                   Quoted(path, kQuotedPathChars).c_str());
+    std::string text, why;
+    if (!ReadWholeFile(path, text, why)) {
+      std::fprintf(stderr, "vorn-terminal: cannot read the script %s: %s\n",
+                   Quoted(path, kQuotedPathChars).c_str(), why.c_str());
       return kBadArguments;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    auto lines = ParseScript(text.str());
+    auto lines = ParseScript(text);
     if (auto* e = std::get_if<ScriptError>(&lines)) {
       std::fprintf(stderr, "%s:%d: %s\n", AsWritten(path).c_str(), e->line, e->message.c_str());
       return kBadArguments;

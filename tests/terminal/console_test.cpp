@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include "conversation/inbound.h"
 #include "frames/control_frame.h"
@@ -219,6 +220,26 @@ TEST(TerminalCommandLine, ABadScriptLineEndsWithExitCodeTwoAndNamesTheLine) {
   EXPECT_EQ(terminal.WaitForExit(), 2);
   EXPECT_EQ(terminal.Errors(), path + ":3: '100' is not a duration (write 100ms, 1.5s, 250us)\n");
   EXPECT_EQ(terminal.Output(), "");  // nothing was opened or sent
+}
+
+// A script that cannot be read is refused with the system's reason, before any link opens; a
+// directory opens like a file, so it is the read that tells.
+TEST(TerminalCommandLine, AScriptThatCannotBeReadEndsWithExitCodeTwoAndTheReason) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const struct {
+    QString path;
+    QString reason;
+  } rows[] = {{folder.path(), "Is a directory"},
+              {folder.filePath("missing.vt"), "No such file or directory"}};
+  for (const auto& row : rows) {
+    TerminalProcess terminal;
+    terminal.Start({"--connect", "127.0.0.1:1", "--script", row.path});
+    EXPECT_EQ(terminal.WaitForExit(), 2) << row.path.toStdString();
+    EXPECT_EQ(terminal.Errors(),
+              "vorn-terminal: cannot read the script '" + row.path + "': " + row.reason + "\n");
+    EXPECT_EQ(terminal.Output(), "");  // nothing was opened or sent
+  }
 }
 
 // A refused word reaches standard error escaped and cut: no escape sequence for the operator's
