@@ -221,7 +221,9 @@ std::string FormatExpectation(const ExpectationReport& report, OutputFormat form
       if (report.item) line += " by " + report.link + " " + TextFields(*report.item);
     } else {
       line += "FAILED";
-      if (report.item) {
+      if (report.unfinished) {
+        line += ": the run ended before it was decided";
+      } else if (report.item) {
         line += ": " + report.link + " " + TextFields(*report.item);
       } else {
         line += ": nothing matching arrived";
@@ -233,6 +235,7 @@ std::string FormatExpectation(const ExpectationReport& report, OutputFormat form
                      "\",\"where\":" + JsonString(report.where) +
                      ",\"line\":" + JsonString(report.text) +
                      ",\"met\":" + (report.met ? "true" : "false");
+  if (report.unfinished) json += ",\"unfinished\":true";
   if (report.after) json += ",\"after_ms\":" + Number(ToMs(*report.after));
   if (report.item) {
     json += ",\"link\":" + JsonString(report.link) + ",\"frame\":{" +
@@ -281,8 +284,10 @@ std::string FormatSummary(const SummaryReport& summary, OutputFormat format) {
               " pauses\n";
     }
     text += "  expectations: " + std::to_string(c.expectations_met) + " met, " +
-            std::to_string(c.expectations_failed) +
-            " failed; commands failed: " + std::to_string(c.commands_failed) + "\n";
+            std::to_string(c.expectations_failed) + " failed";
+    if (c.expectations_unfinished > 0)
+      text += " (" + std::to_string(c.expectations_unfinished) + " never finished: the run ended)";
+    text += "; commands failed: " + std::to_string(c.commands_failed) + "\n";
     text += "  links: " + std::to_string(c.links_opened) + " opened, " +
             std::to_string(c.links_failed) + " failed, " + std::to_string(c.links_lost) +
             " closed by the other end";
@@ -311,6 +316,7 @@ std::string FormatSummary(const SummaryReport& summary, OutputFormat format) {
          ",\"pause_most_ms\":" + ms(pauses.Most()) +
          ",\"expectations_met\":" + std::to_string(c.expectations_met) +
          ",\"expectations_failed\":" + std::to_string(c.expectations_failed) +
+         ",\"expectations_unfinished\":" + std::to_string(c.expectations_unfinished) +
          ",\"commands_failed\":" + std::to_string(c.commands_failed) +
          ",\"links_opened\":" + std::to_string(c.links_opened) +
          ",\"links_failed\":" + std::to_string(c.links_failed) +

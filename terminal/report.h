@@ -53,6 +53,7 @@ struct ExpectationReport {
   std::optional<Nanos> after;         // met: how long after the expectation began
   std::string link;                   // the link of the frame that met it, or that broke "nothing"
   const DecodedItem* item = nullptr;  // that frame, if any
+  bool unfinished = false;            // not met: the run ended before it was decided
 };
 std::string FormatExpectation(const ExpectationReport& report, OutputFormat format);
 

@@ -216,6 +216,47 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectsAtOnceCase{"All", {"--connects-at-once", "all"}, 400}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct CutShortCase {
+  const char* name;
+  QStringList arguments;
+  bool terminate;  // SIGTERM once the script runs (as "timeout 5 vorn-terminal" sends)
+};
+
+void PrintTo(const CutShortCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class ScriptCutShort : public ::testing::TestWithParam<CutShortCase> {};
+
+// An expectation the end of the run cuts short, or never lets start, was not met: it fails,
+// and a check cut short by a time limit in CI never passes.
+TEST_P(ScriptCutShort, FailsTheExpectationsThatNeverFinished) {
+  PeerListener peer;
+  TerminalProcess terminal;
+  const QString path = terminal.WriteScript(
+      "expect 60 within 10s\n"
+      "wait 5s\n"
+      "expect 51 within 10s\n");
+  terminal.Start(ConnectTo(peer) + QStringList{"--script", path} + GetParam().arguments);
+  PeerConnection link = peer.Accept(kStartTimeoutMs);
+  ASSERT_TRUE(link.IsOpen()) << terminal.Output().toStdString() << terminal.Errors().toStdString();
+  ASSERT_FALSE(terminal.WaitForLine(" all up ").isEmpty());
+  if (GetParam().terminate) terminal.Terminate();
+  EXPECT_EQ(terminal.WaitForExit(), 1) << terminal.Output().toStdString();
+  const QString out = terminal.Output();
+  EXPECT_TRUE(
+      out.contains(":1 expect 60 within 10s: FAILED: the run ended before it was decided\n"))
+      << out.toStdString();
+  EXPECT_TRUE(
+      out.contains(":3 expect 51 within 10s: FAILED: the run ended before it was decided\n"));
+  EXPECT_TRUE(out.contains("expectations: 0 met, 2 failed (2 never finished: the run ended)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ScriptCutShort,
+                         ::testing::Values(CutShortCase{"ByDuration", {"--duration", "1s"}, false},
+                                           CutShortCase{"BySigterm", {}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TerminalAgainstPeer, SigtermEndsTheRunWithItsSummary) {
   TerminalProcess terminal;
   terminal.Start({"--listen", "127.0.0.1:0"});
