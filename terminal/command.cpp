@@ -1,9 +1,10 @@
 #include "terminal/command.h"
 
-#include <charconv>
+#include <limits>
 
 #include "frames/control_frame.h"
 #include "terminal/quoted.h"
+#include "terminal/whole_number.h"
 
 namespace {
 
@@ -88,11 +89,11 @@ class Reader {
   std::size_t next_ = 0;
 };
 
-std::optional<int> ParseInt(std::string_view text) {
-  int value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+// Offsets and link indexes: digits only, within an int.
+std::optional<int> ParseCount(std::string_view text) {
+  const auto value = ParseWholeNumber(text, Sign::Refused);
+  if (!value || *value > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 std::variant<LinkSelector, ParseError> ParseLink(std::string_view text) {
@@ -115,7 +116,7 @@ std::variant<LinkSelector, ParseError> ParseLink(std::string_view text) {
     on.scope = LinkSelector::Scope::Side;
     return on;
   }
-  const auto index = ParseInt(text.substr(dot + 1));
+  const auto index = ParseCount(text.substr(dot + 1));
   if (!index || *index < 0) return ParseError{"unknown link " + Quoted(text)};
   on.scope = LinkSelector::Scope::One;
   on.index = *index;
@@ -189,7 +190,7 @@ std::optional<ParseError> ParseSplit(const std::string& text, std::vector<std::s
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t comma = std::min(text.find(',', start), text.size());
-    const auto value = ParseInt(std::string_view(text).substr(start, comma - start));
+    const auto value = ParseCount(std::string_view(text).substr(start, comma - start));
     if (!value || *value <= 0 || (!at.empty() && static_cast<std::size_t>(*value) <= at.back()))
       return ParseError{"split takes rising offsets greater than 0 (split 4 or split 3,7)"};
     at.push_back(static_cast<std::size_t>(*value));
@@ -265,9 +266,9 @@ std::string LinkName(Side side, int index) {
 
 std::optional<std::string> ParseTerminalNumber(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  if (const auto value = ParseInt(text.front() == '+' ? text.substr(1) : text)) {
+  if (const auto value = ParseWholeNumber(text, Sign::Allowed)) {
     if (*value < -99 || *value > 999) return std::nullopt;
-    return TerminalNumber(*value);
+    return TerminalNumber(static_cast<int>(*value));
   }
   if (text.size() == 3) return std::string(text);
   return std::nullopt;

@@ -1,9 +1,10 @@
 #include "terminal/options.h"
 
 #include <QCommandLineParser>
-#include <charconv>
+#include <limits>
 
 #include "terminal/quoted.h"
+#include "terminal/whole_number.h"
 
 namespace {
 
@@ -64,12 +65,8 @@ Exit codes: 0 all well; 1 an expectation failed or a command could not be carrie
   opened.
 )";
 
-std::optional<std::int64_t> ParseInteger(const QString& text) {
-  const std::string s = text.toStdString();
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return value;
+std::optional<std::int64_t> ParseInteger(const QString& text, Sign sign = Sign::Refused) {
+  return ParseWholeNumber(text.toStdString(), sign);
 }
 
 std::optional<int> ParsePort(const QString& text, bool zero_allowed) {
@@ -235,7 +232,7 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
       return bad(connects_at_once, parser.value(connects_at_once), "1 to 100000 or all");
     s.connects_at_once = static_cast<int>(*at_once);
   }
-  const auto first = ParseInteger(parser.value(number));
+  const auto first = ParseInteger(parser.value(number), Sign::Allowed);
   if (!first || *first < -99 || *first > 999)
     return bad(number, parser.value(number), "-99 to 999");
   s.number = static_cast<int>(*first);
@@ -260,6 +257,13 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
   }
   if ((s.count || s.every) && !s.send) return Error("--count and --every need --send");
   if (s.count && *s.count > 1 && !s.every) return Error("--count above 1 needs --every");
+  // The run counts its sends and times them from its start in signed 64-bit numbers.
+  if (s.count && *s.count > std::numeric_limits<std::int64_t>::max() / s.terminals)
+    return Error("--count " + parser.value(count) + " times --terminals " +
+                 parser.value(terminals) + " is more sends than can be counted");
+  if (s.count && s.every && *s.count > kLongestDuration / *s.every)
+    return Error("--count " + parser.value(count) + " times --every " + parser.value(every) +
+                 " is longer than 146 years");
   if (const auto l = duration_of(linger)) {
     s.linger = *l;
   } else {

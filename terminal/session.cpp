@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "frames/control_frame.h"
@@ -455,7 +456,9 @@ void Session::StartSending() {
       repeat_links_.push_back(link.get());
     const auto n = static_cast<std::int64_t>(repeat_links_.size());
     if (settings_.count) {
-      repeat_total_ = *settings_.count * n;
+      // More than can be counted (many accepted listen links) is as good as endless.
+      if (__builtin_mul_overflow(*settings_.count, n, &repeat_total_))
+        repeat_total_ = std::numeric_limits<std::int64_t>::max();
     } else if (!settings_.every) {
       repeat_total_ = n;
     }
@@ -473,7 +476,7 @@ void Session::RepeaterTick() {
   while (n > 0 && (repeat_total_ < 0 || repeat_next_ < repeat_total_) && !ending_) {
     // Terminal i of n sends at i/n of each interval: the load spreads evenly.
     const std::int64_t round = repeat_next_ / n, position = repeat_next_ % n;
-    const TimePoint due = repeat_start_ + every * round + every * position / n;
+    const TimePoint due = repeat_start_ + every * round + ShareOf(every, position, n);
     if (due > now + kSendSlack) {
       repeat_timer_ = loop_.At(due, [this] { RepeaterTick(); });
       return;

@@ -36,6 +36,7 @@ TEST(CommandTest, TerminalNumbersTakeTheFrameForm) {
   EXPECT_EQ(ParseTerminalNumber("-29"), "-29");
   EXPECT_EQ(ParseTerminalNumber("+42"), "042");
   EXPECT_EQ(ParseTerminalNumber("1x0"), "1x0");  // any three characters as they are
+  EXPECT_EQ(ParseTerminalNumber("+-5"), "+-5");  // two signs make no number
   EXPECT_EQ(ParseTerminalNumber("1000"), std::nullopt);
   EXPECT_EQ(ParseTerminalNumber("-100"), std::nullopt);
   EXPECT_EQ(ParseTerminalNumber("ab"), std::nullopt);
@@ -158,7 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"UnclosedQuote", "data \"abc", "not closed"},
                       BadLine{"BadEscape", "data \"\\q\"", "unknown escape"},
                       BadLine{"QuitWithMore", "quit now", "quit takes nothing more"},
-                      BadLine{"DataWithoutText", "data", "address and command"}),
+                      BadLine{"DataWithoutText", "data", "address and command"},
+                      BadLine{"SplitWithASign", "send 60 split +4", "rising offsets"},
+                      BadLine{"LinkIndexWithASign", "send 60 on connect.-0", "unknown link"},
+                      BadLine{"LinkIndexBeyondInt", "send 60 on connect.4294967296",
+                              "unknown link"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct HostileLine {
