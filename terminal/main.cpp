@@ -1,6 +1,7 @@
 // vorn-terminal: plays door-controller terminals over TCP against the console, or checks a
 // terminal or console against a script of expectations.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #include <QStringList>
 
@@ -39,19 +40,28 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& why)
   return why.empty();
 }
 
+// Help and version text, checked: a standard output that cannot be written is an error.
+int PrintAndEnd(const std::string& text) {
+  // fputs itself writes what does not fit the buffer, so its own result counts too.
+  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+  std::fprintf(stderr, "vorn-terminal: standard output: %s\n", ErrorText(errno).c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away ("vorn-terminal --help | head -1") makes a write fail with EPIPE
+  // instead of killing the program: every write here checks its result.
+  ::signal(SIGPIPE, SIG_IGN);
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const ParsedOptions parsed = ParseOptions(arguments);
   switch (parsed.outcome) {
     case ParsedOptions::Outcome::Help:
-      std::fputs(parsed.text.c_str(), stdout);
-      return 0;
+      return PrintAndEnd(parsed.text);
     case ParsedOptions::Outcome::Version:
-      std::puts("vorn-terminal " VORN_VERSION);
-      return 0;
+      return PrintAndEnd("vorn-terminal " VORN_VERSION "\n");
     case ParsedOptions::Outcome::Error:
       std::fprintf(stderr, "vorn-terminal: %s\n(vorn-terminal --help shows the options)\n",
                    parsed.text.c_str());

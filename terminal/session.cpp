@@ -106,6 +106,7 @@ class Session : public LinkOwner, public CommandHost {
   int signal_fd_ = -1;
   EventLoop::Key signal_key_ = 0, input_key_ = 0;
   bool listen_failed_ = false;
+  int output_error_ = 0;  // why standard output failed; 0 while it works
 
   RunCounts counts_;
   Histogram latency_, pauses_;
@@ -129,18 +130,23 @@ class Session : public LinkOwner, public CommandHost {
 
 void Session::FlushOutput() {
   std::size_t done = 0;
-  while (done < out_.size()) {
+  while (done < out_.size() && output_error_ == 0) {
     const ssize_t n = ::write(STDOUT_FILENO, out_.data() + done, out_.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // nobody reads the output any more: drop it
+    if (n < 0 && !WouldBlock(errno)) {
+      // The reader has gone (EPIPE: "vorn-terminal | head") or the output failed otherwise:
+      // nothing more can be shown, so the run ends, as a careful filter does.
+      output_error_ = errno;
+      End();
+    }
+    if (n <= 0) break;  // a full non-blocking output: this much is dropped
     done += static_cast<std::size_t>(n);
   }
   out_.clear();
 }
 
 int Session::Run() {
-  // SIGINT and SIGTERM end the run with its summary; a closed pipe is an error, not a signal.
-  ::signal(SIGPIPE, SIG_IGN);
+  // SIGINT and SIGTERM end the run with its summary.
   sigset_t ending;
   sigemptyset(&ending);
   sigaddset(&ending, SIGINT);
@@ -203,6 +209,11 @@ int Session::Run() {
   FlushOutput();
   if (listener_ >= 0) CloseOrderly(listener_);
 
+  if (output_error_ != 0) {
+    std::fprintf(stderr, "vorn-terminal: standard output: %s; the run ended there\n",
+                 ErrorText(output_error_).c_str());
+    return 1;
+  }
   if (counts_.expectations_failed > 0 || counts_.commands_failed > 0) return 1;
   if (counts_.links_failed > 0 || listen_failed_) return 3;
   return 0;
