@@ -60,9 +60,10 @@ Examples:
   Output for scripts: add --json for JSON Lines (one object a line; "type" is frame, link,
   expect, command or summary).
 
-Exit codes: 0 all well; 1 an expectation failed or a command could not be carried out;
-  2 bad arguments or a bad script line (the message names the line); 3 a link could not be
-  opened.
+Exit codes: 0 all well; 1 an expectation failed or never finished (the run ended first),
+  a command could not be carried out, or standard output could not be written; 2 bad
+  arguments, a bad script line (the message names the line) or a script that cannot be read;
+  3 a link could not be opened.
 )";
 
 std::optional<std::int64_t> ParseInteger(const QString& text, Sign sign = Sign::Refused) {
