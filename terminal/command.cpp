@@ -1,8 +1,10 @@
 #include "terminal/command.h"
 
-#include <charconv>
+#include <limits>
 
 #include "frames/control_frame.h"
+#include "terminal/quoted.h"
+#include "terminal/whole_number.h"
 
 namespace {
 
@@ -50,7 +52,8 @@ std::variant<std::vector<Token>, ParseError> Tokenize(std::string_view line) {
           token.text += static_cast<char>(HexValue(line[i]) * 16 + HexValue(line[i + 1]));
           i += 2;
         } else {
-          return ParseError{"unknown escape \\" + std::string(1, e) + " (use \\xHH, \\\" or \\\\)"};
+          return ParseError{"unknown escape: \\ before " + Quoted(std::string_view(&e, 1)) +
+                            " (use \\xHH, \\\" or \\\\)"};
         }
       }
       if (i < line.size() && !IsBlank(line[i]) && line[i] != '#')
@@ -86,11 +89,11 @@ class Reader {
   std::size_t next_ = 0;
 };
 
-std::optional<int> ParseInt(std::string_view text) {
-  int value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+// Offsets and link indexes: digits only, within an int.
+std::optional<int> ParseCount(std::string_view text) {
+  const auto value = ParseWholeNumber(text, Sign::Refused);
+  if (!value || *value > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 std::variant<LinkSelector, ParseError> ParseLink(std::string_view text) {
@@ -106,15 +109,15 @@ std::variant<LinkSelector, ParseError> ParseLink(std::string_view text) {
   } else if (side == "listen") {
     on.side = Side::Listen;
   } else {
-    return ParseError{"unknown link '" + std::string(text) +
-                      "' (connect, listen, connect.N, listen.N or all)"};
+    return ParseError{"unknown link " + Quoted(text) +
+                      " (connect, listen, connect.N, listen.N or all)"};
   }
   if (dot == std::string_view::npos) {
     on.scope = LinkSelector::Scope::Side;
     return on;
   }
-  const auto index = ParseInt(text.substr(dot + 1));
-  if (!index || *index < 0) return ParseError{"unknown link '" + std::string(text) + "'"};
+  const auto index = ParseCount(text.substr(dot + 1));
+  if (!index || *index < 0) return ParseError{"unknown link " + Quoted(text)};
   on.scope = LinkSelector::Scope::One;
   on.index = *index;
   return on;
@@ -123,11 +126,11 @@ std::variant<LinkSelector, ParseError> ParseLink(std::string_view text) {
 std::variant<std::string, ParseError> ParseHexBytes(std::string_view text) {
   std::string bytes;
   if (text.size() % 2 != 0)
-    return ParseError{"'" + std::string(text) + "' is not hex bytes (two digits a byte)"};
+    return ParseError{Quoted(text) + " is not hex bytes (two digits a byte)"};
   for (std::size_t i = 0; i < text.size(); i += 2) {
     const int high = HexValue(text[i]), low = HexValue(text[i + 1]);
     if (high < 0 || low < 0)
-      return ParseError{"'" + std::string(text) + "' is not hex bytes (two digits a byte)"};
+      return ParseError{Quoted(text) + " is not hex bytes (two digits a byte)"};
     bytes += static_cast<char>(high * 16 + low);
   }
   return bytes;
@@ -137,7 +140,7 @@ std::variant<Nanos, ParseError> TakeDuration(Reader& in, std::string_view after)
   if (in.Done()) return ParseError{"'" + std::string(after) + "' needs a duration (100ms, 1s)"};
   const Token token = in.Take();
   const auto d = ParseDuration(token.text);
-  if (!d) return ParseError{"'" + token.text + "' is not a duration (write 100ms, 1.5s, 250us)"};
+  if (!d) return ParseError{Quoted(token.text) + " is not a duration (write 100ms, 1.5s, 250us)"};
   return *d;
 }
 
@@ -171,14 +174,14 @@ std::optional<ParseError> ParseFrameFields(Reader& in, std::string_view verb, Fr
   if (in.Done()) return ParseError{"a command code of two characters is missing"};
   const Token code = in.Take();
   if (code.text.size() != 2)
-    return ParseError{"'" + code.text + "' is not a command code (two characters: 60, DO, lo)"};
+    return ParseError{Quoted(code.text) + " is not a command code (two characters: 60, DO, lo)"};
   frame.code = code.text;
   if (!in.Done() && !in.AtAnyKeyword()) {
     const Token number = in.Take();
     frame.number = ParseTerminalNumber(number.text);
     if (!frame.number)
-      return ParseError{"'" + number.text +
-                        "' is not a terminal number (-99 to 999, or three characters)"};
+      return ParseError{Quoted(number.text) +
+                        " is not a terminal number (-99 to 999, or three characters)"};
   }
   return std::nullopt;
 }
@@ -187,7 +190,7 @@ std::optional<ParseError> ParseSplit(const std::string& text, std::vector<std::s
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t comma = std::min(text.find(',', start), text.size());
-    const auto value = ParseInt(std::string_view(text).substr(start, comma - start));
+    const auto value = ParseCount(std::string_view(text).substr(start, comma - start));
     if (!value || *value <= 0 || (!at.empty() && static_cast<std::size_t>(*value) <= at.back()))
       return ParseError{"split takes rising offsets greater than 0 (split 4 or split 3,7)"};
     at.push_back(static_cast<std::size_t>(*value));
@@ -200,7 +203,7 @@ std::optional<ParseError> ParseSend(Reader& in, std::string_view verb, SendComma
   if (auto e = ParseFrameFields(in, verb, send.frame, false)) return e;
   while (!in.Done()) {
     const Token word = in.Take();
-    if (word.quoted) return ParseError{"unexpected text \"" + word.text + "\""};
+    if (word.quoted) return ParseError{"unexpected text " + Quoted(word.text)};
     if (word.text == "bad-check") {
       send.frame.bad_check = true;
     } else if (word.text == "twice") {
@@ -219,8 +222,8 @@ std::optional<ParseError> ParseSend(Reader& in, std::string_view verb, SendComma
       if (auto* e = std::get_if<ParseError>(&on)) return *e;
       send.on = std::get<LinkSelector>(on);
     } else {
-      return ParseError{"unknown word '" + word.text +
-                        "' (bad-check, twice, split, paced, pause, on)"};
+      return ParseError{"unknown word " + Quoted(word.text) +
+                        " (bad-check, twice, split, paced, pause, on)"};
     }
   }
   if (send.delivery.byte_by_byte && !send.delivery.split_at.empty())
@@ -249,7 +252,7 @@ std::optional<ParseError> ParseExpect(Reader& in, ExpectCommand& expect) {
       if (auto* e = std::get_if<ParseError>(&d)) return *e;
       expect.within = std::get<Nanos>(d);
     } else {
-      return ParseError{"unknown word '" + word.text + "' (bad-check, on, within)"};
+      return ParseError{"unknown word " + Quoted(word.text) + " (bad-check, on, within)"};
     }
   }
   return std::nullopt;
@@ -263,9 +266,9 @@ std::string LinkName(Side side, int index) {
 
 std::optional<std::string> ParseTerminalNumber(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  if (const auto value = ParseInt(text.front() == '+' ? text.substr(1) : text)) {
+  if (const auto value = ParseWholeNumber(text, Sign::Allowed)) {
     if (*value < -99 || *value > 999) return std::nullopt;
-    return TerminalNumber(*value);
+    return TerminalNumber(static_cast<int>(*value));
   }
   if (text.size() == 3) return std::string(text);
   return std::nullopt;
@@ -326,8 +329,8 @@ std::variant<Command, Blank, ParseError> ParseCommand(std::string_view line) {
     command.kind = Kind::Quit;
     if (!in.Done()) error = ParseError{"quit takes nothing more"};
   } else {
-    error = ParseError{"unknown command '" + verb.text +
-                       "' (send, data, raw, wait, expect, reset, close, stop-reading, "
+    error = ParseError{"unknown command " + Quoted(verb.text) +
+                       " (send, data, raw, wait, expect, reset, close, stop-reading, "
                        "resume-reading, quit)"};
   }
   if (error) return *error;

@@ -30,8 +30,17 @@ void CommandRunner::Start() {
 }
 
 void CommandRunner::Stop() {
+  if (stopped_) return;
   stopped_ = true;
   loop_.Cancel(timer_);
+  auto unfinished = [this](const Line& line) {
+    ++counts_.expectations_failed;
+    ++counts_.expectations_unfinished;
+    ReportExpectation(line, false, true, nullptr);
+  };
+  if (state_ == State::Expecting) unfinished(current_);
+  for (const Line& line : queue_)
+    if (line.command.kind == Command::Kind::Expect) unfinished(line);
 }
 
 void CommandRunner::OnReceived(const DecodedItem& item, Side side, int index) {
@@ -148,20 +157,25 @@ void CommandRunner::FinishExpect(bool met, const ReceivedItem* item) {
   } else {
     ++counts_.expectations_failed;
   }
-  if (!met || !quiet_) {
-    ExpectationReport report;
-    report.at = host_.Now();
-    report.where = current_.where;
-    report.text = current_.command.text;
-    report.met = met;
-    if (met) report.after = Clock::now() - expect_start_;
-    if (item) {
-      report.link = LinkName(item->side, item->index);
-      report.item = &item->item;
-    }
-    host_.Print(FormatExpectation(report, format_));
-  }
+  ReportExpectation(current_, met, false, item);
   Advance();
+}
+
+void CommandRunner::ReportExpectation(const Line& line, bool met, bool unfinished,
+                                      const ReceivedItem* item) {
+  if (met && quiet_) return;
+  ExpectationReport report;
+  report.at = host_.Now();
+  report.where = line.where;
+  report.text = line.command.text;
+  report.met = met;
+  report.unfinished = unfinished;
+  if (met) report.after = Clock::now() - expect_start_;
+  if (item) {
+    report.link = LinkName(item->side, item->index);
+    report.item = &item->item;
+  }
+  host_.Print(FormatExpectation(report, format_));
 }
 
 void CommandRunner::Failed(const std::string& where, const std::string& text,

@@ -37,7 +37,8 @@ class CommandRunner {
   // where: the line's place for reports ("check.vt:4", "stdin:2").
   void Add(std::string where, Command command);
   void SourceEnded();
-  // Commands wait until the links are up; nothing runs after Stop().
+  // Commands wait until the links are up; nothing runs after Stop(). Stop() fails the
+  // expectation under way and those still waiting, as unfinished: they were not met.
   void Start();
   void Stop();
   void OnReceived(const DecodedItem& item, Side side, int index);
@@ -54,6 +55,7 @@ class CommandRunner {
   void ExecuteSend(const Line& line);
   void TryExpect();
   void FinishExpect(bool met, const ReceivedItem* item);
+  void ReportExpectation(const Line& line, bool met, bool unfinished, const ReceivedItem* item);
   void Failed(const std::string& where, const std::string& text, const std::string& why);
 
   EventLoop& loop_;

@@ -30,9 +30,13 @@ std::optional<Nanos> ParseDuration(std::string_view text) {
     return std::nullopt;
   }
   const double nanos = value * scale;
-  // Beyond a few centuries the count of nanoseconds no longer fits.
-  if (nanos > 9e18) return std::nullopt;
+  if (!(nanos < static_cast<double>(kLongestDuration.count()))) return std::nullopt;
   return Nanos(static_cast<Nanos::rep>(std::llround(nanos)));
+}
+
+Nanos ShareOf(Nanos interval, std::int64_t i, std::int64_t n) {
+  // Both products stay small: (interval / n) * i <= interval, and (interval % n) * i < n * n.
+  return interval / n * i + interval % n * i / n;
 }
 
 std::string FormatMs(Nanos duration) {

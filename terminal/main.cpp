@@ -1,31 +1,67 @@
 // vorn-terminal: plays door-controller terminals over TCP against the console, or checks a
 // terminal or console against a script of expectations.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 #include <QStringList>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "terminal/options.h"
 #include "terminal/posix_io.h"
+#include "terminal/quoted.h"
+#include "terminal/report.h"
 #include "terminal/session.h"
 
 namespace {
 
 constexpr int kBadArguments = 2;
+// A path is worth more of its length than a refused word: the end names the file.
+constexpr std::size_t kQuotedPathChars = 200;
+
+// The whole file, or false and the system's reason. Read to its end with read(): a directory
+// opens like a file but cannot be read (EISDIR), and must not pass for an empty script.
+bool ReadWholeFile(const std::string& path, std::string& text, std::string& why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = ErrorText(errno);
+    return false;
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) why = ErrorText(errno);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return why.empty();
+}
+
+// Help and version text, checked: a standard output that cannot be written is an error.
+int PrintAndEnd(const std::string& text) {
+  // fputs itself writes what does not fit the buffer, so its own result counts too.
+  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+  std::fprintf(stderr, "vorn-terminal: standard output: %s\n", ErrorText(errno).c_str());
+  return 1;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away ("vorn-terminal --help | head -1") makes a write fail with EPIPE
+  // instead of killing the program: every write here checks its result.
+  ::signal(SIGPIPE, SIG_IGN);
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const ParsedOptions parsed = ParseOptions(arguments);
   switch (parsed.outcome) {
     case ParsedOptions::Outcome::Help:
-      std::fputs(parsed.text.c_str(), stdout);
-      return 0;
+      return PrintAndEnd(parsed.text);
     case ParsedOptions::Outcome::Version:
-      std::puts("vorn-terminal " VORN_VERSION);
-      return 0;
+      return PrintAndEnd("vorn-terminal " VORN_VERSION "\n");
     case ParsedOptions::Outcome::Error:
       std::fprintf(stderr, "vorn-terminal: %s\n(vorn-terminal --help shows the options)\n",
                    parsed.text.c_str());
@@ -37,16 +73,15 @@ int main(int argc, char** argv) {
   std::optional<Script> script;
   if (parsed.settings.script) {
     const std::string& path = *parsed.settings.script;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-      std::fprintf(stderr, "vorn-terminal: cannot read the script '%s'\n", path.c_str());
+    std::string text, why;
+    if (!ReadWholeFile(path, text, why)) {
+      std::fprintf(stderr, "vorn-terminal: cannot read the script %s: %s\n",
+                   Quoted(path, kQuotedPathChars).c_str(), why.c_str());
       return kBadArguments;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    auto lines = ParseScript(text.str());
+    auto lines = ParseScript(text);
     if (auto* e = std::get_if<ScriptError>(&lines)) {
-      std::fprintf(stderr, "%s:%d: %s\n", path.c_str(), e->line, e->message.c_str());
+      std::fprintf(stderr, "%s:%d: %s\n", AsWritten(path).c_str(), e->line, e->message.c_str());
       return kBadArguments;
     }
     script = Script{path, std::get<std::vector<ScriptLine>>(std::move(lines))};

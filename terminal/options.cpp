@@ -1,7 +1,10 @@
 #include "terminal/options.h"
 
 #include <QCommandLineParser>
-#include <charconv>
+#include <limits>
+
+#include "terminal/quoted.h"
+#include "terminal/whole_number.h"
 
 namespace {
 
@@ -57,17 +60,14 @@ Examples:
   Output for scripts: add --json for JSON Lines (one object a line; "type" is frame, link,
   expect, command or summary).
 
-Exit codes: 0 all well; 1 an expectation failed or a command could not be carried out;
-  2 bad arguments or a bad script line (the message names the line); 3 a link could not be
-  opened.
+Exit codes: 0 all well; 1 an expectation failed or never finished (the run ended first),
+  a command could not be carried out, or standard output could not be written; 2 bad
+  arguments, a bad script line (the message names the line) or a script that cannot be read;
+  3 a link could not be opened.
 )";
 
-std::optional<std::int64_t> ParseInteger(const QString& text) {
-  const std::string s = text.toStdString();
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return value;
+std::optional<std::int64_t> ParseInteger(const QString& text, Sign sign = Sign::Refused) {
+  return ParseWholeNumber(text.toStdString(), sign);
 }
 
 std::optional<int> ParsePort(const QString& text, bool zero_allowed) {
@@ -100,6 +100,11 @@ std::optional<Trigger> ParseTrigger(const QString& text) {
   t.kind = Trigger::Kind::AfterTime;
   t.after = *after;
   return t;
+}
+
+// Refused text in a message: escaped and cut (see quoted.h).
+QString QuotedValue(const QString& value) {
+  return QString::fromStdString(Quoted(value.toStdString()));
 }
 
 ParsedOptions Error(const QString& message) {
@@ -174,7 +179,12 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
                      send,         count,   every,   linger, script,    duration,         doors,
                      stop_reading, reset,   close,   json,   quiet,     link_timeout});
 
-  if (!parser.parse(arguments)) return Error(parser.errorText());
+  if (!parser.parse(arguments)) {
+    // Qt's own text names every unknown option as typed, however long and whatever it holds.
+    if (!parser.unknownOptionNames().isEmpty())
+      return Error("unknown option " + QuotedValue(parser.unknownOptionNames().first()));
+    return Error(parser.errorText());
+  }
   if (parser.isSet(help)) {
     ParsedOptions parsed;
     parsed.outcome = ParsedOptions::Outcome::Help;
@@ -190,12 +200,12 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     return parsed;
   }
   if (!parser.positionalArguments().isEmpty())
-    return Error("unexpected argument '" + parser.positionalArguments().first() + "'");
+    return Error("unexpected argument " + QuotedValue(parser.positionalArguments().first()));
 
   ParsedOptions parsed;
   Settings& s = parsed.settings;
   auto bad = [](const QCommandLineOption& option, const QString& value, const QString& want) {
-    return Error("--" + option.names().last() + ": '" + value + "' is not " + want);
+    return Error("--" + option.names().last() + ": " + QuotedValue(value) + " is not " + want);
   };
   if (parser.isSet(connect)) {
     const auto e = ParseEndpoint(parser.value(connect), false);
@@ -223,7 +233,7 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
       return bad(connects_at_once, parser.value(connects_at_once), "1 to 100000 or all");
     s.connects_at_once = static_cast<int>(*at_once);
   }
-  const auto first = ParseInteger(parser.value(number));
+  const auto first = ParseInteger(parser.value(number), Sign::Allowed);
   if (!first || *first < -99 || *first > 999)
     return bad(number, parser.value(number), "-99 to 999");
   s.number = static_cast<int>(*first);
@@ -248,6 +258,13 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
   }
   if ((s.count || s.every) && !s.send) return Error("--count and --every need --send");
   if (s.count && *s.count > 1 && !s.every) return Error("--count above 1 needs --every");
+  // The run counts its sends and times them from its start in signed 64-bit numbers.
+  if (s.count && *s.count > std::numeric_limits<std::int64_t>::max() / s.terminals)
+    return Error("--count " + parser.value(count) + " times --terminals " +
+                 parser.value(terminals) + " is more sends than can be counted");
+  if (s.count && s.every && *s.count > kLongestDuration / *s.every)
+    return Error("--count " + parser.value(count) + " times --every " + parser.value(every) +
+                 " is longer than 146 years");
   if (const auto l = duration_of(linger)) {
     s.linger = *l;
   } else {

@@ -116,6 +116,20 @@ std::string Printable(std::string_view bytes) {
   return text;
 }
 
+std::string AsWritten(std::string_view text) {
+  std::string shown;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      shown += static_cast<char>(c);
+    } else {
+      shown += "\\x";
+      shown += kHexDigits[c >> 4];
+      shown += kHexDigits[c & 0xF];
+    }
+  }
+  return shown;
+}
+
 std::string SpacedHex(std::string_view bytes) {
   std::string text;
   for (unsigned char c : bytes) {
@@ -199,14 +213,17 @@ std::string FormatLinkEvent(WallTime at, std::string_view link, std::string_view
 
 std::string FormatExpectation(const ExpectationReport& report, OutputFormat format) {
   if (format == OutputFormat::Text) {
-    std::string line = ClockText(report.at) + " " + report.where + " " + report.text + ": ";
+    std::string line =
+        ClockText(report.at) + " " + AsWritten(report.where) + " " + AsWritten(report.text) + ": ";
     if (report.met) {
       line += "met";
       if (report.after) line += " after " + FormatMs(*report.after);
       if (report.item) line += " by " + report.link + " " + TextFields(*report.item);
     } else {
       line += "FAILED";
-      if (report.item) {
+      if (report.unfinished) {
+        line += ": the run ended before it was decided";
+      } else if (report.item) {
         line += ": " + report.link + " " + TextFields(*report.item);
       } else {
         line += ": nothing matching arrived";
@@ -218,6 +235,7 @@ std::string FormatExpectation(const ExpectationReport& report, OutputFormat form
                      "\",\"where\":" + JsonString(report.where) +
                      ",\"line\":" + JsonString(report.text) +
                      ",\"met\":" + (report.met ? "true" : "false");
+  if (report.unfinished) json += ",\"unfinished\":true";
   if (report.after) json += ",\"after_ms\":" + Number(ToMs(*report.after));
   if (report.item) {
     json += ",\"link\":" + JsonString(report.link) + ",\"frame\":{" +
@@ -229,7 +247,7 @@ std::string FormatExpectation(const ExpectationReport& report, OutputFormat form
 std::string FormatCommandError(WallTime at, std::string_view where, std::string_view text,
                                std::string_view why, OutputFormat format) {
   if (format == OutputFormat::Text)
-    return ClockText(at) + " " + std::string(where) + " " + std::string(text) +
+    return ClockText(at) + " " + AsWritten(where) + " " + AsWritten(text) +
            ": FAILED: " + std::string(why) + "\n";
   return "{\"type\":\"command\",\"time\":\"" + IsoTime(at) + "\",\"where\":" + JsonString(where) +
          ",\"line\":" + JsonString(text) + ",\"error\":" + JsonString(why) + "}\n";
@@ -266,8 +284,10 @@ std::string FormatSummary(const SummaryReport& summary, OutputFormat format) {
               " pauses\n";
     }
     text += "  expectations: " + std::to_string(c.expectations_met) + " met, " +
-            std::to_string(c.expectations_failed) +
-            " failed; commands failed: " + std::to_string(c.commands_failed) + "\n";
+            std::to_string(c.expectations_failed) + " failed";
+    if (c.expectations_unfinished > 0)
+      text += " (" + std::to_string(c.expectations_unfinished) + " never finished: the run ended)";
+    text += "; commands failed: " + std::to_string(c.commands_failed) + "\n";
     text += "  links: " + std::to_string(c.links_opened) + " opened, " +
             std::to_string(c.links_failed) + " failed, " + std::to_string(c.links_lost) +
             " closed by the other end";
@@ -296,6 +316,7 @@ std::string FormatSummary(const SummaryReport& summary, OutputFormat format) {
          ",\"pause_most_ms\":" + ms(pauses.Most()) +
          ",\"expectations_met\":" + std::to_string(c.expectations_met) +
          ",\"expectations_failed\":" + std::to_string(c.expectations_failed) +
+         ",\"expectations_unfinished\":" + std::to_string(c.expectations_unfinished) +
          ",\"commands_failed\":" + std::to_string(c.commands_failed) +
          ",\"links_opened\":" + std::to_string(c.links_opened) +
          ",\"links_failed\":" + std::to_string(c.links_failed) +

@@ -18,6 +18,10 @@ enum class Direction { Received, Sent };
 
 // Printable ASCII as it is, everything else as \xHH.
 std::string Printable(std::string_view bytes);
+// Text someone wrote (a command line, a file name) as written, but every byte outside
+// printable ASCII as \xHH: no control byte reaches the operator's terminal. Unlike Printable
+// a backslash stays one, so "data \"\xB0\"" reads as it was typed.
+std::string AsWritten(std::string_view text);
 // Two uppercase hex digits a byte, separated by blanks ("02 36 30").
 std::string SpacedHex(std::string_view bytes);
 // A JSON string literal, quotes included.
@@ -49,6 +53,7 @@ struct ExpectationReport {
   std::optional<Nanos> after;         // met: how long after the expectation began
   std::string link;                   // the link of the frame that met it, or that broke "nothing"
   const DecodedItem* item = nullptr;  // that frame, if any
+  bool unfinished = false;            // not met: the run ended before it was decided
 };
 std::string FormatExpectation(const ExpectationReport& report, OutputFormat format);
 

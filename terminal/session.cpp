@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "frames/control_frame.h"
@@ -14,6 +15,7 @@
 #include "terminal/link.h"
 #include "terminal/outgoing.h"
 #include "terminal/posix_io.h"
+#include "terminal/quoted.h"
 #include "terminal/reply_matcher.h"
 #include "terminal/report.h"
 
@@ -104,6 +106,7 @@ class Session : public LinkOwner, public CommandHost {
   int signal_fd_ = -1;
   EventLoop::Key signal_key_ = 0, input_key_ = 0;
   bool listen_failed_ = false;
+  int output_error_ = 0;  // why standard output failed; 0 while it works
 
   RunCounts counts_;
   Histogram latency_, pauses_;
@@ -127,18 +130,23 @@ class Session : public LinkOwner, public CommandHost {
 
 void Session::FlushOutput() {
   std::size_t done = 0;
-  while (done < out_.size()) {
+  while (done < out_.size() && output_error_ == 0) {
     const ssize_t n = ::write(STDOUT_FILENO, out_.data() + done, out_.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // nobody reads the output any more: drop it
+    if (n < 0 && !WouldBlock(errno)) {
+      // The reader has gone (EPIPE: "vorn-terminal | head") or the output failed otherwise:
+      // nothing more can be shown, so the run ends, as a careful filter does.
+      output_error_ = errno;
+      End();
+    }
+    if (n <= 0) break;  // a full non-blocking output: this much is dropped
     done += static_cast<std::size_t>(n);
   }
   out_.clear();
 }
 
 int Session::Run() {
-  // SIGINT and SIGTERM end the run with its summary; a closed pipe is an error, not a signal.
-  ::signal(SIGPIPE, SIG_IGN);
+  // SIGINT and SIGTERM end the run with its summary.
   sigset_t ending;
   sigemptyset(&ending);
   sigaddset(&ending, SIGINT);
@@ -150,8 +158,8 @@ int Session::Run() {
 
   if (settings_.connect &&
       !ResolveIPv4(settings_.connect->host, settings_.connect->port, connect_address_)) {
-    std::fprintf(stderr, "vorn-terminal: --connect: '%s' is not a dotted IPv4 address\n",
-                 settings_.connect->host.c_str());
+    std::fprintf(stderr, "vorn-terminal: --connect: %s is not a dotted IPv4 address\n",
+                 Quoted(settings_.connect->host).c_str());
     return 2;
   }
   if (settings_.listen && !OpenListener()) return 3;
@@ -201,6 +209,11 @@ int Session::Run() {
   FlushOutput();
   if (listener_ >= 0) CloseOrderly(listener_);
 
+  if (output_error_ != 0) {
+    std::fprintf(stderr, "vorn-terminal: standard output: %s; the run ended there\n",
+                 ErrorText(output_error_).c_str());
+    return 1;
+  }
   if (counts_.expectations_failed > 0 || counts_.commands_failed > 0) return 1;
   if (counts_.links_failed > 0 || listen_failed_) return 3;
   return 0;
@@ -209,8 +222,8 @@ int Session::Run() {
 bool Session::OpenListener() {
   sockaddr_in address{};
   if (!ResolveIPv4(settings_.listen->host, settings_.listen->port, address)) {
-    std::fprintf(stderr, "vorn-terminal: --listen: '%s' is not a dotted IPv4 address\n",
-                 settings_.listen->host.c_str());
+    std::fprintf(stderr, "vorn-terminal: --listen: %s is not a dotted IPv4 address\n",
+                 Quoted(settings_.listen->host).c_str());
     listen_failed_ = true;
     return false;
   }
@@ -454,7 +467,9 @@ void Session::StartSending() {
       repeat_links_.push_back(link.get());
     const auto n = static_cast<std::int64_t>(repeat_links_.size());
     if (settings_.count) {
-      repeat_total_ = *settings_.count * n;
+      // More than can be counted (many accepted listen links) is as good as endless.
+      if (__builtin_mul_overflow(*settings_.count, n, &repeat_total_))
+        repeat_total_ = std::numeric_limits<std::int64_t>::max();
     } else if (!settings_.every) {
       repeat_total_ = n;
     }
@@ -472,7 +487,7 @@ void Session::RepeaterTick() {
   while (n > 0 && (repeat_total_ < 0 || repeat_next_ < repeat_total_) && !ending_) {
     // Terminal i of n sends at i/n of each interval: the load spreads evenly.
     const std::int64_t round = repeat_next_ / n, position = repeat_next_ % n;
-    const TimePoint due = repeat_start_ + every * round + every * position / n;
+    const TimePoint due = repeat_start_ + every * round + ShareOf(every, position, n);
     if (due > now + kSendSlack) {
       repeat_timer_ = loop_.At(due, [this] { RepeaterTick(); });
       return;

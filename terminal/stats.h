@@ -43,5 +43,8 @@ struct RunCounts {
   std::uint64_t crc_errors = 0;    // data frames with a wrong CRC text
   std::uint64_t links_opened = 0, links_failed = 0, links_lost = 0;
   std::uint64_t expectations_met = 0, expectations_failed = 0, commands_failed = 0;
+  // Of the failed: expectations the end of the run (its --duration, a signal, quit) cut short
+  // or left unstarted. Not met is failed, so a cut-short check never passes.
+  std::uint64_t expectations_unfinished = 0;
   std::uint64_t writes_dropped = 0;  // sends given up because the peer stopped reading
 };

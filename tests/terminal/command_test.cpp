@@ -36,6 +36,7 @@ TEST(CommandTest, TerminalNumbersTakeTheFrameForm) {
   EXPECT_EQ(ParseTerminalNumber("-29"), "-29");
   EXPECT_EQ(ParseTerminalNumber("+42"), "042");
   EXPECT_EQ(ParseTerminalNumber("1x0"), "1x0");  // any three characters as they are
+  EXPECT_EQ(ParseTerminalNumber("+-5"), "+-5");  // two signs make no number
   EXPECT_EQ(ParseTerminalNumber("1000"), std::nullopt);
   EXPECT_EQ(ParseTerminalNumber("-100"), std::nullopt);
   EXPECT_EQ(ParseTerminalNumber("ab"), std::nullopt);
@@ -158,7 +159,49 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"UnclosedQuote", "data \"abc", "not closed"},
                       BadLine{"BadEscape", "data \"\\q\"", "unknown escape"},
                       BadLine{"QuitWithMore", "quit now", "quit takes nothing more"},
-                      BadLine{"DataWithoutText", "data", "address and command"}),
+                      BadLine{"DataWithoutText", "data", "address and command"},
+                      BadLine{"SplitWithASign", "send 60 split +4", "rising offsets"},
+                      BadLine{"LinkIndexWithASign", "send 60 on connect.-0", "unknown link"},
+                      BadLine{"LinkIndexBeyondInt", "send 60 on connect.4294967296",
+                              "unknown link"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct HostileLine {
+  const char* name;
+  std::string line;
+  std::string says;  // the message, whole
+};
+
+void PrintTo(const HostileLine& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class HostileCommandLine : public ::testing::TestWithParam<HostileLine> {};
+
+// What a line refuses comes back escaped and cut: one short line of plain text.
+TEST_P(HostileCommandLine, IsQuotedEscapedAndCutInTheMessage) {
+  const auto result = ParseCommand(GetParam().line);
+  const auto* error = std::get_if<ParseError>(&result);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message, GetParam().says);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HostileCommandLine,
+    ::testing::Values(
+        HostileLine{"TenMegabyteWord", std::string(10 << 20, 'x'),
+                    "unknown command '" + std::string(40, 'x') +
+                        "...' (send, data, raw, wait, expect, reset, close, stop-reading, "
+                        "resume-reading, quit)"},
+        HostileLine{"EscapeSequences", "send 60 100 \x1B]0;owned\x07\x1B[2J",
+                    "unknown word '\\x1B]0;owned\\x07\\x1B[2J' (bad-check, twice, split, "
+                    "paced, pause, on)"},
+        HostileLine{"Nul", std::string("wait 1\0s", 8),
+                    "'1\\x00s' is not a duration (write 100ms, 1.5s, 250us)"},
+        HostileLine{"QuotedControlBytes", "send 60 \"\\x1B[2J\"",
+                    "'\\x1B[2J' is not a terminal number (-99 to 999, or three characters)"},
+        HostileLine{"EscapeOfAControlByte", "data \"\\\x1B\"",
+                    "unknown escape: \\ before '\\x1B' (use \\xHH, \\\" or \\\\)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScriptTest, KeepsLineNumbersAndStopsAtTheFirstBadLine) {

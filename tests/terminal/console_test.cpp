@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include "conversation/inbound.h"
 #include "frames/control_frame.h"
@@ -219,6 +220,57 @@ TEST(TerminalCommandLine, ABadScriptLineEndsWithExitCodeTwoAndNamesTheLine) {
   EXPECT_EQ(terminal.WaitForExit(), 2);
   EXPECT_EQ(terminal.Errors(), path + ":3: '100' is not a duration (write 100ms, 1.5s, 250us)\n");
   EXPECT_EQ(terminal.Output(), "");  // nothing was opened or sent
+}
+
+// A script that cannot be read is refused with the system's reason, before any link opens; a
+// directory opens like a file, so it is the read that tells.
+TEST(TerminalCommandLine, AScriptThatCannotBeReadEndsWithExitCodeTwoAndTheReason) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const struct {
+    QString path;
+    QString reason;
+  } rows[] = {{folder.path(), "Is a directory"},
+              {folder.filePath("missing.vt"), "No such file or directory"}};
+  for (const auto& row : rows) {
+    TerminalProcess terminal;
+    terminal.Start({"--connect", "127.0.0.1:1", "--script", row.path});
+    EXPECT_EQ(terminal.WaitForExit(), 2) << row.path.toStdString();
+    EXPECT_EQ(terminal.Errors(),
+              "vorn-terminal: cannot read the script '" + row.path + "': " + row.reason + "\n");
+    EXPECT_EQ(terminal.Output(), "");  // nothing was opened or sent
+  }
+}
+
+// A refused word reaches standard error escaped and cut: no escape sequence for the operator's
+// terminal, no NUL that cuts the message, no ten megabytes.
+TEST(TerminalCommandLine, ARefusedWordIsQuotedEscapedAndCut) {
+  const struct {
+    std::string line;
+    QString says;
+  } rows[] = {
+      {std::string(10 << 20, 'x'), "unknown command '" + QString(40, 'x') + "...'"},
+      {std::string("\x1B]0;owned\x07\x1B[2J\0rest", 19),
+       "unknown command '\\x1B]0;owned\\x07\\x1B[2J\\x00rest'"},
+  };
+  for (const auto& row : rows) {
+    TerminalProcess terminal;
+    const QString path = terminal.WriteScript("send xy 100\n" + row.line + " 100\n");
+    terminal.Start({"--connect", "127.0.0.1:1", "--script", path});
+    EXPECT_EQ(terminal.WaitForExit(), 2);
+    const QString errors = terminal.Errors();
+    EXPECT_TRUE(errors.startsWith(path + ":2: " + row.says + " (send, data, raw,"))
+        << errors.left(300).toStdString();
+    EXPECT_LT(errors.size(), 300);
+    EXPECT_EQ(errors.indexOf(QRegularExpression("[\\x00-\\x09\\x0B-\\x1F\\x7F]")), -1);
+  }
+
+  // A host that is no dotted address is refused when the run begins, quoted the same way.
+  TerminalProcess terminal;
+  terminal.Start({"--connect", "\x1B]0;owned\x07:1"});
+  EXPECT_EQ(terminal.WaitForExit(), 2);
+  EXPECT_EQ(terminal.Errors(),
+            "vorn-terminal: --connect: '\\x1B]0;owned\\x07' is not a dotted IPv4 address\n");
 }
 
 TEST(TerminalCommandLine, BadArgumentsEndWithExitCodeTwo) {

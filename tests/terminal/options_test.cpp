@@ -93,6 +93,14 @@ TEST(OptionsTest, LoadAndBehaviour) {
   EXPECT_EQ(s.duration, Nanos(60s));
 }
 
+TEST(OptionsTest, NumbersTakeASignOnlyWhereNegativeMakesSense) {
+  EXPECT_EQ(Good({"--number", "+7"}).number, 7);
+  EXPECT_EQ(Good({"--number", "-5"}).number, -5);
+  EXPECT_EQ(Good({"--listen", "007"}).listen->port, 7);
+  // The longest run that still fits: 1281023 hours is under 146 years, 1281024 is not.
+  EXPECT_EQ(Good({"--send", "send 60", "--every", "1h", "--count", "1281023"}).count, 1281023);
+}
+
 TEST(OptionsTest, HelpShowsAnExampleOfEveryMode) {
   const ParsedOptions parsed = Parse({"--help"});
   ASSERT_EQ(parsed.outcome, ParsedOptions::Outcome::Help);
@@ -142,7 +150,68 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"CountWithoutEvery", {"--send", "send 60", "--count", "3"}, "needs --every"},
         BadArguments{"DoorsOther", {"--doors", "maybe"}, "answer or silent"},
         BadArguments{"ResetAfterNothing", {"--reset-after", "soon"}, "a time"},
-        BadArguments{"Positional", {"extra"}, "unexpected argument 'extra'"}),
+        BadArguments{"Positional", {"extra"}, "unexpected argument 'extra'"},
+        // One rule for whole numbers: digits, a sign only where a negative value makes sense.
+        BadArguments{"PortWithASign", {"--listen", "-0"}, "'-0' is not a port"},
+        BadArguments{"PortInHex", {"--connect", "127.0.0.1:0x50"}, "HOST:PORT"},
+        BadArguments{"TerminalsWithAPlus", {"--connect", "1", "--terminals", "+2"}, "1 to 100000"},
+        BadArguments{"CountWithABlank",
+                     {"--send", "send 60", "--every", "1s", "--count", " 3"},
+                     "a count of 1 or more"},
+        BadArguments{"FramesWithASign", {"--close-after", "+3"}, "a time"},
+        // Counted and timed in signed 64-bit numbers: what would overflow is refused.
+        BadArguments{"CountTimesEvery",
+                     {"--send", "send 60", "--every", "1s", "--count", "9223372036854775807"},
+                     "--count 9223372036854775807 times --every 1s is longer than 146 years"},
+        BadArguments{"CountTimesEveryJustOver",
+                     {"--send", "send 60", "--every", "1h", "--count", "1281024"},
+                     "is longer than 146 years"},
+        BadArguments{"CountTimesTerminals",
+                     {"--connect", "1", "--terminals", "100000", "--send", "send 60", "--every",
+                      "1us", "--count", "92233720368548"},
+                     "--count 92233720368548 times --terminals 100000 is more sends than can be "
+                     "counted"},
+        BadArguments{
+            "EveryBeyondTheClock", {"--send", "send 60", "--every", "1300000h"}, "a duration"},
+        BadArguments{"CountBeyondTheRange",
+                     {"--send", "send 60", "--every", "1s", "--count", "9223372036854775808"},
+                     "a count of 1 or more"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct HostileArguments {
+  const char* name;
+  QStringList arguments;
+  std::string says;  // the message, whole
+};
+
+void PrintTo(const HostileArguments& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class HostileOptions : public ::testing::TestWithParam<HostileArguments> {};
+
+// What an option refuses comes back escaped and cut: one short line of plain text.
+TEST_P(HostileOptions, AreQuotedEscapedAndCutInTheMessage) {
+  const ParsedOptions parsed = Parse(GetParam().arguments);
+  ASSERT_EQ(parsed.outcome, ParsedOptions::Outcome::Error);
+  EXPECT_EQ(parsed.text, GetParam().says);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HostileOptions,
+    ::testing::Values(
+        HostileArguments{"EscapeSequence",
+                         {"--listen", "\x1B]0;owned\x07"},
+                         "--listen: '\\x1B]0;owned\\x07' is not a port (5000) or ADDRESS:PORT"},
+        HostileArguments{
+            "OverlongValue",
+            {"--every", QString(10 << 20, 'x')},
+            "--every: '" + std::string(40, 'x') + "...' is not a duration (100ms, 1s, 2m)"},
+        HostileArguments{"OverlongUnknownOption",
+                         {"--" + QString(10 << 20, 'x')},
+                         "unknown option '" + std::string(40, 'x') + "...'"},
+        HostileArguments{"EscapeInUnknownOption", {"--\x1B[2J"}, "unknown option '\\x1B[2J'"},
+        HostileArguments{"EscapeInAnArgument", {"\x1B[2J"}, "unexpected argument '\\x1B[2J'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

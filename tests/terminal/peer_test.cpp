@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QRegularExpression>
@@ -215,6 +220,154 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectsAtOnceCase{"AGivenNumber", {"--connects-at-once", "300"}, 300},
                       ConnectsAtOnceCase{"All", {"--connects-at-once", "all"}, 400}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct CutShortCase {
+  const char* name;
+  QStringList arguments;
+  bool terminate;  // SIGTERM once the script runs (as "timeout 5 vorn-terminal" sends)
+};
+
+void PrintTo(const CutShortCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class ScriptCutShort : public ::testing::TestWithParam<CutShortCase> {};
+
+// An expectation the end of the run cuts short, or never lets start, was not met: it fails,
+// and a check cut short by a time limit in CI never passes.
+TEST_P(ScriptCutShort, FailsTheExpectationsThatNeverFinished) {
+  PeerListener peer;
+  TerminalProcess terminal;
+  const QString path = terminal.WriteScript(
+      "expect 60 within 10s\n"
+      "wait 5s\n"
+      "expect 51 within 10s\n");
+  terminal.Start(ConnectTo(peer) + QStringList{"--script", path} + GetParam().arguments);
+  PeerConnection link = peer.Accept(kStartTimeoutMs);
+  ASSERT_TRUE(link.IsOpen()) << terminal.Output().toStdString() << terminal.Errors().toStdString();
+  ASSERT_FALSE(terminal.WaitForLine(" all up ").isEmpty());
+  if (GetParam().terminate) terminal.Terminate();
+  EXPECT_EQ(terminal.WaitForExit(), 1) << terminal.Output().toStdString();
+  const QString out = terminal.Output();
+  EXPECT_TRUE(
+      out.contains(":1 expect 60 within 10s: FAILED: the run ended before it was decided\n"))
+      << out.toStdString();
+  EXPECT_TRUE(
+      out.contains(":3 expect 51 within 10s: FAILED: the run ended before it was decided\n"));
+  EXPECT_TRUE(out.contains("expectations: 0 met, 2 failed (2 never finished: the run ended)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ScriptCutShort,
+                         ::testing::Values(CutShortCase{"ByDuration", {"--duration", "1s"}, false},
+                                           CutShortCase{"BySigterm", {}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// vorn-terminal with its standard output on a pipe that the test reads as "head -1" does: the
+// first line (or nothing), then the reading end closes. Standard input stays open and silent,
+// so only the broken output can end an interactive run.
+class BrokenOutput {
+ public:
+  explicit BrokenOutput(const std::vector<std::string>& arguments) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+      return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::vector<std::string> words{VORN_TERMINAL_PROGRAM};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    input_ = in[1];
+    output_ = out[0];
+    errors_ = err[0];
+  }
+  ~BrokenOutput() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {input_, output_, errors_})
+      if (fd >= 0) ::close(fd);
+  }
+
+  // The first line of the output, read byte by byte (nothing beyond it is taken).
+  std::string FirstLine() {
+    std::string line;
+    char c = 0;
+    while (WaitReadable(output_) && ::read(output_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  void CloseReadingEnd() {
+    ::close(output_);
+    output_ = -1;
+  }
+  // Waits for the end: its wait status, or nothing when it did not end in time.
+  std::optional<int> WaitForEnd(int timeout_ms = 20000) {
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        return status;
+      }
+      SpinFor(10);
+    }
+    return std::nullopt;
+  }
+  std::string Errors() {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while (WaitReadable(errors_) && (n = ::read(errors_, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  }
+
+ private:
+  static bool WaitReadable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, kStartTimeoutMs) == 1;
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1, output_ = -1, errors_ = -1;
+  bool ended_ = false;
+};
+
+// The reader going away ends the run with exit code 1 and the reason on standard error, as a
+// careful filter does; it is never a death by SIGPIPE (exit status 141 in a shell).
+TEST(TerminalAgainstPeer, AReaderThatGoesAwayEndsTheRunCleanly) {
+  BrokenOutput terminal({"--listen", "127.0.0.1:0"});
+  const std::string first = terminal.FirstLine();
+  ASSERT_NE(first.find(" listen listening 127.0.0.1:"), std::string::npos) << first;
+  terminal.CloseReadingEnd();
+  // The console's client link arrives: its line cannot be written any more.
+  PeerConnection link = PeerConnection::ConnectTo(std::stoi(first.substr(first.rfind(':') + 1)));
+  const std::optional<int> status = terminal.WaitForEnd();
+  ASSERT_TRUE(status) << "still running";
+  ASSERT_TRUE(WIFEXITED(*status)) << "killed by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_EQ(terminal.Errors(),
+            "vorn-terminal: standard output: Broken pipe; the run ended there\n");
+}
+
+TEST(TerminalAgainstPeer, HelpToAReaderThatIsGoneIsAnErrorNotASignal) {
+  BrokenOutput terminal({"--help"});
+  terminal.CloseReadingEnd();
+  const std::optional<int> status = terminal.WaitForEnd();
+  ASSERT_TRUE(status) << "still running";
+  ASSERT_TRUE(WIFEXITED(*status)) << "killed by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_EQ(terminal.Errors(), "vorn-terminal: standard output: Broken pipe\n");
+}
 
 TEST(TerminalAgainstPeer, SigtermEndsTheRunWithItsSummary) {
   TerminalProcess terminal;

@@ -40,6 +40,8 @@ TEST(ReportTest, PrintableAndHex) {
   EXPECT_EQ(Printable(std::string("A\x02\\\xB0 ~", 6)), "A\\x02\\\\\\xB0 ~");
   EXPECT_EQ(SpacedHex(FromHex("00 7F 80 FF")), "00 7F 80 FF");
   EXPECT_EQ(JsonString("a\"b\\c\x01\xB0"), "\"a\\\"b\\\\c\\u0001\\u00B0\"");
+  // A line as typed keeps its own escapes; only what would reach the terminal raw is escaped.
+  EXPECT_EQ(AsWritten("data \"\\xB0\" \x1B[2J\xB0"), "data \"\\xB0\" \\x1B[2J\\xB0");
 }
 
 TEST(ReportTest, ReceivedControlFrameAsText) {
@@ -104,6 +106,11 @@ TEST(ReportTest, ExpectationsAndEvents) {
   ExpectationReport failed{kAt, "check.vt:5", "expect 51 within 1s", false, {}, "", nullptr};
   EXPECT_EQ(FormatExpectation(failed, OutputFormat::Text),
             "05:13:09.123456 check.vt:5 expect 51 within 1s: FAILED: nothing matching arrived\n");
+  ExpectationReport cut{kAt, "check.vt:6", "expect 60 within 10s", false, {}, "", nullptr, true};
+  EXPECT_EQ(FormatExpectation(cut, OutputFormat::Text),
+            "05:13:09.123456 check.vt:6 expect 60 within 10s: FAILED: the run ended before it "
+            "was decided\n");
+  EXPECT_TRUE(Json(FormatExpectation(cut, OutputFormat::Json))["unfinished"].toBool());
   const QJsonObject j = Json(FormatExpectation(met, OutputFormat::Json));
   EXPECT_EQ(j["type"].toString(), "expect");
   EXPECT_TRUE(j["met"].toBool());
@@ -117,6 +124,9 @@ TEST(ReportTest, ExpectationsAndEvents) {
       Json(FormatLinkEvent(kAt, "connect.0", "failed", "refused", OutputFormat::Json))["event"]
           .toString(),
       "failed");
+  EXPECT_EQ(FormatCommandError(kAt, "x\x1B[2J.vt:2", "send 60 on \"\x1B]0;\x07\"", "no open link",
+                               OutputFormat::Text),
+            "05:13:09.123456 x\\x1B[2J.vt:2 send 60 on \"\\x1B]0;\\x07\": FAILED: no open link\n");
   EXPECT_EQ(Json(FormatCommandError(kAt, "stdin:2", "send 60", "no open link",
                                     OutputFormat::Json))["error"]
                 .toString(),
@@ -149,6 +159,16 @@ TEST(ReportTest, Summary) {
             "  expectations: 3 met, 1 failed; commands failed: 0\n"
             "  links: 2 opened, 0 failed, 0 closed by the other end\n"
             "  cpu: 0.5 s over 10 s (0.05 of a core)\n");
+  RunCounts cut;
+  cut.expectations_failed = 3;
+  cut.expectations_unfinished = 2;
+  const SummaryReport cut_summary{cut, &latency, &pauses, 0.5, 10};
+  EXPECT_NE(FormatSummary(cut_summary, OutputFormat::Text)
+                .find("  expectations: 0 met, 3 failed (2 never finished: the run ended); "
+                      "commands failed: 0\n"),
+            std::string::npos);
+  EXPECT_EQ(Json(FormatSummary(cut_summary, OutputFormat::Json))["expectations_unfinished"].toInt(),
+            2);
   const QJsonObject j = Json(FormatSummary(summary, OutputFormat::Json));
   EXPECT_EQ(j["type"].toString(), "summary");
   EXPECT_EQ(j["received"].toInt(), 8);
