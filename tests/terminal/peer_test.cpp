@@ -267,10 +267,18 @@ INSTANTIATE_TEST_SUITE_P(Rows, ScriptCutShort,
 // so only the broken output can end an interactive run.
 class BrokenOutput {
  public:
-  explicit BrokenOutput(const std::vector<std::string>& arguments) {
+  // Reader::GoneAtStart: the output's reading end is closed before the program starts, so its
+  // very first write finds no reader, however soon it writes.
+  enum class Reader { Present, GoneAtStart };
+  explicit BrokenOutput(const std::vector<std::string>& arguments,
+                        Reader reader = Reader::Present) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
       return;
+    if (reader == Reader::GoneAtStart) {
+      ::close(out[0]);
+      out[0] = -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -360,8 +368,9 @@ TEST(TerminalAgainstPeer, AReaderThatGoesAwayEndsTheRunCleanly) {
 }
 
 TEST(TerminalAgainstPeer, HelpToAReaderThatIsGoneIsAnErrorNotASignal) {
-  BrokenOutput terminal({"--help"});
-  terminal.CloseReadingEnd();
+  // Help fits in a pipe's buffer: a reader that leaves after the program wrote it would see
+  // no failure, so the reader is gone before the program starts.
+  BrokenOutput terminal({"--help"}, BrokenOutput::Reader::GoneAtStart);
   const std::optional<int> status = terminal.WaitForEnd();
   ASSERT_TRUE(status) << "still running";
   ASSERT_TRUE(WIFEXITED(*status)) << "killed by signal " << WTERMSIG(*status);
