@@ -18,16 +18,17 @@ struct Scan {
   FrameItem item;  // the one being filled; its room is reused
 
   // The first EOT at or after pos, or npos.
-  std::size_t NextEot(std::size_t pos) {
+  std::size_t NextEot(std::size_t pos, std::uint64_t& looked) {
     const std::uint64_t from = base + pos;
     if (from < eot_from || from > eot_at) eot_from = eot_at = from;
     eot_from = from;
     const std::size_t at = static_cast<std::size_t>(eot_at - base);
     if (at >= buf.size()) return std::string_view::npos;
+    if (buf[at] == kEot) return at;  // found before
     const void* found = std::memchr(buf.data() + at, kEot, buf.size() - at);
     const std::size_t eot =
         found ? static_cast<std::size_t>(static_cast<const char*>(found) - buf.data()) : buf.size();
-    stats.looked_at += eot - at + (found ? 1 : 0);
+    looked += eot - at + (found ? 1 : 0);
     eot_at = base + eot;
     return found ? eot : std::string_view::npos;
   }
@@ -85,6 +86,13 @@ struct Scan {
   // Places bytes from `from` on. At the end of the input (`final`) a frame begun is a Part;
   // otherwise it waits. Returns where it stopped: the first byte that waits, or buf.size().
   std::size_t Run(std::size_t from, bool final) {
+    std::uint64_t looked = 0;  // counted here, not through stats, so it can stay in a register
+    const std::size_t stop = Place(from, final, looked);
+    stats.looked_at += looked;
+    return stop;
+  }
+
+  std::size_t Place(std::size_t from, bool final, std::uint64_t& looked) {
     const std::size_t n = buf.size();
     std::size_t run = from;  // where the current run of bytes that are not a frame began
     std::size_t p = from;
@@ -92,7 +100,7 @@ struct Scan {
       if (to > run) Add(FrameItemKind::Bytes, run, to);
     };
     while (p < n) {
-      ++stats.looked_at;
+      ++looked;
       const char lead = buf[p];
       if (lead == kStx) {
         if (n - p < kControlFrameSize) {
@@ -101,7 +109,7 @@ struct Scan {
           AddPart(PartKind::ControlStart, p, n);
           return n;
         }
-        ++stats.looked_at;
+        ++looked;
         if (buf[p + kEtxOffset] == kEtx) {
           end_run(p);
           AddControl(p);
@@ -109,7 +117,7 @@ struct Scan {
           continue;
         }
       } else if (lead == kSoh) {
-        const std::size_t eot = NextEot(p + 1);
+        const std::size_t eot = NextEot(p + 1, looked);
         if (eot == std::string_view::npos && n - p - 1 < kDataFrameWindow) {
           if (!final) break;
           end_run(p);
@@ -121,6 +129,18 @@ struct Scan {
           end_run(p);
           AddData(p, eot);
           run = p = eot + 1;
+          continue;
+        }
+        if (eot == std::string_view::npos || eot - p > kDataFrameWindow) {
+          // The EOT is missing or out of reach, and so it is for every SOH up to `limit`:
+          // only an STX is worth stopping at before it (what makes an SOH flood as cheap as
+          // any bytes).
+          const std::size_t limit = (eot == std::string_view::npos ? n : eot) - kDataFrameWindow;
+          const void* stx = std::memchr(buf.data() + p + 1, kStx, limit - p - 1);
+          const std::size_t next =
+              stx ? static_cast<std::size_t>(static_cast<const char*>(stx) - buf.data()) : limit;
+          looked += next - p - 1;
+          p = next;
           continue;
         }
       }
@@ -258,20 +278,51 @@ std::string FramesLogText(const std::vector<FrameItem>& items) {
   return text;
 }
 
-void AppendFramesLogText(std::string& text, const std::vector<FrameItem>& items) {
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) text += "; ";
-    AppendFrameLogText(text, items[i]);
+namespace {
+
+// Item texts joined by "; ", a run of equal ones written once with " xN" after it.
+class LogTextJoiner {
+ public:
+  explicit LogTextJoiner(std::string& text) : text_(text) {}
+  ~LogTextJoiner() { EndRun(); }
+
+  void Add(const FrameItem& item) {
+    next_.clear();
+    AppendFrameLogText(next_, item);
+    if (repeats_ > 0 && next_ == last_) {
+      ++repeats_;
+      return;
+    }
+    EndRun();
+    if (!first_) text_ += "; ";
+    first_ = false;
+    text_ += next_;
+    last_.swap(next_);
+    repeats_ = 1;
   }
+
+ private:
+  void EndRun() {
+    if (repeats_ > 1) text_ += " x" + std::to_string(repeats_);
+    repeats_ = 0;
+  }
+
+  std::string& text_;
+  std::string last_, next_;
+  std::size_t repeats_ = 0;
+  bool first_ = true;
+};
+
+}  // namespace
+
+void AppendFramesLogText(std::string& text, const std::vector<FrameItem>& items) {
+  LogTextJoiner joiner(text);
+  for (const FrameItem& item : items) joiner.Add(item);
 }
 
 void AppendFramesLogText(std::string& text, std::string_view block) {
-  bool first = true;
-  ForEachFrameItem(block, [&](const FrameItem& item) {
-    if (!first) text += "; ";
-    first = false;
-    AppendFrameLogText(text, item);
-  });
+  LogTextJoiner joiner(text);
+  ForEachFrameItem(block, [&](const FrameItem& item) { joiner.Add(item); });
 }
 
 void AppendFrameLogText(std::string& text, const FrameItem& item) {

@@ -124,7 +124,8 @@ class FrameStream {
 //   data frame cut after N bytes             a Part (DataStart)
 //   end of a cut frame, N bytes              a Part (End)
 //   N bytes not a frame                      bytes (the log's hex= field has every one)
-// An empty block gives the empty text.
+// A run of equal texts is written once, with " xN" after it ("60 100 check=ok x6553"), so a
+// flood of frames does not double the log. An empty block gives the empty text.
 std::string FramesLogText(const std::vector<FrameItem>& items);
 // The same, appended to text; from the items, or parsed from the block as it goes.
 void AppendFramesLogText(std::string& text, const std::vector<FrameItem>& items);

@@ -143,22 +143,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FrameParserTest, AnSohLooksForItsEotWithinTheWindowOnly) {
   const std::string fill(kDataFrameWindow - 1, 'x');
+  const std::string w = std::to_string(kDataFrameWindow);
+  // The items' views point into the block: each block is kept while its items are read.
   // The EOT as far as it may be: a frame (with a wrong CRC text).
-  auto items = ParseBlock("\x01" + fill + "\x04");
+  const std::string farthest = "\x01" + fill + "\x04";
+  auto items = ParseBlock(farthest);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].kind, FrameItemKind::Data);
   // One byte further: not a frame, whatever comes after.
-  items = ParseBlock("\x01" + fill + "x\x04" + kAck100);
-  EXPECT_EQ(DescribeAll(items),
-            (std::vector<std::string>{
-                "@0+" + std::to_string(kDataFrameWindow + 2) + " bytes",
-                "@" + std::to_string(kDataFrameWindow + 2) + "+10 control 60 100 00 ok"}));
-  // No EOT, the window not used up: a frame cut at the end; used up: bytes.
+  const std::string too_far = "\x01" + fill + "x\x04" + kAck100;
+  const std::string past = std::to_string(kDataFrameWindow + 2);
   EXPECT_EQ(
-      DescribeAll(ParseBlock("\x01" + fill)),
-      std::vector<std::string>{"@0+" + std::to_string(kDataFrameWindow) + " part data start"});
-  EXPECT_EQ(DescribeAll(ParseBlock("\x01" + fill + "x")),
+      DescribeAll(ParseBlock(too_far)),
+      (std::vector<std::string>{"@0+" + past + " bytes", "@" + past + "+10 control 60 100 00 ok"}));
+  // No EOT, the window not used up: a frame cut at the end; used up: bytes.
+  const std::string waiting = "\x01" + fill;
+  EXPECT_EQ(DescribeAll(ParseBlock(waiting)),
+            std::vector<std::string>{"@0+" + w + " part data start"});
+  const std::string given_up = "\x01" + fill + "x";
+  EXPECT_EQ(DescribeAll(ParseBlock(given_up)),
             std::vector<std::string>{"@0+" + std::to_string(kDataFrameWindow + 1) + " bytes"});
+  // A frame amid SOH bytes that never end is still found.
+  const std::string flood(kDataFrameWindow, '\x01');
+  const std::string amid = flood + kAck100 + flood;
+  EXPECT_EQ(DescribeAll(ParseBlock(amid)),
+            (std::vector<std::string>{
+                "@0+" + w + " bytes", "@" + w + "+10 control 60 100 00 ok",
+                "@" + std::to_string(kDataFrameWindow + 10) + "+" + w + " part data start"}));
 }
 
 std::vector<FrameItem> FeedInPieces(FrameStream& stream, const std::string& bytes,
@@ -320,6 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "ok"},
         TextCase{"FrameThenNoise", kAck100 + "\r\n", "60 100 check=ok; 2 bytes not a frame",
                  "60 100", "ok"},
+        TextCase{"RepeatsWrittenOnce", kAck100 + kAck100 + kAck100 + kData + kData + kAck100,
+                 "60 100 check=ok x3; data 011xFMY crc=ok x2; 60 100 check=ok", "60 100", "ok"},
         TextCase{"NoiseOnly", "abc", "3 bytes not a frame", "3 bytes not a frame",
                  "bad: not a frame"},
         TextCase{"OneByte", "a", "1 byte not a frame", "1 byte not a frame", "bad: not a frame"},
