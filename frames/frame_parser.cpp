@@ -33,15 +33,17 @@ struct Scan {
     return found ? eot : std::string_view::npos;
   }
 
-  // Starts the item: every field at its default.
+  // Starts the item: every field at its default, the room of `expected` kept (field by field:
+  // a whole new item per frame was the larger part of parsing a flood of short frames).
   void Begin(FrameItemKind kind, std::size_t from, std::size_t to) {
-    std::string expected = std::move(item.expected);
-    expected.clear();
-    item = FrameItem{};
-    item.expected = std::move(expected);
     item.kind = kind;
+    item.part = PartKind::ControlStart;
     item.offset = base + from;
     item.bytes = buf.substr(from, to - from);
+    item.code = item.number = item.filler = item.payload = item.crc_text = {};
+    item.check = 0;
+    item.check_ok = item.filler_ok = false;
+    item.expected.clear();
   }
 
   void Add(FrameItemKind kind, std::size_t from, std::size_t to) {
@@ -192,6 +194,20 @@ std::size_t Cp949Prefix(std::string_view text, std::size_t count) {
   return at;
 }
 
+// The payload as the log and the summary show it: its first kShownCharacters characters, with
+// "..." after a cut (the whole of it is in the log's hex= and text= fields).
+constexpr std::size_t kShownCharacters = 32;
+
+void AppendShownPayload(std::string& text, std::string_view payload, bool escape_controls) {
+  const std::size_t shown = Cp949Prefix(payload, kShownCharacters);
+  if (escape_controls) {
+    text += Shown(payload.substr(0, shown), false);
+  } else {
+    text.append(payload.substr(0, shown));
+  }
+  if (shown < payload.size()) text += "...";
+}
+
 bool IsHex(std::string_view text) {
   for (const char c : text) {
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
@@ -286,9 +302,17 @@ class LogTextJoiner {
   explicit LogTextJoiner(std::string& text) : text_(text) {}
   ~LogTextJoiner() { EndRun(); }
 
+  // The item's bytes stay valid until the next item (they point into the block).
   void Add(const FrameItem& item) {
+    // The same bytes give the same text: a flood of one frame is not formatted again.
+    if (repeats_ > 0 && item.kind == last_kind_ && item.bytes == last_bytes_) {
+      ++repeats_;
+      return;
+    }
     next_.clear();
     AppendFrameLogText(next_, item);
+    last_kind_ = item.kind;
+    last_bytes_ = item.bytes;
     if (repeats_ > 0 && next_ == last_) {
       ++repeats_;
       return;
@@ -309,6 +333,8 @@ class LogTextJoiner {
 
   std::string& text_;
   std::string last_, next_;
+  FrameItemKind last_kind_ = FrameItemKind::Bytes;
+  std::string_view last_bytes_;
   std::size_t repeats_ = 0;
   bool first_ = true;
 };
@@ -333,7 +359,8 @@ void AppendFrameLogText(std::string& text, const FrameItem& item) {
       text += item.check_ok ? " check=ok" : " check=bad";
       break;
     case FrameItemKind::Data:
-      text.append("data ").append(item.payload);
+      text.append("data ");
+      AppendShownPayload(text, item.payload, false);
       text += item.check_ok ? " crc=ok" : " crc=bad";
       break;
     case FrameItemKind::Part: {
@@ -393,10 +420,8 @@ FrameSummary SummarizeFrames(const std::vector<FrameItem>& items) {
     }
     if (summary.check.empty()) summary.check = "ok";
   } else if (frame) {
-    constexpr std::size_t kShownCharacters = 32;
-    const std::size_t shown = Cp949Prefix(frame->payload, kShownCharacters);
-    summary.last_frame = "data " + Shown(frame->payload.substr(0, shown), false);
-    if (shown < frame->payload.size()) summary.last_frame += "...";
+    summary.last_frame = "data ";
+    AppendShownPayload(summary.last_frame, frame->payload, true);
     if (frame->check_ok) {
       summary.check = "ok";
     } else {

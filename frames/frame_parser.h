@@ -119,7 +119,8 @@ class FrameStream {
 // The traffic log's text for a block's items, items apart by "; " (raw bytes: the log escapes
 // them):
 //   CODE NUMBER [filler=XX] check=ok|bad     a control frame ("AB 100 check=bad")
-//   data PAYLOAD crc=ok|bad                  a data frame ("data 011xFMY crc=ok")
+//   data PAYLOAD crc=ok|bad                  a data frame ("data 011xFMY crc=ok"), the payload
+//                                            cut after 32 characters as in SummarizeFrames
 //   control frame cut after N of 10 bytes    a Part (ControlStart)
 //   data frame cut after N bytes             a Part (DataStart)
 //   end of a cut frame, N bytes              a Part (End)

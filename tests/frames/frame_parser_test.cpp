@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"CrcNotHex", kDataNotHex, "data 011xFMY crc=bad", "data 011xFMY",
                  "bad CRC text 4x!9 (not hex), expected 45F9"},
         TextCase{"LongPayloadCutAfter32Characters", DataFrame(kLongPayload),
-                 "data " + kLongPayload + " crc=ok",
+                 "data " + std::string(30, 'x') + "\xB0\xA1\xB0\xA1... crc=ok",
                  "data " + std::string(30, 'x') + "\xB0\xA1\xB0\xA1...", "ok"},
         TextCase{"PayloadControlBytes", DataFrame("a\tb"), "data a\tb crc=ok", "data a\\x09b",
                  "ok"},
