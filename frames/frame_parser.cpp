@@ -6,6 +6,9 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// Takes an item; false to stop the parse there.
+using ItemSinkUntil = std::function<bool(const FrameItem&)>;
+
 // One pass over bytes that are to be placed. The EOT search remembers how far it has looked
 // (in offsets of the whole input), so no byte is searched twice however many SOH bytes ask.
 struct Scan {
@@ -14,8 +17,15 @@ struct Scan {
   std::uint64_t& eot_from;
   std::uint64_t& eot_at;  // no EOT in [eot_from, eot_at); at eot_at an EOT or the searched end
   ParseStats& stats;
-  const FrameItemSink& emit;
+  const ItemSinkUntil& emit;
   FrameItem item;  // the one being filled; its room is reused
+  bool stopped = false;
+  // Nothing that begins here or later is looked for (a run of bytes is cut here).
+  std::size_t stop_at = std::string_view::npos;
+
+  void Emit() {
+    if (!emit(item)) stopped = true;
+  }
 
   // The first EOT at or after pos, or npos.
   std::size_t NextEot(std::size_t pos, std::uint64_t& looked) {
@@ -48,13 +58,13 @@ struct Scan {
 
   void Add(FrameItemKind kind, std::size_t from, std::size_t to) {
     Begin(kind, from, to);
-    emit(item);
+    Emit();
   }
 
   void AddPart(PartKind part, std::size_t from, std::size_t to) {
     Begin(FrameItemKind::Part, from, to);
     item.part = part;
-    emit(item);
+    Emit();
   }
 
   void AddControl(std::size_t at) {
@@ -70,7 +80,7 @@ struct Scan {
     item.expected.assign(1, static_cast<char>(area[kCheckOffset - kCodeOffset]));
     item.check_ok = item.check == item.expected[0];
     item.filler_ok = item.filler == kFiller;
-    emit(item);
+    Emit();
   }
 
   void AddData(std::size_t at, std::size_t eot) {
@@ -82,7 +92,7 @@ struct Scan {
     item.check_ok = item.crc_text == item.expected;
     item.filler_ok = true;
     stats.crc_bytes += item.payload.size();
-    emit(item);
+    Emit();
   }
 
   // Places bytes from `from` on. At the end of the input (`final`) a frame begun is a Part;
@@ -101,7 +111,11 @@ struct Scan {
     auto end_run = [&](std::size_t to) {
       if (to > run) Add(FrameItemKind::Bytes, run, to);
     };
-    while (p < n) {
+    while (p < n && !stopped) {
+      if (p >= stop_at) {
+        end_run(p);
+        return p;
+      }
       ++looked;
       const char lead = buf[p];
       if (lead == kStx) {
@@ -148,7 +162,7 @@ struct Scan {
       }
       ++p;  // a byte that starts no frame
     }
-    end_run(p);
+    if (!stopped) end_run(p);
     return p;
   }
 };
@@ -232,29 +246,47 @@ void ParseBlock(std::string_view block, std::vector<FrameItem>& items, ParseStat
       block, [&](const FrameItem& item) { items.push_back(item); }, stats);
 }
 
-void ForEachFrameItem(std::string_view block, const FrameItemSink& each, ParseStats* stats) {
+namespace {
+
+// Returns where it stopped: the block's size, or stop_at when it was reached.
+std::size_t ScanBlock(std::string_view block, const ItemSinkUntil& each, ParseStats* stats,
+                      std::size_t stop_at = std::string_view::npos) {
   ParseStats local;
   ParseStats& counts = stats ? *stats : local;
   counts.bytes_in += block.size();
   std::uint64_t eot_from = 0, eot_at = 0;
   Scan scan{block, 0, eot_from, eot_at, counts, each, {}};
+  scan.stop_at = stop_at;
 
   // The end of a frame begun in an earlier block: up to the first end byte, when no start
   // byte comes before it and a frame's end could be that long.
   std::size_t from = 0;
-  for (std::size_t p = 0; p < block.size(); ++p) {
+  for (std::size_t p = 0; p < block.size() && p < stop_at; ++p) {
     ++counts.looked_at;
     const char c = block[p];
     if (c == kStx || c == kSoh) break;
     if (c == kEtx || c == kEot) {
       if (p < (c == kEtx ? kEtxOffset : kDataFrameWindow)) {
         scan.AddPart(PartKind::End, 0, p + 1);
+        if (scan.stopped) return p + 1;
         from = p + 1;
       }
       break;
     }
   }
-  scan.Run(from, true);
+  return scan.Run(from, true);
+}
+
+}  // namespace
+
+void ForEachFrameItem(std::string_view block, const FrameItemSink& each, ParseStats* stats) {
+  ScanBlock(
+      block,
+      [&](const FrameItem& item) {
+        each(item);
+        return true;
+      },
+      stats);
 }
 
 void FrameStream::Feed(std::string_view bytes, std::vector<FrameItem>& out) {
@@ -277,7 +309,10 @@ void FrameStream::Finish(std::vector<FrameItem>& out) {
 }
 
 void FrameStream::Place(bool final, std::vector<FrameItem>& out) {
-  const FrameItemSink emit = [&](const FrameItem& item) { out.push_back(item); };
+  const ItemSinkUntil emit = [&](const FrameItem& item) {
+    out.push_back(item);
+    return true;
+  };
   Scan scan{std::string_view(buffer_).substr(start_),
             base_ + start_,
             eot_from_,
@@ -296,18 +331,26 @@ std::string FramesLogText(const std::vector<FrameItem>& items) {
 
 namespace {
 
-// Item texts joined by "; ", a run of equal ones written once with " xN" after it.
+// Item texts joined by "; ", a run of equal ones written once with " xN" after it; past the
+// limits, the bytes left as " and N more bytes".
 class LogTextJoiner {
  public:
-  explicit LogTextJoiner(std::string& text) : text_(text) {}
+  LogTextJoiner(std::string& text, std::size_t block_size) : text_(text), block_size_(block_size) {}
   ~LogTextJoiner() { EndRun(); }
 
-  // The item's bytes stay valid until the next item (they point into the block).
-  void Add(const FrameItem& item) {
+  // What is left from offset on is not described.
+  void StopAt(std::size_t offset) {
+    if (!stopped_) Stop(offset);
+  }
+
+  // False once the limits are reached (the item is not written). The item's bytes must stay
+  // valid until the next item (they point into the block).
+  bool Add(const FrameItem& item) {
+    if (item.offset >= kLoggedBytes) return Stop(static_cast<std::size_t>(item.offset));
     // The same bytes give the same text: a flood of one frame is not formatted again.
     if (repeats_ > 0 && item.kind == last_kind_ && item.bytes == last_bytes_) {
       ++repeats_;
-      return;
+      return true;
     }
     next_.clear();
     AppendFrameLogText(next_, item);
@@ -315,40 +358,58 @@ class LogTextJoiner {
     last_bytes_ = item.bytes;
     if (repeats_ > 0 && next_ == last_) {
       ++repeats_;
-      return;
+      return true;
     }
+    if (runs_ == kLoggedTexts) return Stop(static_cast<std::size_t>(item.offset));
     EndRun();
-    if (!first_) text_ += "; ";
-    first_ = false;
+    if (runs_ > 0) text_ += "; ";
+    ++runs_;
     text_ += next_;
     last_.swap(next_);
     repeats_ = 1;
+    return true;
   }
 
  private:
+  bool Stop(std::size_t offset) {
+    EndRun();
+    text_ +=
+        (runs_ > 0 ? "; and " : "and ") + Count(block_size_ - offset, "more byte", "more bytes");
+    stopped_ = true;
+    return false;
+  }
+
   void EndRun() {
     if (repeats_ > 1) text_ += " x" + std::to_string(repeats_);
     repeats_ = 0;
   }
 
   std::string& text_;
+  const std::size_t block_size_;
   std::string last_, next_;
   FrameItemKind last_kind_ = FrameItemKind::Bytes;
   std::string_view last_bytes_;
   std::size_t repeats_ = 0;
-  bool first_ = true;
+  std::size_t runs_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace
 
 void AppendFramesLogText(std::string& text, const std::vector<FrameItem>& items) {
-  LogTextJoiner joiner(text);
-  for (const FrameItem& item : items) joiner.Add(item);
+  if (items.empty()) return;
+  LogTextJoiner joiner(text,
+                       static_cast<std::size_t>(items.back().offset) + items.back().bytes.size());
+  for (const FrameItem& item : items) {
+    if (!joiner.Add(item)) break;
+  }
 }
 
 void AppendFramesLogText(std::string& text, std::string_view block) {
-  LogTextJoiner joiner(text);
-  ForEachFrameItem(block, [&](const FrameItem& item) { joiner.Add(item); });
+  LogTextJoiner joiner(text, block.size());
+  const std::size_t end = ScanBlock(
+      block, [&](const FrameItem& item) { return joiner.Add(item); }, nullptr, kLoggedBytes);
+  if (end < block.size()) joiner.StopAt(end);
 }
 
 void AppendFrameLogText(std::string& text, const FrameItem& item) {

@@ -141,6 +141,41 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"StartBeforeTheEnd", FromHex("02 30 30 37 03"), {"@0+5 part control start"}}),
     [](const testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
 
+// The log's text stays bounded: at most kLoggedTexts texts, of items that begin in the first
+// kLoggedBytes, then the bytes left; from the items or from the block, the same for frames.
+TEST(FrameParserTest, TheLogTextOfALargeBlockIsBounded) {
+  std::string many;  // seventeen different frames
+  std::string expected;
+  for (int n = 100; n < 100 + 17; ++n) {
+    const ControlFrameBytes frame = ControlFrame(kCodeAck, std::to_string(n));
+    many.append(frame.begin(), frame.end());
+    if (n < 100 + static_cast<int>(kLoggedTexts))
+      expected += "60 " + std::to_string(n) + " check=ok; ";
+  }
+  expected += "and 10 more bytes";
+  std::string text;
+  AppendFramesLogText(text, many);
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(FramesLogText(ParseBlock(many)), expected);
+
+  std::string flood;  // one frame again and again, past kLoggedBytes
+  while (flood.size() < 2 * kLoggedBytes) flood += kAck100;
+  const std::size_t written = (kLoggedBytes + 9) / 10;  // frames that begin within the limit
+  expected = "60 100 check=ok x" + std::to_string(written) + "; and " +
+             std::to_string(flood.size() - 10 * written) + " more bytes";
+  text.clear();
+  AppendFramesLogText(text, flood);
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(FramesLogText(ParseBlock(flood)), expected);
+
+  // Bytes that are not a frame: parsed no further than the limit.
+  const std::string noise(2 * kLoggedBytes, 'x');
+  text.clear();
+  AppendFramesLogText(text, noise);
+  EXPECT_EQ(text, std::to_string(kLoggedBytes) + " bytes not a frame; and " +
+                      std::to_string(kLoggedBytes) + " more bytes");
+}
+
 TEST(FrameParserTest, AnSohLooksForItsEotWithinTheWindowOnly) {
   const std::string fill(kDataFrameWindow - 1, 'x');
   const std::string w = std::to_string(kDataFrameWindow);
