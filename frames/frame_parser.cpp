@@ -23,8 +23,10 @@ struct Scan {
   // Nothing that begins here or later is looked for (a run of bytes is cut here).
   std::size_t stop_at = std::string_view::npos;
 
+  // Nothing more goes out once the sink has said stop (a run of bytes may end right before a
+  // frame: both are added, the frame only if the run was taken).
   void Emit() {
-    if (!emit(item)) stopped = true;
+    if (!stopped && !emit(item)) stopped = true;
   }
 
   // The first EOT at or after pos, or npos.
@@ -346,6 +348,7 @@ class LogTextJoiner {
   // False once the limits are reached (the item is not written). The item's bytes must stay
   // valid until the next item (they point into the block).
   bool Add(const FrameItem& item) {
+    if (stopped_) return false;
     if (item.offset >= kLoggedBytes) return Stop(static_cast<std::size_t>(item.offset));
     // The same bytes give the same text: a flood of one frame is not formatted again.
     if (repeats_ > 0 && item.kind == last_kind_ && item.bytes == last_bytes_) {

@@ -168,6 +168,21 @@ TEST(FrameParserTest, TheLogTextOfALargeBlockIsBounded) {
   EXPECT_EQ(text, expected);
   EXPECT_EQ(FramesLogText(ParseBlock(flood)), expected);
 
+  // The limit reached at a run of bytes right before a frame: neither is written, and the
+  // bytes left are said once.
+  std::string mixed = kData;
+  expected = "data 011xFMY crc=ok";
+  for (int n = 0; n < 7; ++n) {
+    mixed += "xx" + kData;
+    expected += "; 2 bytes not a frame; data 011xFMY crc=ok";
+  }
+  mixed += kAck100 + "yy" + kData;  // the ACK is the sixteenth text
+  expected += "; 60 100 check=ok; and 15 more bytes";
+  text.clear();
+  AppendFramesLogText(text, mixed);
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(FramesLogText(ParseBlock(mixed)), expected);
+
   // Bytes that are not a frame: parsed no further than the limit.
   const std::string noise(2 * kLoggedBytes, 'x');
   text.clear();
