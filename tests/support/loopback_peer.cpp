@@ -214,7 +214,7 @@ PeerConnection PeerListener::Accept(int timeout_ms) {
   int fd = -1;
   WaitUntil(
       [&] {
-        fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         return fd >= 0;
       },
       timeout_ms);
