@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "connections/os_socket.h"
 #include "terminal/options.h"
-#include "terminal/posix_io.h"
 #include "terminal/session.h"
 
 namespace {
@@ -53,6 +53,6 @@ int main(int argc, char** argv) {
   }
 
   // Ten thousand terminals need ten thousand descriptors; the usual soft limit is 1,024.
-  RaiseDescriptorLimit();
+  OsRaiseDescriptorLimit();
   return RunSession(parsed.settings, std::move(script));
 }

@@ -2,7 +2,7 @@
 # Fails when an include points up the layers:
 #   window -> traffic_log -> conversation -> (frames, connections) -> platform_core
 #   window -> platform (widgets) -> memo -> platform_core
-#   terminal (vorn-terminal) -> frames
+#   terminal (vorn-terminal) -> frames, and of connections only the Qt-free socket seam
 # frames includes nothing of the project and no Qt; below the window only the Qt-Core part of
 # platform may be used (the widgets are the window's). tests/, bench/, fuzz/ and tools/ may use
 # anything.
@@ -22,7 +22,7 @@ allowed() {  # folder -> the folders its files may include from
     conversation) echo "conversation frames connections platform" ;;
     traffic_log) echo "traffic_log conversation frames connections platform" ;;
     window) echo "window traffic_log conversation frames connections memo platform" ;;
-    terminal) echo "terminal frames" ;;
+    terminal) echo "terminal frames connections" ;;
   esac
 }
 
@@ -48,6 +48,10 @@ for folder in $folders; do
     elif [ "$layer" = platform ] && [ $core_only = yes ] &&
          ! grep -qw -- "${target#platform/}" <<<"$core_headers"; then
       echo "$file:$line: $file may use only the Qt-Core part of platform, not $target"
+      status=1
+    elif [ "$folder" = terminal ] && [ "$layer" = connections ] &&
+         [ "$target" != connections/os_socket.h ]; then
+      echo "$file:$line: terminal may use only the socket seam of connections, not $target"
       status=1
     elif [ "$layer" = memo ] && [ "$folder" = platform ] && [ $core_only = yes ]; then
       echo "$file:$line: the Qt-Core part of platform may not use the memo widget"
