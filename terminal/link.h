@@ -57,7 +57,6 @@ class Link : public EventLoop::Watcher {
   void AbortConnect(const std::string& why);
   // Reports the start of a frame that never ended once the link has been quiet this long.
   void FlushIfQuiet(TimePoint now, Nanos quiet);
-  bool HasUndecoded() const { return decoder_.HasPending(); }
 
   const Side side;
   const int index;
