@@ -10,7 +10,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 # The platform headers the layers below the window may include (platform_core and header-only).
-core_headers="ansi_string.h cp949.h dispatch.h exception.h int_conversion.h sleep.h tobject.h"
+core_headers="ansi_string.h byte_text.h cp949.h dispatch.h exception.h int_conversion.h sleep.h tobject.h"
 folders="frames platform memo connections conversation traffic_log window terminal"
 
 allowed() {  # folder -> the folders its files may include from
