@@ -15,6 +15,7 @@
 #include <climits>
 #include <fstream>
 
+#include "connections/os_loopback.h"
 #include "connections/os_socket.h"
 
 namespace {
@@ -107,6 +108,20 @@ bool OsBindIPv4(NativeSocket s, const std::string& address, int port) {
 
 bool OsListen(NativeSocket s, int backlog) {
   return listen(s, backlog) == 0;
+}
+
+NativeSocket OsListenOnLoopback(int backlog, int& port, OsBlocking blocking) {
+  port = 0;
+  const NativeSocket s = OsCreateTcpSocket();
+  std::string address;
+  if (s == kInvalidSocket || !OsSetReuseAddress(s) || !OsBindIPv4(s, "127.0.0.1", 0) ||
+      !OsListen(s, backlog) || !OsLocalName(s, address, port) ||
+      (blocking == OsBlocking::Yes && fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK) != 0)) {
+    OsClose(s);
+    port = 0;
+    return kInvalidSocket;
+  }
+  return s;
 }
 
 NativeSocket OsAccept(NativeSocket listener, std::string* peer_address, int* peer_port) {

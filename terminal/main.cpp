@@ -8,6 +8,7 @@
 #include "connections/os_socket.h"
 #include "terminal/options.h"
 #include "terminal/session.h"
+#include "vorn_version.h"
 
 namespace {
 

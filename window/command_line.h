@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "memo/memo_lines.h"
+#include "vorn_version.h"
 
 class TForm1;
 
