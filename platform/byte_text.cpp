@@ -1,7 +1,6 @@
 #include "platform/byte_text.h"
 
 #include <array>
-#include <cstdint>
 
 namespace {
 
@@ -44,47 +43,4 @@ std::string BytesToHexText(std::string_view bytes) {
   std::string hex(bytes.size() * 2, '\0');
   BytesToHexText(hex.data(), bytes.data(), bytes.size());
   return hex;
-}
-
-std::size_t AsciiRun(std::string_view bytes) {
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    if (word & 0x8080808080808080ull) break;
-  }
-  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-  return i;
-}
-
-Utf8Char DecodeUtf8(const char* text, std::size_t left) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  const unsigned lead = p[0];
-  const auto trail = [&](std::size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
-    return i < left && p[i] >= low && p[i] <= high;
-  };
-  if (lead < 0x80) return {1, static_cast<char32_t>(lead)};
-  if (lead >= 0xC2 && lead <= 0xDF && trail(1)) {
-    return {2, static_cast<char32_t>(((lead & 0x1F) << 6) | (p[1] & 0x3F))};
-  }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const bool second = lead == 0xE0   ? trail(1, 0xA0)
-                        : lead == 0xED ? trail(1, 0x80, 0x9F)
-                                       : trail(1);
-    if (second && trail(2)) {
-      return {3,
-              static_cast<char32_t>(((lead & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F))};
-    }
-    return {};
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const bool second = lead == 0xF0   ? trail(1, 0x90)
-                        : lead == 0xF4 ? trail(1, 0x80, 0x8F)
-                                       : trail(1);
-    if (second && trail(2) && trail(3)) {
-      return {4, static_cast<char32_t>(((lead & 0x07) << 18) | ((p[1] & 0x3F) << 12) |
-                                       ((p[2] & 0x3F) << 6) | (p[3] & 0x3F))};
-    }
-  }
-  return {};
 }

@@ -3,6 +3,7 @@
 // written once: the hex digits and the hex renderer, the sixteen-byte vector type the fast
 // paths use, the ASCII test and the UTF-8 validator. Plain C++, no Qt.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -26,7 +27,17 @@ std::string BytesToHexText(std::string_view bytes);
 void BytesToHexText(char* dest, const char* bytes, std::size_t count);
 
 // How many bytes at the start are ASCII (below 0x80); eight are checked at a time.
-std::size_t AsciiRun(std::string_view bytes);
+// Inline, as DecodeUtf8 below: both run once per run or character of decoded text.
+inline std::size_t AsciiRun(std::string_view bytes) {
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
 // True when every byte is ASCII: such text is the same in code page 949, Latin-1 and Unicode,
 // and needs no decoding.
 inline bool IsAsciiText(std::string_view bytes) {
@@ -40,4 +51,34 @@ struct Utf8Char {
   std::size_t length = 0;
   char32_t code = 0;
 };
-Utf8Char DecodeUtf8(const char* p, std::size_t left);
+inline Utf8Char DecodeUtf8(const char* text, std::size_t left) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned lead = p[0];
+  const auto trail = [&](std::size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
+    return i < left && p[i] >= low && p[i] <= high;
+  };
+  if (lead < 0x80) return {1, static_cast<char32_t>(lead)};
+  if (lead >= 0xC2 && lead <= 0xDF && trail(1)) {
+    return {2, static_cast<char32_t>(((lead & 0x1F) << 6) | (p[1] & 0x3F))};
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const bool second = lead == 0xE0   ? trail(1, 0xA0)
+                        : lead == 0xED ? trail(1, 0x80, 0x9F)
+                                       : trail(1);
+    if (second && trail(2)) {
+      return {3,
+              static_cast<char32_t>(((lead & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F))};
+    }
+    return {};
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const bool second = lead == 0xF0   ? trail(1, 0x90)
+                        : lead == 0xF4 ? trail(1, 0x80, 0x8F)
+                                       : trail(1);
+    if (second && trail(2) && trail(3)) {
+      return {4, static_cast<char32_t>(((lead & 0x07) << 18) | ((p[1] & 0x3F) << 12) |
+                                       ((p[2] & 0x3F) << 6) | (p[3] & 0x3F))};
+    }
+  }
+  return {};
+}
