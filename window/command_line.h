@@ -15,6 +15,7 @@
 
 #include "memo/memo_lines.h"
 #include "translations/translation.h"
+#include "vorn_version.h"
 
 class TForm1;
 

@@ -18,6 +18,7 @@
 #include <set>
 #include <string_view>
 
+#include "connections/os_loopback.h"
 #include "frames/control_frame.h"
 #include "support/event_loop.h"
 #include "support/hex_bytes.h"
@@ -164,22 +165,13 @@ int OpenSockets(qint64 pid) {
 // drops the terminals' connection requests, so their connects stay under way.
 class StuckListener {
  public:
-  StuckListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), size) == 0 && ::listen(fd_, 1) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-      port_ = ntohs(a.sin_port);
-  }
-  ~StuckListener() { ::close(fd_); }
+  StuckListener() : fd_(OsListenOnLoopback(1, port_)) {}
+  ~StuckListener() { OsClose(fd_); }
   int Port() const { return port_; }
 
  private:
-  int fd_ = -1;
   int port_ = 0;
+  int fd_ = -1;
 };
 
 struct ConnectsAtOnceCase {
