@@ -1,11 +1,8 @@
 #include "traffic_log/traffic_log.h"
 
-#include <fcntl.h>
-
 #include <QFile>
 #include <QTimer>
 #include <algorithm>
-#include <cerrno>
 
 namespace {
 
@@ -26,22 +23,18 @@ TrafficClock& SystemTrafficClock() {
 
 std::unique_ptr<TrafficLog> TrafficLog::Open(const QString& path, QString* error,
                                              TrafficClock& clock) {
-  const QByteArray name = QFile::encodeName(path);
-  int fd;
-  do {
-    fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  AppendFile file = AppendFile::Open(QFile::encodeName(path).toStdString());
+  if (!file.IsOpen()) {
     if (error != nullptr) {
       *error = QStringLiteral("The traffic log %1 could not be opened: %2")
-                   .arg(path, qt_error_string(errno));
+                   .arg(path, qt_error_string(file.OpenError()));
     }
     return nullptr;
   }
-  return std::unique_ptr<TrafficLog>(new TrafficLog(path, fd, clock));
+  return std::unique_ptr<TrafficLog>(new TrafficLog(path, std::move(file), clock));
 }
 
-TrafficLog::TrafficLog(const QString& path, int fd, TrafficClock& clock)
+TrafficLog::TrafficLog(const QString& path, AppendFile file, TrafficClock& clock)
     : path_(path), clock_(clock), timer_(std::make_unique<QTimer>()) {
   timer_->setSingleShot(true);
   timer_->setTimerType(Qt::PreciseTimer);
@@ -49,7 +42,7 @@ TrafficLog::TrafficLog(const QString& path, int fd, TrafficClock& clock)
   timer_->callOnTimeout([this] { HandOver(); });
   // The writer's thread tells the event loop's thread; the call is dropped if the timer, and
   // with it the log, is gone by then.
-  writer_ = std::make_unique<LogFileWriter>(fd, kBatchesInFlight, [this] {
+  writer_ = std::make_unique<LogFileWriter>(std::move(file), kBatchesInFlight, [this] {
     QMetaObject::invokeMethod(
         timer_.get(), [this] { ReportFailure(); }, Qt::QueuedConnection);
   });

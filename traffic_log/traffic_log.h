@@ -39,8 +39,9 @@
 // the writer by a timer, or on the next event logged when the event loop was held that long),
 // when kBatchBytes have gathered, on Flush(), and when the log is destroyed. At most
 // kBatchesInFlight batches wait for the writer; past that, logging waits for the disk rather
-// than drop anything. The file is opened for appending and never truncated. The first write
-// that fails (a full disk) stops the log: what was not yet written is dropped, the write-error
+// than drop anything. The file is opened once, for appending, and never truncated
+// (append_file.h). The first write that fails (a full disk, a pipe or FIFO whose reader went
+// away) stops the log: what was not yet written is dropped, the write-error
 // handler is called once on the event loop's thread, and every later call does nothing, so the
 // console goes on without it. A file removed while open is not an error: the lines go to the
 // removed file.
@@ -128,7 +129,7 @@ class TrafficLog {
     std::chrono::steady_clock::time_point steady;
   };
 
-  TrafficLog(const QString& path, int fd, TrafficClock& clock);
+  TrafficLog(const QString& path, AppendFile file, TrafficClock& clock);
 
   // A new record for the event, stamped with the time.
   TrafficRecord& Add(TrafficRecord::Kind kind, TrafficLink link, TrafficPeer peer, const Now& now);

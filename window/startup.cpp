@@ -13,6 +13,7 @@
 #include "connections/socket_components.h"
 #include "memo/memo_view.h"
 #include "platform/application.h"
+#include "traffic_log/append_file.h"
 #include "traffic_log/traffic_log.h"
 #include "window/command_line.h"
 #include "window/form1.h"
@@ -106,6 +107,9 @@ int RunStartUp(const std::function<void()>& body) noexcept {
 int RunConsole(int argc, char** argv) {
   // Thousands of terminals may connect where the soft limit of open files is 1,024.
   RaiseDescriptorLimit();
+  // A reader of the log, or of standard output or error, that goes away costs a failed write
+  // (the log stops and says so), never the program.
+  KeepWritesFromRaisingSignals();
   try {
     // The command line is read before any window exists: help, the version, a refused option
     // or a traffic log that cannot be opened end the program here. First with a core

@@ -1,0 +1,79 @@
+#include "traffic_log/append_file.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <utility>
+
+void KeepWritesFromRaisingSignals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+AppendFile AppendFile::Open(const std::string& path) {
+  KeepWritesFromRaisingSignals();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    AppendFile failed;
+    failed.open_error_ = errno;
+    return failed;
+  }
+  return AppendFile(fd);
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), open_error_(other.open_error_) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    open_error_ = other.open_error_;
+  }
+  return *this;
+}
+
+AppendFile::~AppendFile() {
+  // Never repeated on EINTR: the descriptor is gone anyway.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int AppendFile::WriteWhole(std::string_view a, std::string_view b, std::string_view c) {
+  iovec pieces[3];
+  int count = 0;
+  for (const std::string_view piece : {a, b, c}) {
+    if (piece.empty()) continue;
+    pieces[count].iov_base = const_cast<char*>(piece.data());
+    pieces[count].iov_len = piece.size();
+    ++count;
+  }
+  iovec* next = pieces;
+  while (count > 0) {
+    const ssize_t n = ::writev(fd_, next, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    // A file never takes nothing without an error; should it, it is full.
+    if (n == 0) return ENOSPC;
+    // Past what the system took: a short write goes on where it stopped.
+    auto taken = static_cast<std::size_t>(n);
+    while (count > 0 && taken >= next->iov_len) {
+      taken -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + taken;
+      next->iov_len -= taken;
+    }
+  }
+  return 0;
+}
