@@ -23,14 +23,22 @@ TrafficClock& SystemTrafficClock() {
 
 std::unique_ptr<TrafficLog> TrafficLog::Open(const QString& path, QString* error,
                                              TrafficClock& clock) {
+  AppendFile file = OpenFile(path, error);
+  if (!file.IsOpen()) return nullptr;
+  return Start(path, std::move(file), clock);
+}
+
+AppendFile TrafficLog::OpenFile(const QString& path, QString* error) {
   AppendFile file = AppendFile::Open(QFile::encodeName(path).toStdString());
-  if (!file.IsOpen()) {
-    if (error != nullptr) {
-      *error = QStringLiteral("The traffic log %1 could not be opened: %2")
-                   .arg(path, qt_error_string(file.OpenError()));
-    }
-    return nullptr;
+  if (!file.IsOpen() && error != nullptr) {
+    *error = QStringLiteral("The traffic log %1 could not be opened: %2")
+                 .arg(path, qt_error_string(file.OpenError()));
   }
+  return file;
+}
+
+std::unique_ptr<TrafficLog> TrafficLog::Start(const QString& path, AppendFile file,
+                                              TrafficClock& clock) {
   return std::unique_ptr<TrafficLog>(new TrafficLog(path, std::move(file), clock));
 }
 

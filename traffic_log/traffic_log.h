@@ -89,6 +89,13 @@ class TrafficLog {
   // with the reason in *error ("The traffic log FILE could not be opened: REASON").
   static std::unique_ptr<TrafficLog> Open(const QString& path, QString* error,
                                           TrafficClock& clock = SystemTrafficClock());
+  // The same in two steps, for a program that opens the file before the event loop's
+  // application exists (the log needs it) and must not open it twice (a FIFO's reader would
+  // take the first close for the end): the file, not open when it cannot be, with the reason
+  // in *error; then the log over it.
+  static AppendFile OpenFile(const QString& path, QString* error);
+  static std::unique_ptr<TrafficLog> Start(const QString& path, AppendFile file,
+                                           TrafficClock& clock = SystemTrafficClock());
   // Writes what is buffered and waits for it; a failure here goes to standard error only,
   // since the window that would show it may be gone already.
   ~TrafficLog();

@@ -66,18 +66,18 @@ int Answer(const ParsedCommandLine& command_line) {
   return command_line.exit_code;
 }
 
-// The traffic log --log names, open; null without one. A log that cannot be opened refuses
-// the command line, as a bad value does.
-std::unique_ptr<TrafficLog> OpenTrafficLog(ParsedCommandLine& command_line) {
-  if (command_line.options.log_path.isEmpty()) return nullptr;
+// The file of the traffic log --log names, open; not open without one. A log that cannot be
+// opened refuses the command line, as a bad value does.
+AppendFile OpenTrafficLogFile(ParsedCommandLine& command_line) {
+  if (command_line.options.log_path.isEmpty()) return {};
   QString error;
-  std::unique_ptr<TrafficLog> log = TrafficLog::Open(command_line.options.log_path, &error);
-  if (!log) {
+  AppendFile file = TrafficLog::OpenFile(command_line.options.log_path, &error);
+  if (!file.IsOpen()) {
     command_line.outcome = ParsedCommandLine::Outcome::Error;
     command_line.text = QStringLiteral("%1: %2").arg(QCoreApplication::applicationName(), error);
     command_line.exit_code = kBadCommandLineExitCode;
   }
-  return log;
+  return file;
 }
 
 // Qt's own options ("-platform offscreen", "-style fusion": one dash and a word) are known to
@@ -114,12 +114,13 @@ int RunConsole(int argc, char** argv) {
     // The command line is read before any window exists: help, the version, a refused option
     // or a traffic log that cannot be opened end the program here. First with a core
     // application only, so none of them needs a display (a script over ssh, help2man).
+    // The log's file is opened here once and kept (a FIFO's reader takes a close for the end).
+    AppendFile log_file;
     {
       const QCoreApplication reading(argc, argv);
       const QStringList arguments = QCoreApplication::arguments();
       ParsedCommandLine early = ParseCommandLine(arguments);
-      // Opened and closed again: the log is opened for good beside the window.
-      if (early.outcome == ParsedCommandLine::Outcome::Run) OpenTrafficLog(early);
+      if (early.outcome == ParsedCommandLine::Outcome::Run) log_file = OpenTrafficLogFile(early);
       if (early.outcome != ParsedCommandLine::Outcome::Run &&
           !(early.outcome == ParsedCommandLine::Outcome::Error && MayHoldQtOptions(arguments))) {
         return Answer(early);
@@ -127,11 +128,13 @@ int RunConsole(int argc, char** argv) {
     }
     TApplication application(argc, argv);
     ParsedCommandLine command_line = ParseCommandLine(QCoreApplication::arguments());
+    if (command_line.outcome == ParsedCommandLine::Outcome::Run && !log_file.IsOpen())
+      log_file = OpenTrafficLogFile(command_line);
+    if (command_line.outcome != ParsedCommandLine::Outcome::Run) return Answer(command_line);
     // Once open, the log outlives the window and writes its last lines when start-up ends.
     std::unique_ptr<TrafficLog> traffic_log;
-    if (command_line.outcome == ParsedCommandLine::Outcome::Run)
-      traffic_log = OpenTrafficLog(command_line);
-    if (command_line.outcome != ParsedCommandLine::Outcome::Run) return Answer(command_line);
+    if (log_file.IsOpen())
+      traffic_log = TrafficLog::Start(command_line.options.log_path, std::move(log_file));
     const CommandLineOptions& options = command_line.options;
     MemoView::setDefaultScrollbackLimit(options.scrollback_chars);
     const EndOnSignal end_on_signal;

@@ -7,13 +7,16 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "frames/control_frame.h"
 #include "support/event_loop.h"
@@ -101,6 +104,34 @@ TEST(LogOutputProgram, APipeWhoseReaderWentAwayStopsTheLogNotTheConsole) {
   EXPECT_EQ(console.process.state(), QProcess::Running)
       << "exit " << console.process.exitCode() << " status " << console.process.exitStatus();
   EXPECT_TRUE(console.Stop());
+}
+
+// `cat FIFO` as the log's reader: cat ends at the first end of file it sees, so the console
+// must open the FIFO once and keep it open to the end. Then cat has every line, and the
+// console is not left waiting for a second reader.
+TEST(LogOutputProgram, AFifoIsOpenedOnceAndItsReaderGetsEveryLine) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString fifo = dir.filePath("traffic.fifo");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString copy = dir.filePath("copy.log");
+  QProcess cat;
+  cat.setStandardOutputFile(copy);
+  cat.start("cat", {fifo});
+  ASSERT_TRUE(cat.waitForStarted());
+  Console console(fifo);
+  console.Start();
+  std::optional<PeerConnection> terminal = console.Terminal();
+  ASSERT_TRUE(terminal) << console.process.readAllStandardError().toStdString();
+  terminal->Send(Frame("xy", "100"));
+  SpinFor(300);
+  terminal->Close();
+  SpinFor(200);
+  EXPECT_TRUE(console.Stop());
+  ASSERT_TRUE(cat.waitForFinished(10000));
+  std::vector<std::string> events;
+  for (const LogLine& line : ReadLogFile(copy.toStdString())) events.push_back(line.event);
+  EXPECT_EQ(events, (std::vector<std::string>{"connect", "recv", "disconnect"}));
 }
 
 }  // namespace
