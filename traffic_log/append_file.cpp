@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <utility>
 
 void KeepWritesFromRaisingSignals() {
@@ -76,4 +77,26 @@ int AppendFile::WriteWhole(std::string_view a, std::string_view b, std::string_v
     }
   }
   return 0;
+}
+
+namespace {
+// Room an unfinished line keeps between writes; a longer one's is given back once written.
+constexpr std::size_t kKeptLineRoom = 1u << 20;
+}  // namespace
+
+int WholeLineWriter::Write(std::string_view bytes) {
+  const void* last = ::memrchr(bytes.data(), '\n', bytes.size());
+  if (last == nullptr) {
+    unfinished_.append(bytes);
+    return 0;
+  }
+  const auto whole = static_cast<std::size_t>(static_cast<const char*>(last) - bytes.data()) + 1;
+  const int error = file_.WriteWhole(unfinished_, bytes.substr(0, whole));
+  if (unfinished_.capacity() > kKeptLineRoom) {
+    std::string().swap(unfinished_);
+  } else {
+    unfinished_.clear();
+  }
+  unfinished_.append(bytes.substr(whole));
+  return error;
 }

@@ -45,3 +45,21 @@ class AppendFile {
   int fd_ = -1;
   int open_error_ = 0;
 };
+
+// Lines out of bytes that come in pieces cut anywhere (a fixed buffer handed on when full):
+// every piece's complete lines go to the file in one WriteWhole, together with the start of the
+// first of them that earlier pieces brought; the unfinished line at a piece's end waits for
+// the rest. So a line reaches the file in one write however long it is, and two programs
+// appending to one file never find the other's line inside theirs.
+class WholeLineWriter {
+ public:
+  explicit WholeLineWriter(AppendFile& file) : file_(file) {}
+  // Takes the bytes; returns 0, or the errno of the write that failed.
+  int Write(std::string_view bytes);
+  // The bytes of an unfinished line waiting for its end.
+  std::size_t Waiting() const { return unfinished_.size(); }
+
+ private:
+  AppendFile& file_;
+  std::string unfinished_;
+};

@@ -45,7 +45,7 @@ void LogFileWriter::WriteOut(LogBlock& block) {
   const std::string_view bytes(block.data.get(), block.size);
   block.size = 0;
   if (Failure() != 0) return;
-  if (const int error = file_.WriteWhole(bytes); error != 0) {
+  if (const int error = lines_.Write(bytes); error != 0) {
     failure_.store(error, std::memory_order_release);
     if (on_failure_) on_failure_();
   }

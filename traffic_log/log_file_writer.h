@@ -44,6 +44,7 @@ class LogFileWriter {
   void WriteOut(LogBlock& block);  // the output buffer's sink
 
   AppendFile file_;
+  WholeLineWriter lines_{file_};  // every line in one write
   std::function<void()> on_failure_;
   std::atomic<int> failure_{0};
   std::mutex mutex_;

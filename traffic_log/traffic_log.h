@@ -39,12 +39,12 @@
 // the writer by a timer, or on the next event logged when the event loop was held that long),
 // when kBatchBytes have gathered, on Flush(), and when the log is destroyed. At most
 // kBatchesInFlight batches wait for the writer; past that, logging waits for the disk rather
-// than drop anything. The file is opened once, for appending, and never truncated
-// (append_file.h). The first write that fails (a full disk, a pipe or FIFO whose reader went
-// away) stops the log: what was not yet written is dropped, the write-error
-// handler is called once on the event loop's thread, and every later call does nothing, so the
-// console goes on without it. A file removed while open is not an error: the lines go to the
-// removed file.
+// than drop anything. The file is opened once, for appending, and never truncated;
+// each line reaches it in one write, whole, so programs logging into one file never tear each
+// other's lines (append_file.h). The first write that fails (a full disk, a pipe or FIFO whose
+// reader went away) stops the log: what was not yet written is dropped, the write-error handler is
+// called once on the event loop's thread, and every later call does nothing, so the console goes on
+// without it. A file removed while open is not an error: the lines go to the removed file.
 //
 // Called from the event loop's thread only.
 #include <QString>

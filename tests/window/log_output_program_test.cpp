@@ -10,12 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frames/control_frame.h"
@@ -132,6 +135,90 @@ TEST(LogOutputProgram, AFifoIsOpenedOnceAndItsReaderGetsEveryLine) {
   std::vector<std::string> events;
   for (const LogLine& line : ReadLogFile(copy.toStdString())) events.push_back(line.event);
   EXPECT_EQ(events, (std::vector<std::string>{"connect", "recv", "disconnect"}));
+}
+
+std::string HexOf(std::string_view bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(2 * bytes.size());
+  for (const char c : bytes) {
+    hex.push_back(kDigits[static_cast<unsigned char>(c) >> 4]);
+    hex.push_back(kDigits[static_cast<unsigned char>(c) & 15]);
+  }
+  return hex;
+}
+
+// The terminal's own end of a link, as the log names it.
+std::string EndOf(const PeerConnection& terminal) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(terminal.Descriptor(), reinterpret_cast<sockaddr*>(&address), &length);
+  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+// Two consoles log into one file while each takes a flood: blocks of up to a mebibyte, lines
+// of a few mebibytes, written at the same time. Every line must be whole: each console's
+// received bytes read back from its own lines, in order, and no line spoilt by the other's.
+TEST(LogOutputProgram, TwoConsolesLoggingToOneFileNeverTearEachOthersLines) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("shared.log");
+  Console first(path);
+  Console second(path);
+  first.Start();
+  second.Start();
+  std::optional<PeerConnection> a = first.Terminal();
+  std::optional<PeerConnection> b = second.Terminal();
+  ASSERT_TRUE(a && b);
+  constexpr std::size_t kFlood = 6u << 20;
+  // Printable bytes, so each line carries them three times over (hex and text).
+  std::string to_first(kFlood, '\0');
+  std::string to_second(kFlood, '\0');
+  const std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (std::size_t i = 0; i < kFlood; ++i) {
+    to_first[i] = alphabet[(i * 7 + i / 61) % alphabet.size()];
+    to_second[i] = alphabet[(i * 11 + i / 53) % alphabet.size()];
+  }
+  std::string_view left_a = to_first;
+  std::string_view left_b = to_second;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        left_a.remove_prefix(a->SendSome(left_a));
+        left_b.remove_prefix(b->SendSome(left_b));
+        return left_a.empty() && left_b.empty();
+      },
+      60000));
+  // Everything is logged once the file holds at least the hex and text of every byte and has
+  // not grown for half a second (the log writes within a tenth).
+  qint64 size = -1;
+  QElapsedTimer unchanged;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const qint64 now = QFileInfo(path).size();
+        if (now != size) unchanged.start();
+        size = now;
+        return size >= static_cast<qint64>(6 * kFlood) && unchanged.elapsed() >= 500;
+      },
+      60000));
+  EXPECT_TRUE(first.Stop());
+  EXPECT_TRUE(second.Stop());
+
+  std::string logged_a;
+  std::string logged_b;
+  const std::string end_a = EndOf(*a);
+  const std::string end_b = EndOf(*b);
+  std::size_t lines = 0;
+  for (const LogLine& line : ReadLogFile(path.toStdString())) {
+    ++lines;
+    if (line.event != "recv") continue;
+    const std::string end = line.address + ":" + line.port;
+    ASSERT_TRUE(end == end_a || end == end_b) << end;
+    (end == end_a ? logged_a : logged_b) += FieldOf(line, "hex").value_or("?");
+  }
+  EXPECT_GT(lines, 4u);
+  EXPECT_TRUE(logged_a == HexOf(to_first)) << logged_a.size() << " hex digits from the first";
+  EXPECT_TRUE(logged_b == HexOf(to_second)) << logged_b.size() << " hex digits from the second";
 }
 
 }  // namespace
