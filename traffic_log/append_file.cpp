@@ -1,12 +1,14 @@
 #include "traffic_log/append_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <utility>
 
 void KeepWritesFromRaisingSignals() {
@@ -16,6 +18,26 @@ void KeepWritesFromRaisingSignals() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
   ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
+
+namespace {
+
+// The last byte of the regular file open for writing at fd, read through a descriptor of its
+// own for reading (the same file, even if its name has gone since); nothing when there is none
+// or it cannot be read.
+std::optional<char> LastByteOf(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return {};
+  const std::string same_file = "/proc/self/fd/" + std::to_string(fd);
+  const int reading = ::open(same_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (reading < 0) return {};
+  char last = 0;
+  const ssize_t n = ::pread(reading, &last, 1, status.st_size - 1);
+  ::close(reading);
+  if (n != 1) return {};
+  return last;
+}
+
+}  // namespace
 
 AppendFile AppendFile::Open(const std::string& path) {
   KeepWritesFromRaisingSignals();
@@ -28,17 +50,22 @@ AppendFile AppendFile::Open(const std::string& path) {
     failed.open_error_ = errno;
     return failed;
   }
-  return AppendFile(fd);
+  AppendFile file(fd);
+  file.last_byte_ = LastByteOf(fd);
+  return file;
 }
 
 AppendFile::AppendFile(AppendFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), open_error_(other.open_error_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      open_error_(other.open_error_),
+      last_byte_(other.last_byte_) {}
 
 AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     open_error_ = other.open_error_;
+    last_byte_ = other.last_byte_;
   }
   return *this;
 }
@@ -84,6 +111,9 @@ namespace {
 constexpr std::size_t kKeptLineRoom = 1u << 20;
 }  // namespace
 
+WholeLineWriter::WholeLineWriter(AppendFile& file)
+    : file_(file), fresh_line_first_(file.LastByteAtOpen().value_or('\n') != '\n') {}
+
 int WholeLineWriter::Write(std::string_view bytes) {
   const void* last = ::memrchr(bytes.data(), '\n', bytes.size());
   if (last == nullptr) {
@@ -91,7 +121,9 @@ int WholeLineWriter::Write(std::string_view bytes) {
     return 0;
   }
   const auto whole = static_cast<std::size_t>(static_cast<const char*>(last) - bytes.data()) + 1;
-  const int error = file_.WriteWhole(unfinished_, bytes.substr(0, whole));
+  const int error =
+      file_.WriteWhole(fresh_line_first_ ? "\n" : "", unfinished_, bytes.substr(0, whole));
+  fresh_line_first_ = false;
   if (unfinished_.capacity() > kKeptLineRoom) {
     std::string().swap(unfinished_);
   } else {

@@ -10,6 +10,7 @@
 // - Bytes are appended (O_APPEND), never truncating; what one WriteWhole hands over goes to the
 //   system in one call, so several programs appending to one file never tear each other's
 //   records.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ class AppendFile {
   bool IsOpen() const { return fd_ >= 0; }
   // The errno of a failed Open; 0 otherwise.
   int OpenError() const { return open_error_; }
+  // The file's last byte when it was opened: for a regular file that held something and could
+  // be read; nothing otherwise (empty, a FIFO, a pipe, a file we may only write).
+  std::optional<char> LastByteAtOpen() const { return last_byte_; }
 
   // Hands the pieces to the system in one call (writev), so they land together behind whatever
   // other writers appended before; after a short write (the system took part) the rest follows
@@ -44,16 +48,19 @@ class AppendFile {
   explicit AppendFile(int fd) : fd_(fd) {}
   int fd_ = -1;
   int open_error_ = 0;
+  std::optional<char> last_byte_;
 };
 
 // Lines out of bytes that come in pieces cut anywhere (a fixed buffer handed on when full):
 // every piece's complete lines go to the file in one WriteWhole, together with the start of the
 // first of them that earlier pieces brought; the unfinished line at a piece's end waits for
 // the rest. So a line reaches the file in one write however long it is, and two programs
-// appending to one file never find the other's line inside theirs.
+// appending to one file never find the other's line inside theirs. When the file ended in an
+// unfinished line (a write of an earlier run failed part way: a full disk), the first write
+// starts with a line feed, so the first new line stands on a line of its own.
 class WholeLineWriter {
  public:
-  explicit WholeLineWriter(AppendFile& file) : file_(file) {}
+  explicit WholeLineWriter(AppendFile& file);
   // Takes the bytes; returns 0, or the errno of the write that failed.
   int Write(std::string_view bytes);
   // The bytes of an unfinished line waiting for its end.
@@ -62,4 +69,5 @@ class WholeLineWriter {
  private:
   AppendFile& file_;
   std::string unfinished_;
+  bool fresh_line_first_;
 };
