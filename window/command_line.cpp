@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -186,6 +187,84 @@ const std::vector<OptionRow>& OptionTable() {
   return rows;
 }
 
+// Qt's own options: the GUI application's (QGuiApplication, QApplication, the X11 platform),
+// which it takes out of its arguments, with one dash or two. These take the next argument as
+// their value.
+const QStringList& QtOptionsWithValue() {
+  static const QStringList names = {"platform",
+                                    "platformpluginpath",
+                                    "platformtheme",
+                                    "plugin",
+                                    "qwindowgeometry",
+                                    "geometry",
+                                    "qwindowtitle",
+                                    "title",
+                                    "qwindowicon",
+                                    "icon",
+                                    "session",
+                                    "style",
+                                    "stylesheet",
+                                    "display",
+                                    "name",
+                                    "visual"};
+  return names;
+}
+// These take none, or theirs after "=".
+const QStringList& QtSwitches() {
+  static const QStringList names = {"reverse", "widgetcount", "nograb", "dograb", "testability"};
+  return names;
+}
+const QStringList& QtOptionsWithAssignedValue() {
+  static const QStringList names = {"style=", "stylesheet=", "qmljsdebugger="};
+  return names;
+}
+
+struct SplitArguments {
+  QStringList console;  // the program, then the console's own arguments
+  QStringList qt;       // the program, then Qt's options with their values
+};
+
+SplitArguments SplitQtOptions(const QStringList& arguments) {
+  SplitArguments split;
+  if (arguments.isEmpty()) return split;
+  split.console << arguments[0];
+  split.qt << arguments[0];
+  const auto takes_value = [](const QString& name) {
+    for (const OptionRow& row : OptionTable())
+      if (row.value_name != nullptr && name == QLatin1String(row.name)) return true;
+    return false;
+  };
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QLatin1String("--")) {
+      split.console << arguments.mid(i);
+      break;
+    }
+    const bool two_dashes = argument.startsWith(QLatin1String("--"));
+    if (two_dashes && takes_value(argument.mid(2))) {
+      // The value is the next argument, "-10" as much as "10".
+      split.console << argument;
+      if (i + 1 < arguments.size()) split.console << arguments[++i];
+      continue;
+    }
+    const QString bare = two_dashes                              ? argument.mid(2)
+                         : argument.startsWith(QLatin1Char('-')) ? argument.mid(1)
+                                                                 : QString();
+    const bool assigned = std::any_of(
+        QtOptionsWithAssignedValue().begin(), QtOptionsWithAssignedValue().end(),
+        [&](const QString& prefix) { return bare.startsWith(prefix) && bare != prefix; });
+    if (!bare.isEmpty() && QtOptionsWithValue().contains(bare)) {
+      split.qt << argument;
+      if (i + 1 < arguments.size()) split.qt << arguments[++i];
+    } else if (!bare.isEmpty() && (QtSwitches().contains(bare) || assigned)) {
+      split.qt << argument;
+    } else {
+      split.console << argument;
+    }
+  }
+  return split;
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
@@ -213,7 +292,9 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
     result.exit_code = kBadCommandLineExitCode;
     return result;
   };
-  if (!parser.parse(arguments)) return refuse(parser.errorText());
+  const SplitArguments split = SplitQtOptions(arguments);
+  result.qt_arguments = split.qt;
+  if (!parser.parse(split.console)) return refuse(parser.errorText());
   if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
     result.outcome = ParsedCommandLine::Outcome::Help;
     result.text = parser.helpText();

@@ -48,6 +48,9 @@ struct ParsedCommandLine {
   QString text;
   // The exit code when the console does not run: 0 after help or version, 2 after an error.
   int exit_code = 0;
+  // The program, then Qt's own options (-platform offscreen, -style fusion, ...) in their
+  // order: what the GUI application is given, and all it is given.
+  QStringList qt_arguments;
 };
 
 // The console's version, as --version shows it.
@@ -56,7 +59,10 @@ inline constexpr char kConsoleVersion[] = VORN_VERSION;
 // The exit code of a command line the console refuses (a traffic log it cannot open too).
 inline constexpr int kBadCommandLineExitCode = 2;
 
-// Parses the arguments (the first is the program). Needs the application object.
+// Parses the arguments (the first is the program). Needs an application object (a core one
+// will do: every value is judged here, before any GUI exists). Qt's own options, with one dash
+// or two, are set apart for the GUI application; a value that follows an option of the
+// console's ("--send-delay -10") is that option's, whatever it looks like.
 ParsedCommandLine ParseCommandLine(const QStringList& arguments);
 
 // Sets the fields and boxes the options name. For the window before it shows.

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "connections/socket_components.h"
 #include "memo/memo_view.h"
@@ -80,19 +81,6 @@ AppendFile OpenTrafficLogFile(ParsedCommandLine& command_line) {
   return file;
 }
 
-// Qt's own options ("-platform offscreen", "-style fusion": one dash and a word) are known to
-// the GUI application alone, which takes them out of the arguments; a command line refused
-// while one may be there is read again once that application exists.
-bool MayHoldQtOptions(const QStringList& arguments) {
-  for (qsizetype i = 1; i < arguments.size(); ++i) {
-    const QString& argument = arguments[i];
-    if (argument == QLatin1String("--")) break;
-    if (argument.size() > 2 && argument[0] == QLatin1Char('-') && argument[1] != QLatin1Char('-'))
-      return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int RunStartUp(const std::function<void()>& body) noexcept {
@@ -112,25 +100,28 @@ int RunConsole(int argc, char** argv) {
   KeepWritesFromRaisingSignals();
   try {
     // The command line is read before any window exists: help, the version, a refused option
-    // or a traffic log that cannot be opened end the program here. First with a core
-    // application only, so none of them needs a display (a script over ssh, help2man).
-    // The log's file is opened here once and kept (a FIFO's reader takes a close for the end).
+    // or a traffic log that cannot be opened end the program here, with a core application
+    // only, so none of them needs a display (a script over ssh, help2man). Every value of
+    // every option is judged here. The log's file is opened here, once, and kept (a FIFO's
+    // reader takes a close for the end).
+    ParsedCommandLine command_line;
     AppendFile log_file;
     {
       const QCoreApplication reading(argc, argv);
-      const QStringList arguments = QCoreApplication::arguments();
-      ParsedCommandLine early = ParseCommandLine(arguments);
-      if (early.outcome == ParsedCommandLine::Outcome::Run) log_file = OpenTrafficLogFile(early);
-      if (early.outcome != ParsedCommandLine::Outcome::Run &&
-          !(early.outcome == ParsedCommandLine::Outcome::Error && MayHoldQtOptions(arguments))) {
-        return Answer(early);
-      }
+      command_line = ParseCommandLine(QCoreApplication::arguments());
+      if (command_line.outcome == ParsedCommandLine::Outcome::Run)
+        log_file = OpenTrafficLogFile(command_line);
+      if (command_line.outcome != ParsedCommandLine::Outcome::Run) return Answer(command_line);
     }
-    TApplication application(argc, argv);
-    ParsedCommandLine command_line = ParseCommandLine(QCoreApplication::arguments());
-    if (command_line.outcome == ParsedCommandLine::Outcome::Run && !log_file.IsOpen())
-      log_file = OpenTrafficLogFile(command_line);
-    if (command_line.outcome != ParsedCommandLine::Outcome::Run) return Answer(command_line);
+    // The GUI application gets Qt's own options, and only those.
+    std::vector<QByteArray> qt_arguments;
+    for (const QString& argument : command_line.qt_arguments)
+      qt_arguments.push_back(argument.toLocal8Bit());
+    std::vector<char*> qt_argv;
+    for (QByteArray& argument : qt_arguments) qt_argv.push_back(argument.data());
+    qt_argv.push_back(nullptr);
+    int qt_argc = static_cast<int>(qt_arguments.size());
+    TApplication application(qt_argc, qt_argv.data());
     // Once open, the log outlives the window and writes its last lines when start-up ends.
     std::unique_ptr<TrafficLog> traffic_log;
     if (log_file.IsOpen())
