@@ -3,7 +3,6 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -18,37 +17,60 @@
 
 namespace {
 
-// Takes an option's value (empty for a switch) into the options; returns why it is refused,
-// or nothing.
-using TakeValue = std::function<std::optional<QString>(const QString& value, CommandLineOptions&)>;
+using Options = CommandLineOptions;
+
+// Takes an option's value (empty for a switch) into the options; returns false when the value
+// is refused (the refusal then says what the option wants).
+using TakeValue = std::function<bool(const QString& value, CommandLineOptions&)>;
 
 struct OptionRow {
   const char* name;
   const char* help;
   const char* value_name;  // null: a switch without a value
+  // What a refused value is told: "--NAME wants WANTS, not 'VALUE'"; for a switch, the whole
+  // refusal.
+  const char* wants;
   TakeValue take;
 };
 
-std::optional<QString> TakeScrollback(const QString& value, CommandLineOptions& options) {
-  constexpr qint64 kMi = qint64{1} << 20;
-  bool ok = false;
-  const qint64 mi = value.toLongLong(&ok);
-  if (!ok || mi < 0 || mi > std::numeric_limits<qint64>::max() / kMi) {
-    return QStringLiteral(
-               "--scrollback wants a whole number of Mi characters, 0 for no limit, not '%1'")
-        .arg(value);
+// The one rule for every integer option: decimal digits and nothing else (no sign, no blank,
+// no other base), within the option's range. The terminal numbers are the exception: they
+// are read as their fields read them (Terminal below).
+std::optional<qint64> WholeNumber(const QString& text, qint64 least, qint64 most) {
+  if (text.isEmpty() || text.size() > 18) return std::nullopt;
+  qint64 value = 0;
+  for (const QChar c : text) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+    value = value * 10 + (c.unicode() - '0');
   }
-  options.scrollback_chars = mi * kMi;
-  return std::nullopt;
+  if (value < least || value > most) return std::nullopt;
+  return value;
 }
 
-// A TCP port in decimal, 1 to 65535, as its field's text; nothing when it is not one.
-std::optional<QString> PortText(const QString& text) {
-  static const QRegularExpression kDigits(QStringLiteral("^[0-9]{1,5}$"));
-  if (!kDigits.match(text).hasMatch()) return std::nullopt;
-  const int port = text.toInt();
-  if (port < 1 || port > 65535) return std::nullopt;
-  return QString::number(port);
+// An integer option: its value by the one rule, then stored.
+TakeValue Integer(qint64 least, qint64 most, void (*store)(qint64, CommandLineOptions&)) {
+  return [=](const QString& value, CommandLineOptions& options) {
+    const std::optional<qint64> number = WholeNumber(value, least, most);
+    if (number) store(*number, options);
+    return number.has_value();
+  };
+}
+
+// A switch that sets its field.
+TakeValue Switch(bool CommandLineOptions::*field) {
+  return [=](const QString&, CommandLineOptions& options) {
+    options.*field = true;
+    return true;
+  };
+}
+
+// --auto-ack and --no-auto-ack: either, as often as wanted, but not both.
+TakeValue AutoAck(bool ticked) {
+  return [=](const QString&, CommandLineOptions& options) {
+    if (options.auto_ack && *options.auto_ack != ticked) return false;
+    options.auto_ack = ticked;
+    return true;
+  };
 }
 
 // Whether the text converts the way the window reads its number fields.
@@ -61,130 +83,91 @@ bool ConvertsLikeAField(const QString& text) {
   }
 }
 
-std::optional<QString> TakeServerPort(const QString& value, CommandLineOptions& options) {
-  options.server_port = PortText(value);
-  if (!options.server_port)
-    return QStringLiteral("--server-port wants a port, 1 to 65535, not '%1'").arg(value);
-  return std::nullopt;
+// A terminal number: what its field takes (at most three characters) and can convert.
+TakeValue Terminal(std::optional<QString> CommandLineOptions::*field) {
+  return [=](const QString& value, CommandLineOptions& options) {
+    if (value.size() > 3 || !ConvertsLikeAField(value)) return false;
+    options.*field = value;
+    return true;
+  };
 }
 
-std::optional<QString> TakeClient(const QString& value, CommandLineOptions& options) {
+constexpr qint64 kMi = qint64{1} << 20;
+
+bool TakeClient(const QString& value, CommandLineOptions& options) {
   const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
-  const QString address = colon < 0 ? value : value.left(colon);
-  const std::optional<QString> port = colon < 0 ? std::nullopt : PortText(value.mid(colon + 1));
-  if (!OsIsDottedIPv4(address.toStdString()) || !port) {
-    return QStringLiteral(
-               "--client wants a dotted IPv4 address and a port, e.g. 192.168.0.10:5000, not "
-               "'%1'")
-        .arg(value);
-  }
+  if (colon < 0) return false;
+  const QString address = value.left(colon);
+  const std::optional<qint64> port = WholeNumber(value.mid(colon + 1), 1, 65535);
+  if (!OsIsDottedIPv4(address.toStdString()) || !port) return false;
   options.client_address = address;
-  options.client_port = port;
-  return std::nullopt;
-}
-
-// The terminal-number fields take at most three characters, and a number.
-std::optional<QString> TakeTerminal(const char* option, const QString& value,
-                                    std::optional<QString>& field) {
-  if (value.size() > 3 || !ConvertsLikeAField(value)) {
-    return QStringLiteral(
-               "--%1 wants a terminal number of at most three characters, e.g. 100, "
-               "not '%2'")
-        .arg(QLatin1String(option), value);
-  }
-  field = value;
-  return std::nullopt;
-}
-
-std::optional<QString> TakeSendDelay(const QString& value, CommandLineOptions& options) {
-  if (!ConvertsLikeAField(value) || StrToInt(QStringToAnsi(value)) < 0 ||
-      StrToInt(QStringToAnsi(value)) > 1000) {
-    return QStringLiteral("--send-delay wants milliseconds, 0 to 1000, not '%1'").arg(value);
-  }
-  options.send_delay = value;
-  return std::nullopt;
-}
-
-std::optional<QString> TakeAutoAck(bool ticked, CommandLineOptions& options) {
-  if (options.auto_ack && *options.auto_ack != ticked)
-    return QStringLiteral("--auto-ack and --no-auto-ack contradict each other: give one");
-  options.auto_ack = ticked;
-  return std::nullopt;
-}
-
-std::optional<QString> TakeLog(const QString& value, CommandLineOptions& options) {
-  if (value.isEmpty()) return QStringLiteral("--log wants a file name");
-  options.log_path = value;
-  return std::nullopt;
+  options.client_port = QString::number(*port);
+  return true;
 }
 
 const std::vector<OptionRow>& OptionTable() {
   static const std::vector<OptionRow> rows = {
       {"server-port", "Server Port: the port Start Server listens on, 1 to 65535. Default 30000.",
-       "N", TakeServerPort},
+       "N", "a port, 1 to 65535",
+       Integer(1, 65535, [](qint64 n, Options& o) { o.server_port = QString::number(n); })},
       {"start-server", "Start Server once the window shows; a failure is shown as after a click.",
-       nullptr,
-       [](const QString&, CommandLineOptions& o) -> std::optional<QString> {
-         o.start_server = true;
-         return std::nullopt;
-       }},
+       nullptr, nullptr, Switch(&Options::start_server)},
       {"client",
        "Client IP/Port: the terminal Connect Client connects to, a dotted IPv4 address (never "
        "a host name) and a port, e.g. 192.168.0.10:5000. Default 127.0.0.1:5000.",
-       "HOST:PORT", TakeClient},
+       "HOST:PORT", "a dotted IPv4 address and a port, e.g. 192.168.0.10:5000", TakeClient},
       {"connect",
        "Connect Client once the window shows (after --start-server); a failure is shown as "
        "after a click.",
-       nullptr,
-       [](const QString&, CommandLineOptions& o) -> std::optional<QString> {
-         o.connect = true;
-         return std::nullopt;
-       }},
+       nullptr, nullptr, Switch(&Options::connect)},
       {"main-terminal",
        "Main terminal number: the number replies and door commands carry, at most three "
        "characters. Default 100.",
-       "N",
-       [](const QString& v, CommandLineOptions& o) {
-         return TakeTerminal("main-terminal", v, o.main_terminal);
-       }},
+       "N", "a terminal number of at most three characters, e.g. 100",
+       Terminal(&Options::main_terminal)},
       {"sub-terminal",
        "Sub terminal number: the number replies to \"lo\" and \"lc\" carry, at most three "
        "characters. Default 110.",
-       "N",
-       [](const QString& v, CommandLineOptions& o) {
-         return TakeTerminal("sub-terminal", v, o.sub_terminal);
-       }},
+       "N", "a terminal number of at most three characters, e.g. 100",
+       Terminal(&Options::sub_terminal)},
       {"send-delay",
        "Send Delay Time Value: the pause after each byte of a control frame, in milliseconds, "
        "0 to 1000. Default 1.",
-       "MS", TakeSendDelay},
+       "MS", "milliseconds, 0 to 1000",
+       Integer(0, 1000, [](qint64 n, Options& o) { o.send_delay = QString::number(n); })},
       {"auto-ack", "Tick the box that answers frames with ACK or 51 automatically (the default).",
-       nullptr, [](const QString&, CommandLineOptions& o) { return TakeAutoAck(true, o); }},
+       nullptr, "--auto-ack and --no-auto-ack contradict each other: give one", AutoAck(true)},
       {"no-auto-ack", "Untick the box that answers frames automatically.", nullptr,
-       [](const QString&, CommandLineOptions& o) { return TakeAutoAck(false, o); }},
+       "--auto-ack and --no-auto-ack contradict each other: give one", AutoAck(false)},
       {"auto-open",
        "Tick the box that sends the door-open command DO after frames on the client link.", nullptr,
-       [](const QString&, CommandLineOptions& o) -> std::optional<QString> {
-         o.auto_open = true;
-         return std::nullopt;
-       }},
+       nullptr, Switch(&Options::auto_open)},
       {"auto-close",
        "Tick the box that sends the door-close command DC after frames on the client link.",
-       nullptr,
-       [](const QString&, CommandLineOptions& o) -> std::optional<QString> {
-         o.auto_close = true;
-         return std::nullopt;
-       }},
+       nullptr, nullptr, Switch(&Options::auto_close)},
       {"log",
        "Records every event on both links in FILE, one line each with its UTC time: received "
        "blocks, sent frames with their pacing, connects, disconnects and errors. FILE is "
        "appended to, never truncated; it must open, or the console does not start.",
-       "FILE", TakeLog},
+       "FILE", "a file name",
+       [](const QString& value, Options& o) {
+         o.log_path = value;
+         return !value.isEmpty();
+       }},
       {"scrollback",
        "Characters each memo keeps, in Mi (1,048,576) characters; 0 for no limit. Default 64.", "N",
-       TakeScrollback},
+       "a whole number of Mi characters, 0 for no limit",
+       Integer(0, std::numeric_limits<qint64>::max() / kMi,
+               [](qint64 n, Options& o) { o.scrollback_chars = n * kMi; })},
   };
   return rows;
+}
+
+// Why the option's value (or the switch) is refused.
+QString Refusal(const OptionRow& row, const QString& value) {
+  if (row.value_name == nullptr) return QString::fromUtf8(row.wants);
+  return QStringLiteral("--%1 wants %2, not '%3'")
+      .arg(QLatin1String(row.name), QString::fromUtf8(row.wants), value);
 }
 
 // Qt's own options: the GUI application's (QGuiApplication, QApplication, the X11 platform),
@@ -313,7 +296,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
     if (!parser.isSet(options[i])) continue;
     const QString value =
         OptionTable()[i].value_name == nullptr ? QString() : parser.value(options[i]);
-    if (auto why = OptionTable()[i].take(value, result.options)) return refuse(*why);
+    const OptionRow& row = OptionTable()[i];
+    if (!row.take(value, result.options)) return refuse(Refusal(row, value));
   }
   return result;
 }

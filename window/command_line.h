@@ -3,11 +3,13 @@
 // options the console starts as it always has.
 //
 // Adding an option is one field in CommandLineOptions and one row in the option table of
-// command_line.cpp: its name, its line of help, the name of its value (none for a switch), and
-// how the value is taken into the options (or why it is refused). An option that names a
-// field or box of the window sets it before the window shows (ApplyToWindow), so the operator
-// sees the value and can change it; an option that acts does so once the window is shown,
-// through the handler its button runs (StartLinksOnceShown).
+// command_line.cpp: its name, its line of help, the name of its value (none for a switch), what
+// a refused value is told it wants, and how the value is taken into the options. Every integer
+// option reads its value by one rule: decimal digits only (no sign, blank or other base),
+// within the option's range; the terminal numbers alone are read as their fields read them. An
+// option that names a field or box of the window sets it before the window shows (ApplyToWindow),
+// so the operator sees the value and can change it; an option that acts does so once the window is
+// shown, through the handler its button runs (StartLinksOnceShown).
 #include <QString>
 #include <QStringList>
 #include <optional>

@@ -273,6 +273,37 @@ INSTANTIATE_TEST_SUITE_P(
                        {},
                        "contradict"},
         CommandLineRow{"log_without_a_name", {"--log="}, Outcome::Error, {}, "--log wants a file"},
+        // One rule for every integer option: decimal digits only.
+        CommandLineRow{"send_delay_leading_zero",
+                       {"--send-delay", "010"},
+                       Outcome::Run,
+                       With([](Options& o) { o.send_delay = "10"; }),
+                       ""},
+        CommandLineRow{
+            "scrollback_leading_blank", {"--scrollback", " 5"}, Outcome::Error, {}, "' 5'"},
+        CommandLineRow{
+            "scrollback_trailing_blank", {"--scrollback", "5 "}, Outcome::Error, {}, "'5 '"},
+        CommandLineRow{"scrollback_plus", {"--scrollback", "+5"}, Outcome::Error, {}, "'+5'"},
+        CommandLineRow{
+            "server_port_leading_blank", {"--server-port", " 80"}, Outcome::Error, {}, "' 80'"},
+        CommandLineRow{"server_port_plus", {"--server-port", "+80"}, Outcome::Error, {}, "'+80'"},
+        CommandLineRow{"send_delay_plus", {"--send-delay", "+5"}, Outcome::Error, {}, "'+5'"},
+        CommandLineRow{
+            "send_delay_leading_blank", {"--send-delay", " 5"}, Outcome::Error, {}, "' 5'"},
+        CommandLineRow{"send_delay_in_hex", {"--send-delay", "$10"}, Outcome::Error, {}, "'$10'"},
+        CommandLineRow{
+            "client_port_plus", {"--client", "10.0.0.7:+80"}, Outcome::Error, {}, "'10.0.0.7:+80'"},
+        CommandLineRow{"client_port_leading_blank",
+                       {"--client", "10.0.0.7: 80"},
+                       Outcome::Error,
+                       {},
+                       "'10.0.0.7: 80'"},
+        // The terminal numbers keep their fields' rule.
+        CommandLineRow{"main_terminal_with_plus_as_the_field_reads_it",
+                       {"--main-terminal", "+12"},
+                       Outcome::Run,
+                       With([](Options& o) { o.main_terminal = "+12"; }),
+                       ""},
         // A negative value after an option is its value, judged like any other.
         CommandLineRow{
             "send_delay_negative_apart", {"--send-delay", "-10"}, Outcome::Error, {}, "'-10'"},
@@ -486,7 +517,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRow{"negative_beside_qts_own_option",
                    {"-platform", "offscreen", "--send-delay", "-10"},
                    "--send-delay wants milliseconds, 0 to 1000, not '-10'"},
-        RefusedRow{"one_dash_word_not_qts", {"-fast"}, "Unknown option"}),
+        RefusedRow{"one_dash_word_not_qts", {"-fast"}, "Unknown option"},
+        RefusedRow{"scrollback_signed",
+                   {"--scrollback", "+5"},
+                   "--scrollback wants a whole number of Mi characters, 0 for no limit, not '+5'"},
+        RefusedRow{"server_port_blank_first",
+                   {"--server-port", " 80"},
+                   "--server-port wants a port, 1 to 65535, not ' 80'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Help and the version need no display either (help2man writes the man page from them).
