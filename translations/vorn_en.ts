@@ -4,36 +4,8 @@
 <context>
     <name>CommandLine</name>
     <message>
-        <source>--scrollback wants a whole number of Mi characters, 0 for no limit, not &apos;%1&apos;</source>
-        <translation>--scrollback wants a whole number of Mi characters, 0 for no limit, not &apos;%1&apos;</translation>
-    </message>
-    <message>
-        <source>--server-port wants a port, 1 to 65535, not &apos;%1&apos;</source>
-        <translation>--server-port wants a port, 1 to 65535, not &apos;%1&apos;</translation>
-    </message>
-    <message>
-        <source>--client wants a dotted IPv4 address and a port, e.g. 192.168.0.10:5000, not &apos;%1&apos;</source>
-        <translation>--client wants a dotted IPv4 address and a port, e.g. 192.168.0.10:5000, not &apos;%1&apos;</translation>
-    </message>
-    <message>
-        <source>--%1 wants a terminal number of at most three characters, e.g. 100, not &apos;%2&apos;</source>
-        <translation>--%1 wants a terminal number of at most three characters, e.g. 100, not &apos;%2&apos;</translation>
-    </message>
-    <message>
-        <source>--send-delay wants milliseconds, 0 to 1000, not &apos;%1&apos;</source>
-        <translation>--send-delay wants milliseconds, 0 to 1000, not &apos;%1&apos;</translation>
-    </message>
-    <message>
         <source>--auto-ack and --no-auto-ack contradict each other: give one</source>
         <translation>--auto-ack and --no-auto-ack contradict each other: give one</translation>
-    </message>
-    <message>
-        <source>--language wants en or ko, not &apos;%1&apos;</source>
-        <translation>--language wants en or ko, not &apos;%1&apos;</translation>
-    </message>
-    <message>
-        <source>--log wants a file name</source>
-        <translation>--log wants a file name</translation>
     </message>
     <message>
         <source>Server Port: the port Start Server listens on, 1 to 65535. Default 30000.</source>
@@ -104,6 +76,38 @@ Try &apos;%1 --help&apos;.</translation>
     <message>
         <source>unexpected argument &apos;%1&apos;</source>
         <translation>unexpected argument &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>a port, 1 to 65535</source>
+        <translation>a port, 1 to 65535</translation>
+    </message>
+    <message>
+        <source>a dotted IPv4 address and a port, e.g. 192.168.0.10:5000</source>
+        <translation>a dotted IPv4 address and a port, e.g. 192.168.0.10:5000</translation>
+    </message>
+    <message>
+        <source>a terminal number of at most three characters, e.g. 100</source>
+        <translation>a terminal number of at most three characters, e.g. 100</translation>
+    </message>
+    <message>
+        <source>milliseconds, 0 to 1000</source>
+        <translation>milliseconds, 0 to 1000</translation>
+    </message>
+    <message>
+        <source>en or ko</source>
+        <translation>en or ko</translation>
+    </message>
+    <message>
+        <source>a file name</source>
+        <translation>a file name</translation>
+    </message>
+    <message>
+        <source>a whole number of Mi characters, 0 for no limit</source>
+        <translation>a whole number of Mi characters, 0 for no limit</translation>
+    </message>
+    <message>
+        <source>--%1 wants %2, not &apos;%3&apos;</source>
+        <translation>--%1 wants %2, not &apos;%3&apos;</translation>
     </message>
 </context>
 <context>

@@ -3,14 +3,19 @@
 // traffic log is read back).
 #include "window/command_line.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -285,6 +290,60 @@ INSTANTIATE_TEST_SUITE_P(
                        {},
                        "contradict"},
         CommandLineRow{"log_without_a_name", {"--log="}, Outcome::Error, {}, "--log wants a file"},
+        // One rule for every integer option: decimal digits only.
+        CommandLineRow{"send_delay_leading_zero",
+                       {"--send-delay", "010"},
+                       Outcome::Run,
+                       With([](Options& o) { o.send_delay = "10"; }),
+                       ""},
+        CommandLineRow{
+            "scrollback_leading_blank", {"--scrollback", " 5"}, Outcome::Error, {}, "' 5'"},
+        CommandLineRow{
+            "scrollback_trailing_blank", {"--scrollback", "5 "}, Outcome::Error, {}, "'5 '"},
+        CommandLineRow{"scrollback_plus", {"--scrollback", "+5"}, Outcome::Error, {}, "'+5'"},
+        CommandLineRow{
+            "server_port_leading_blank", {"--server-port", " 80"}, Outcome::Error, {}, "' 80'"},
+        CommandLineRow{"server_port_plus", {"--server-port", "+80"}, Outcome::Error, {}, "'+80'"},
+        CommandLineRow{"send_delay_plus", {"--send-delay", "+5"}, Outcome::Error, {}, "'+5'"},
+        CommandLineRow{
+            "send_delay_leading_blank", {"--send-delay", " 5"}, Outcome::Error, {}, "' 5'"},
+        CommandLineRow{"send_delay_in_hex", {"--send-delay", "$10"}, Outcome::Error, {}, "'$10'"},
+        CommandLineRow{
+            "client_port_plus", {"--client", "10.0.0.7:+80"}, Outcome::Error, {}, "'10.0.0.7:+80'"},
+        CommandLineRow{"client_port_leading_blank",
+                       {"--client", "10.0.0.7: 80"},
+                       Outcome::Error,
+                       {},
+                       "'10.0.0.7: 80'"},
+        // The terminal numbers keep their fields' rule.
+        CommandLineRow{"main_terminal_with_plus_as_the_field_reads_it",
+                       {"--main-terminal", "+12"},
+                       Outcome::Run,
+                       With([](Options& o) { o.main_terminal = "+12"; }),
+                       ""},
+        // A negative value after an option is its value, judged like any other.
+        CommandLineRow{
+            "send_delay_negative_apart", {"--send-delay", "-10"}, Outcome::Error, {}, "'-10'"},
+        CommandLineRow{
+            "send_delay_negative_assigned", {"--send-delay=-10"}, Outcome::Error, {}, "'-10'"},
+        CommandLineRow{"main_terminal_negative_four_characters",
+                       {"--main-terminal", "-100"},
+                       Outcome::Error,
+                       {},
+                       "'-100'"},
+        CommandLineRow{
+            "server_port_negative_apart", {"--server-port", "-80"}, Outcome::Error, {}, "'-80'"},
+        CommandLineRow{"log_named_like_an_option",
+                       {"--log", "-platform"},
+                       Outcome::Run,
+                       With([](Options& o) { o.log_path = "-platform"; }),
+                       ""},
+        CommandLineRow{"qt_options_set_apart",
+                       {"-platform", "offscreen", "--send-delay", "5", "-reverse"},
+                       Outcome::Run,
+                       With([](Options& o) { o.send_delay = "5"; }),
+                       ""},
+        CommandLineRow{"one_dash_word_not_qts", {"-fast"}, Outcome::Error, {}, "Unknown option"},
         CommandLineRow{"switch_given_a_value", {"--connect=yes"}, Outcome::Error, {}, "connect"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -297,6 +356,19 @@ TEST(CommandLineHelp, ExplainsEveryOption) {
         "--scrollback <N>", "--help", "--version"}) {
     EXPECT_TRUE(help.contains(QString::fromLatin1(option))) << option << "\n" << help.toStdString();
   }
+}
+
+// Qt's own options go to the GUI application, each with its value, and nothing else does.
+TEST(CommandLineQtOptions, GoToTheGuiApplicationAndNothingElseDoes) {
+  const ParsedCommandLine parsed = ParseCommandLine(
+      {"vorn-comm-test", "-platform", "offscreen", "--send-delay", "5", "--style", "fusion",
+       "-reverse", "-stylesheet=look.qss", "--log", "-display", "--scrollback", "2"});
+  ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.text.toStdString();
+  EXPECT_EQ(parsed.qt_arguments, (QStringList{"vorn-comm-test", "-platform", "offscreen", "--style",
+                                              "fusion", "-reverse", "-stylesheet=look.qss"}));
+  EXPECT_EQ(parsed.options.log_path, "-display");  // the value of --log, not Qt's option
+  EXPECT_EQ(parsed.options.send_delay, "5");
+  EXPECT_EQ(parsed.options.scrollback_chars, qint64{2} << 20);
 }
 
 // ---- The options on the real window ------------------------------------------------------
@@ -448,7 +520,27 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--log", "/nonexistent-folder/lab.log", "--start-server"},
                    "The traffic log /nonexistent-folder/lab.log could not be opened: No such "
                    "file or directory"},
-        RefusedRow{"log_is_a_folder", {"--log", "/"}, "could not be opened: Is a directory"}),
+        RefusedRow{"log_is_a_folder", {"--log", "/"}, "could not be opened: Is a directory"},
+        // Negative values: judged before any GUI as every other value is.
+        RefusedRow{"send_delay_negative",
+                   {"--send-delay", "-10"},
+                   "--send-delay wants milliseconds, 0 to 1000, not '-10'"},
+        RefusedRow{"main_terminal_negative",
+                   {"--main-terminal", "-100"},
+                   "--main-terminal wants a terminal number of at most three characters"},
+        RefusedRow{"server_port_negative",
+                   {"--server-port", "-80"},
+                   "--server-port wants a port, 1 to 65535, not '-80'"},
+        RefusedRow{"negative_beside_qts_own_option",
+                   {"-platform", "offscreen", "--send-delay", "-10"},
+                   "--send-delay wants milliseconds, 0 to 1000, not '-10'"},
+        RefusedRow{"one_dash_word_not_qts", {"-fast"}, "Unknown option"},
+        RefusedRow{"scrollback_signed",
+                   {"--scrollback", "+5"},
+                   "--scrollback wants a whole number of Mi characters, 0 for no limit, not '+5'"},
+        RefusedRow{"server_port_blank_first",
+                   {"--server-port", " 80"},
+                   "--server-port wants a port, 1 to 65535, not ' 80'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Help and the version need no display either (help2man writes the man page from them).
@@ -466,8 +558,8 @@ TEST(CommandLineProgramAnswers, HelpAndVersionWithoutADisplay) {
   }
 }
 
-// Qt's own options still reach the GUI application, which takes them out before the console
-// reads its own.
+// Qt's own options are set apart for the GUI application; a bad value beside one is still
+// refused before any GUI, where there is no display.
 TEST(CommandLineProgramAnswers, QtsOwnOptionsAreLeftToTheGuiApplication) {
   QProcess process;
   process.setProcessEnvironment(NoDisplayEnvironment());
@@ -476,6 +568,35 @@ TEST(CommandLineProgramAnswers, QtsOwnOptionsAreLeftToTheGuiApplication) {
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(process.exitCode(), 2);
   EXPECT_TRUE(process.readAllStandardError().contains("--send-delay wants milliseconds"));
+}
+
+// Without a display, Qt's own "-platform offscreen" is what lets the GUI start: the console
+// runs, listens, and ends on SIGTERM as ever.
+TEST(CommandLineProgramAnswers, QtsOwnOptionsReachTheGuiApplication) {
+  const int port = UnusedPort();
+  QProcess process;
+  process.setProcessEnvironment(NoDisplayEnvironment());
+  process.start(VORN_CONSOLE_PATH, {"-platform", "offscreen", "--server-port",
+                                    QString::number(port), "--start-server"});
+  ASSERT_TRUE(process.waitForStarted());
+  bool listening = false;
+  WaitUntil(
+      [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return listening || process.state() == QProcess::NotRunning;
+      },
+      10000);
+  EXPECT_TRUE(listening) << process.readAllStandardError().toStdString();
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  ASSERT_TRUE(process.waitForFinished(10000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0);
 }
 
 std::string Frame(const char* code, const char* number) {

@@ -288,6 +288,44 @@ TEST_P(LoggedConsoleRoles, AResetIsLoggedAsAnErrorWithItsTextThenTheDisconnectio
   EXPECT_EQ(ExceptionTexts(dialogs), std::vector<std::string>{"Asynchronous socket error 104"});
 }
 
+// A reset storm: while the first reset's box is open, hundreds more terminals reset. The
+// operator gets one box that counts them, as they come; the log has every one.
+TEST_F(LoggedConsoleTest, AResetStormIsOneBoxThatCountsAndTheLogKeepsEachReset) {
+  constexpr int kMore = 300;
+  const int port = StartServer();
+  std::vector<PeerConnection> storm;
+  QString text_midway;
+  dialogs.onShow = [&](const DialogRecord&) {
+    if (!storm.empty()) return;
+    for (int i = 0; i < kMore; ++i) storm.push_back(PeerConnection::ConnectTo(port));
+    ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == kMore; }, 20000));
+    for (int i = 0; i < kMore / 2; ++i) storm[i].Reset();
+    ASSERT_TRUE(
+        WaitUntil([&] { return form->ServerSock->ActiveConnections() == kMore / 2; }, 20000));
+    text_midway = dialogs.records()[0].text;
+    for (int i = kMore / 2; i < kMore; ++i) storm[i].Reset();
+    ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 0; }, 20000));
+  };
+  PeerConnection first = PeerConnection::ConnectTo(port);
+  ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 1; }));
+  first.Reset();
+  ASSERT_TRUE(WaitUntil([&] { return ExceptionCount() == 1 && storm.size() == kMore; }, 30000));
+
+  EXPECT_EQ(dialogs.records().size(), 1u);
+  const QString reset = QStringLiteral("Asynchronous socket error %1").arg(ECONNRESET);
+  EXPECT_EQ(text_midway, reset + QStringLiteral("\n\n(and %1 more like it)").arg(kMore / 2));
+  EXPECT_EQ(dialogs.records()[0].text,
+            reset + QStringLiteral("\n\n(and %1 more like it)").arg(kMore));
+  int errors = 0;
+  for (const LogLine& line : Lines()) {
+    if (line.event != "error") continue;
+    ++errors;
+    EXPECT_NE(line.quoted.find("(" + std::to_string(ECONNRESET) + ")"), std::string::npos)
+        << line.quoted;
+  }
+  EXPECT_EQ(errors, kMore + 1);
+}
+
 TEST_F(LoggedConsoleTest, ARefusedConnectIsLoggedWithTheAddressItWasFor) {
   const int port = UnusedPort();
   SetField(form->Client_IP_Edit, "127.0.0.1");

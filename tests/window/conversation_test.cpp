@@ -1,5 +1,7 @@
 #include <poll.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <cerrno>
@@ -423,6 +425,22 @@ TEST_F(ClientPathTest, ALongPayloadLeavesWhole) {
   EXPECT_EQ(frame.back(), '\x04');
   EXPECT_EQ(frame.substr(1, 6), "011xFM");
   EXPECT_EQ(frame.substr(10007, 4), MakeCrcText("011xFM" + std::string(10000, 'Z')));
+}
+
+// The data text has no length limit: 100,000 characters pasted into the field leave whole.
+TEST_F(ClientPathTest, APastedDataTextOfAnyLengthLeavesWhole) {
+  std::string data(100000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('A' + i % 26);
+  QGuiApplication::clipboard()->setText(QString::fromLatin1(data));
+  form->SendData_Edit->clear();
+  form->SendData_Edit->paste();
+  ASSERT_EQ(form->SendData_Edit->text().size(), 100000);
+  Click(form->btnSendData);
+  const std::string payload = "011xFM" + data;
+  const std::string frame = link.ReadExactly(payload.size() + 6, 10000);
+  ASSERT_EQ(frame.size(), payload.size() + 6);
+  EXPECT_TRUE(frame == "\x01" + payload + MakeCrcText(payload) + "\x04");
+  EXPECT_TRUE(dialogs.records().empty());
 }
 
 TEST_F(ServerPathTest, DataFrameGoesToEveryServerConnectionWhileTheServerListens) {
