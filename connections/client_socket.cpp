@@ -44,10 +44,12 @@ void SocketInternals::ClientOpen(TClientSocket* client) {
 
 void SocketInternals::ClientClose(TClientSocket* client) {
   Socket* s = client->socket_.get();
-  if (s->connected_)
+  if (s->connected_) {
+    NoteClose(s, CloseReason::Local);
     CloseWithEvent(s, false);
-  else if (s->state_->connecting)
+  } else if (s->state_->connecting) {
     CloseSilently(s);
+  }
 }
 
 void SocketInternals::FinishConnect(Socket* s) {

@@ -49,8 +49,28 @@ int TCustomWinSocket::SendBuf(const void* Buf, int Count) {
   if (!connected_ || handle_ == kInvalidSocket || state_->role == SocketRole::Listener ||
       Buf == nullptr || Count <= 0)
     return 0;
-  return SocketInternals::SendBuf(this, static_cast<const char*>(Buf),
-                                  static_cast<std::size_t>(Count));
+  const int taken = SocketInternals::SendBuf(this, static_cast<const char*>(Buf),
+                                             static_cast<std::size_t>(Count));
+  if (taken > 0) state_->bytes_sent += static_cast<std::uint64_t>(taken);  // closed: 0, untouched
+  return taken;
+}
+
+void TCustomWinSocket::Close() {
+  if (!connected_ || state_->role == SocketRole::Listener) return;
+  SocketInternals::NoteClose(this, CloseReason::Local);
+  SocketInternals::CloseWithEvent(this, false);
+}
+
+CloseReason TCustomWinSocket::ClosedBecause() const {
+  return state_->close_reason;
+}
+
+int TCustomWinSocket::CloseError() const {
+  return state_->close_error;
+}
+
+std::uint64_t TCustomWinSocket::BytesSent() const {
+  return state_->bytes_sent;
 }
 
 std::string TCustomWinSocket::LocalAddress() const {

@@ -68,6 +68,7 @@ void SocketInternals::FireError(Socket* s, TErrorEvent event, int& code) {
 // --- Errors ----------------------------------------------------------------------------------
 
 void SocketInternals::FailConnection(Socket* s, TErrorEvent event, int code) {
+  NoteFailure(s, code);
   SocketEventScope scope(s);
   std::exception_ptr failure;
   try {
@@ -94,6 +95,7 @@ void SocketInternals::FailConnect(Socket* s, int code) {
 void SocketInternals::HardSendError(Socket* s, int error) {
   int code = error;
   std::exception_ptr pending;
+  NoteFailure(s, error);
   {
     SocketEventScope scope(s);
     try {
@@ -165,6 +167,8 @@ void SocketInternals::EndInput(Socket* s) {
     FailConnection(s, OsConnectionReset(st.input_error) ? eeDisconnect : eeReceive, st.input_error);
     return;
   }
+  // Output that then cannot leave in time fails the connection, but the terminal ended it.
+  NoteClose(s, CloseReason::EndOfStream);
   if (st.output.empty()) {
     CloseWithEvent(s, true);
     return;

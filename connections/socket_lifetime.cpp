@@ -140,6 +140,9 @@ void SocketInternals::Open(Socket* s, NativeSocket handle, bool connecting) {
   st.input_end = InputEnd::Open;
   st.input_error = 0;
   st.close_when_flushed = false;
+  st.close_reason = CloseReason::Open;
+  st.close_error = 0;
+  st.bytes_sent = 0;
   st.reader = std::make_unique<ReadinessNotifier>(handle, ReadinessNotifier::Read, [s] {
     if (s->state_->role == SocketRole::Listener)
       AcceptReady(s);
@@ -199,6 +202,23 @@ void SocketInternals::CloseFinal(Socket* s) {
     CloseAccepted(s);
   else
     CloseSilently(s);
+}
+
+void SocketInternals::NoteClose(Socket* s, CloseReason reason) {
+  auto& st = *s->state_;
+  if (st.close_reason == CloseReason::Open) st.close_reason = reason;
+}
+
+void SocketInternals::NoteFailure(Socket* s, int code) {
+  auto& st = *s->state_;
+  if (st.close_reason != CloseReason::Open) return;
+  if (OsConnectionReset(code))
+    st.close_reason = CloseReason::Reset;
+  else if (code == OsTimedOutCode())
+    st.close_reason = CloseReason::TimedOut;
+  else
+    st.close_reason = CloseReason::Failed;
+  st.close_error = code;
 }
 
 void SocketInternals::CloseWithEvent(Socket* s, bool dispatched) {

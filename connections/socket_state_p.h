@@ -50,6 +50,10 @@ struct TCustomWinSocket::State {
   unsigned remote_generation = 0;
   std::string remote_address;
   int remote_port = -1;
+  // Why it closed (the first cause noted wins), and the bytes SendBuf took; both since Open.
+  CloseReason close_reason = CloseReason::Open;
+  int close_error = 0;
+  std::uint64_t bytes_sent = 0;
   int depth = 0;        // events of this socket on the stack (SocketEventScope)
   bool orphan = false;  // an accepted connection that closed: in the closing queue
 };
@@ -115,6 +119,10 @@ struct SocketInternals {
   // socket still open, then the close. From the event loop (dispatched) the handler runs
   // through Dispatch; from a public method its exceptions go to the caller, after the close.
   static void CloseWithEvent(Socket* s, bool dispatched);
+  // Notes why the socket is closing, unless a cause is noted already; a failure's code says
+  // which (a reset, a timeout, another error).
+  static void NoteClose(Socket* s, CloseReason reason);
+  static void NoteFailure(Socket* s, int code);
 
   // --- socket_events.cpp
   static void FireRead(Socket* s);
