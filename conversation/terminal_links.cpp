@@ -1,0 +1,100 @@
+#include "conversation/terminal_links.h"
+
+#include <QDateTime>
+#include <algorithm>
+
+namespace {
+
+const char kOpen[] = "open";
+
+}  // namespace
+
+std::string ClosedStateText(CloseReason reason, int error) {
+  switch (reason) {
+    case CloseReason::Open:
+      return kOpen;
+    case CloseReason::EndOfStream:
+      return "closed: by the terminal";
+    case CloseReason::Reset:
+      return "closed: reset";
+    case CloseReason::TimedOut:
+      return "closed: keepalive timeout";
+    case CloseReason::Local:
+      return "closed: by the operator";
+    case CloseReason::Failed:
+      break;
+  }
+  return "closed: error " + std::to_string(error) + " (" + OsErrorText(error) + ")";
+}
+
+TerminalLinks::Clock TerminalLinks::SystemClock() {
+  return [] { return QDateTime::currentMSecsSinceEpoch(); };
+}
+
+TerminalLinks::TerminalLinks(Clock clock) : clock_(std::move(clock)) {}
+
+void TerminalLinks::Opened(TCustomWinSocket* socket, LinkSide side, std::string terminal) {
+  if (open_.contains(socket)) Closed(socket);
+  const std::uint64_t id = next_id_++;
+  TerminalRow& row = rows_[id];
+  row.id = id;
+  row.side = side;
+  row.terminal = std::move(terminal);
+  row.connected_ms = clock_();
+  row.state = kOpen;
+  open_.emplace(socket, OpenLink{&row, socket, {}});
+  open_ids_.emplace(id, socket);
+}
+
+void TerminalLinks::Received(const TCustomWinSocket* socket, std::string_view block) {
+  const auto it = open_.find(socket);
+  if (it == open_.end()) return;
+  OpenLink& link = it->second;
+  TerminalRow& row = *link.row;
+  ++row.blocks_in;
+  row.bytes_in += block.size();
+  row.last_seen_ms = clock_();
+  FrameTexts last;
+  if (link.frames.Feed(block, last, row.check_errors)) {
+    row.last_frame = std::move(last.last_frame);
+    row.check = std::move(last.check);
+  }
+}
+
+void TerminalLinks::Closed(const TCustomWinSocket* socket) {
+  const auto it = open_.find(socket);
+  if (it == open_.end()) return;
+  TerminalRow& row = *it->second.row;
+  row.bytes_out = socket->BytesSent();
+  row.closed = socket->ClosedBecause();
+  // A close the socket layer gave no reason for (it cannot happen in a disconnect event,
+  // but a row must never read "open" once closed): as if this side closed it.
+  if (row.closed == CloseReason::Open) row.closed = CloseReason::Local;
+  row.state = ClosedStateText(row.closed, socket->CloseError());
+  open_.erase(it);
+  open_ids_.erase(row.id);
+  closed_.push_back(row.id);
+  while (closed_.size() > kMaxClosedRows) {
+    rows_.erase(closed_.front());
+    closed_.pop_front();
+  }
+}
+
+void TerminalLinks::Sync() {
+  for (auto& [socket, link] : open_) link.row->bytes_out = socket->BytesSent();
+}
+
+void TerminalLinks::ClearClosed() {
+  for (const std::uint64_t id : closed_) rows_.erase(id);
+  closed_.clear();
+}
+
+const TerminalRow* TerminalLinks::Find(std::uint64_t id) const {
+  const auto it = rows_.find(id);
+  return it == rows_.end() ? nullptr : &it->second;
+}
+
+TCustomWinSocket* TerminalLinks::SocketOf(std::uint64_t id) const {
+  const auto it = open_ids_.find(id);
+  return it == open_ids_.end() ? nullptr : it->second;
+}
