@@ -179,6 +179,14 @@ const std::vector<OptionRow>& OptionTable() {
        "blocks, sent frames with their pacing, connects, disconnects and errors. FILE is "
        "appended to, never truncated; it must open, or the console does not start.",
        "FILE", TakeLog},
+      {"memo-origin",
+       "Tick Show time and terminal in both memos' context menu: each new line starts with its "
+       "time (HH:MM:SS.mmm) and the terminal's ADDRESS:PORT.",
+       nullptr,
+       [](const QString&, CommandLineOptions& o) -> std::optional<QString> {
+         o.memo_origin = true;
+         return std::nullopt;
+       }},
       {"scrollback",
        "Characters each memo keeps, in Mi (1,048,576) characters; 0 for no limit. Default 64.", "N",
        TakeScrollback},
@@ -250,6 +258,10 @@ void ApplyToWindow(const CommandLineOptions& options, TForm1& form) {
   if (options.auto_ack) form.m_auto_ack_flag->SetChecked(*options.auto_ack);
   if (options.auto_open) form.m_auto_do_flag->SetChecked(true);
   if (options.auto_close) form.m_auto_dc_flag->SetChecked(true);
+  if (options.memo_origin) {
+    form.Memo_ASCII->setShowsOrigin(true);
+    form.Memo_HEX->setShowsOrigin(true);
+  }
 }
 
 void StartLinksOnceShown(const CommandLineOptions& options, TForm1& form) {

@@ -34,6 +34,8 @@ struct CommandLineOptions {
   // Start Server, then Connect Client, once the window is shown.
   bool start_server = false;
   bool connect = false;
+  // Both memos start each new line with its time and terminal (Show time and terminal).
+  bool memo_origin = false;
   // The traffic log's file; empty: no log.
   QString log_path;
 
