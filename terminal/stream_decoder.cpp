@@ -7,10 +7,6 @@
 
 namespace {
 
-constexpr char kSoh = 0x01;
-constexpr char kStx = 0x02;
-constexpr char kEtx = 0x03;
-constexpr char kEot = 0x04;
 constexpr std::size_t kControlSize = 10;
 constexpr std::size_t kCrcSize = 4;
 
