@@ -54,11 +54,17 @@ void TerminalLinks::Received(const TCustomWinSocket* socket, std::string_view bl
   ++row.blocks_in;
   row.bytes_in += block.size();
   row.last_seen_ms = clock_();
-  FrameTexts last;
-  if (link.frames.Feed(block, last, row.check_errors)) {
-    row.last_frame = std::move(last.last_frame);
-    row.check = std::move(last.check);
+  items_.clear();
+  link.frames.Feed(block, items_);
+  if (items_.empty()) return;  // the start of a frame the next block finishes
+  for (const FrameItem& item : items_) {
+    const bool damaged = item.kind == FrameItemKind::Bytes || !item.check_ok ||
+                         (item.kind == FrameItemKind::Control && !item.filler_ok);
+    row.check_errors += damaged ? 1 : 0;
   }
+  FrameSummary summary = SummarizeFrames(items_);
+  row.last_frame = std::move(summary.last_frame);
+  row.check = std::move(summary.check);
 }
 
 void TerminalLinks::Closed(const TCustomWinSocket* socket) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "connections/socket_components.h"
-#include "conversation/frame_summary.h"
+#include "frames/frame_parser.h"
 
 enum class LinkSide { Server, Client };
 
@@ -53,7 +53,8 @@ class TerminalLinks {
   // first (it must have closed without an event).
   void Opened(TCustomWinSocket* socket, LinkSide side, std::string terminal);
   // A block taken from an open link (ignored for a socket not open here). A frame the block
-  // leaves unfinished is completed by the link's next block.
+  // leaves unfinished is completed by the link's next block (FrameStream), so a frame split
+  // over two blocks is one frame and two frames in one block are two.
   void Received(const TCustomWinSocket* socket, std::string_view block);
   // The link is closing (its disconnect event, the socket still open): why, and its last
   // bytes out, are read from the socket. Ignored for a socket not open here.
@@ -89,6 +90,7 @@ class TerminalLinks {
   std::unordered_map<const TCustomWinSocket*, OpenLink> open_;
   std::unordered_map<std::uint64_t, TCustomWinSocket*> open_ids_;
   std::deque<std::uint64_t> closed_;  // closed rows, oldest first
+  std::vector<FrameItem> items_;      // a block's frames; kept to reuse its room
 };
 
 // The State column's text for a close: "closed: by the terminal", "closed: reset",

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "platform/cp949.h"
+
 namespace {
 
 // Removed rows beyond this many are taken out with a reset instead of one signal per run.
@@ -90,9 +92,9 @@ QString TerminalsModel::text(int row, int column) const {
     case BytesOut:
       return QString::number(r->bytes_out);
     case LastFrame:
-      return QString::fromStdString(r->last_frame);
+      return AnsiToQString(r->last_frame);
     case Check:
-      return QString::fromStdString(r->check);
+      return AnsiToQString(r->check);
     case LastSeen:
       return LocalTime(r->last_seen_ms, true);
     case State:

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "conversation/frame_summary.h"
 #include "frames/control_frame.h"
 #include "frames/data_frame.h"
 
@@ -27,8 +26,8 @@ std::string WithBadCheck(std::string frame) {
 struct FramesRow {
   const char* name;
   std::vector<std::string> blocks;
-  // After the last block: its texts ("" when no block finished anything; a verdict that is
-  // "bad" is checked up to its length) and the bad count.
+  // After the last block: the row's texts ("" when no block finished anything; a verdict that
+  // is "bad" is checked up to its length) and its check errors.
   std::string last_frame;
   std::string check;
   std::uint64_t bad;
@@ -36,18 +35,20 @@ struct FramesRow {
 
 class LinkFrames : public ::testing::TestWithParam<FramesRow> {};
 
-TEST_P(LinkFrames, DescribeTheLastFrameAndCountTheBadOnes) {
-  const FramesRow& row = GetParam();
-  FrameStream stream;
-  FrameTexts last;
-  std::uint64_t bad = 0;
-  for (const std::string& block : row.blocks) stream.Feed(block, last, bad);
-  EXPECT_EQ(last.last_frame, row.last_frame);
-  if (row.check.starts_with("bad"))
-    EXPECT_TRUE(last.check.starts_with(row.check)) << last.check;
+TEST_P(LinkFrames, DescribeTheLastFrameAndCountTheDamagedOnes) {
+  const FramesRow& param = GetParam();
+  TClientSocket key;
+  TerminalLinks links;
+  links.Opened(key.Socket(), LinkSide::Server, "127.0.0.1:40000");
+  for (const std::string& block : param.blocks) links.Received(key.Socket(), block);
+  const TerminalRow& row = *links.Find(1);
+  EXPECT_EQ(row.last_frame, param.last_frame);
+  if (param.check.starts_with("bad"))
+    EXPECT_TRUE(row.check.starts_with(param.check)) << row.check;
   else
-    EXPECT_EQ(last.check, row.check);
-  EXPECT_EQ(bad, row.bad);
+    EXPECT_EQ(row.check, param.check);
+  EXPECT_EQ(row.check_errors, param.bad);
+  EXPECT_EQ(row.blocks_in, param.blocks.size());
 }
 
 const std::string kAck = Control("60", "100");
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"\x01"
                    "011xFMY45F8\x04"},
                   "data 011xFMY",
-                  "bad CRC 45F8, expected 45F9",
+                  "bad CRC text 45F8, expected 45F9",
                   1},
         FramesRow{"payload_cut_after_32_characters",
                   {DataFrame(kLong)},
@@ -89,12 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "ok",
                   1},
         FramesRow{"stray_bytes_before_a_frame", {"zz" + kAck}, "60 100", "ok", 1},
-        FramesRow{"a_frame_without_its_end_byte_is_not_one",
-                  {kHello.substr(0, 9) + "Q"},
-                  "10 bytes not a frame",
-                  "bad: not a frame",
-                  1},
-        FramesRow{"an_unfinished_frame_describes_nothing_yet", {kAck.substr(0, 6)}, "", "", 0}),
+        FramesRow{"the_verdict_stays_until_a_block_finishes_a_frame",
+                  {WithBadCheck(kHello), kAck.substr(0, 6)},
+                  "xy 100",
+                  "bad check character",
+                  1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The rows --------------------------------------------------------------------------
