@@ -14,7 +14,8 @@ struct Scan {
   std::uint64_t& eot_from;
   std::uint64_t& eot_at;  // no EOT in [eot_from, eot_at); at eot_at an EOT or the searched end
   ParseStats& stats;
-  std::vector<FrameItem>& out;
+  const FrameItemSink& emit;
+  FrameItem item;  // the one being filled; its room is reused
 
   // The first EOT at or after pos, or npos.
   std::size_t NextEot(std::size_t pos) {
@@ -31,16 +32,30 @@ struct Scan {
     return found ? eot : std::string_view::npos;
   }
 
-  FrameItem& Add(FrameItemKind kind, std::size_t from, std::size_t to) {
-    FrameItem& item = out.emplace_back();
+  // Starts the item: every field at its default.
+  void Begin(FrameItemKind kind, std::size_t from, std::size_t to) {
+    std::string expected = std::move(item.expected);
+    expected.clear();
+    item = FrameItem{};
+    item.expected = std::move(expected);
     item.kind = kind;
     item.offset = base + from;
     item.bytes = buf.substr(from, to - from);
-    return item;
+  }
+
+  void Add(FrameItemKind kind, std::size_t from, std::size_t to) {
+    Begin(kind, from, to);
+    emit(item);
+  }
+
+  void AddPart(PartKind part, std::size_t from, std::size_t to) {
+    Begin(FrameItemKind::Part, from, to);
+    item.part = part;
+    emit(item);
   }
 
   void AddControl(std::size_t at) {
-    FrameItem& item = Add(FrameItemKind::Control, at, at + kControlFrameSize);
+    Begin(FrameItemKind::Control, at, at + kControlFrameSize);
     const std::string_view frame = item.bytes;
     item.code = frame.substr(kCodeOffset, kCodeSize);
     item.number = frame.substr(kNumberOffset, kNumberSize);
@@ -52,10 +67,11 @@ struct Scan {
     item.expected.assign(1, static_cast<char>(area[kCheckOffset - kCodeOffset]));
     item.check_ok = item.check == item.expected[0];
     item.filler_ok = item.filler == kFiller;
+    emit(item);
   }
 
   void AddData(std::size_t at, std::size_t eot) {
-    FrameItem& item = Add(FrameItemKind::Data, at, eot + 1);
+    Begin(FrameItemKind::Data, at, eot + 1);
     const std::string_view frame = item.bytes;
     item.payload = frame.substr(kPayloadOffset, frame.size() - kMinDataFrameSize);
     item.crc_text = frame.substr(kPayloadOffset + item.payload.size(), kCrcTextSize);
@@ -63,6 +79,7 @@ struct Scan {
     item.check_ok = item.crc_text == item.expected;
     item.filler_ok = true;
     stats.crc_bytes += item.payload.size();
+    emit(item);
   }
 
   // Places bytes from `from` on. At the end of the input (`final`) a frame begun is a Part;
@@ -81,7 +98,7 @@ struct Scan {
         if (n - p < kControlFrameSize) {
           if (!final) break;
           end_run(p);
-          Add(FrameItemKind::Part, p, n).part = PartKind::ControlStart;
+          AddPart(PartKind::ControlStart, p, n);
           return n;
         }
         ++stats.looked_at;
@@ -96,7 +113,7 @@ struct Scan {
         if (eot == std::string_view::npos && n - p - 1 < kDataFrameWindow) {
           if (!final) break;
           end_run(p);
-          Add(FrameItemKind::Part, p, n).part = PartKind::DataStart;
+          AddPart(PartKind::DataStart, p, n);
           return n;
         }
         if (eot != std::string_view::npos && eot - p + 1 >= kMinDataFrameSize &&
@@ -169,12 +186,22 @@ std::string Count(std::size_t n, std::string_view one, std::string_view many) {
 }  // namespace
 
 std::vector<FrameItem> ParseBlock(std::string_view block, ParseStats* stats) {
+  std::vector<FrameItem> items;
+  ParseBlock(block, items, stats);
+  return items;
+}
+
+void ParseBlock(std::string_view block, std::vector<FrameItem>& items, ParseStats* stats) {
+  ForEachFrameItem(
+      block, [&](const FrameItem& item) { items.push_back(item); }, stats);
+}
+
+void ForEachFrameItem(std::string_view block, const FrameItemSink& each, ParseStats* stats) {
   ParseStats local;
   ParseStats& counts = stats ? *stats : local;
   counts.bytes_in += block.size();
-  std::vector<FrameItem> items;
   std::uint64_t eot_from = 0, eot_at = 0;
-  Scan scan{block, 0, eot_from, eot_at, counts, items};
+  Scan scan{block, 0, eot_from, eot_at, counts, each, {}};
 
   // The end of a frame begun in an earlier block: up to the first end byte, when no start
   // byte comes before it and a frame's end could be that long.
@@ -185,14 +212,13 @@ std::vector<FrameItem> ParseBlock(std::string_view block, ParseStats* stats) {
     if (c == kStx || c == kSoh) break;
     if (c == kEtx || c == kEot) {
       if (p < (c == kEtx ? kEtxOffset : kDataFrameWindow)) {
-        scan.Add(FrameItemKind::Part, 0, p + 1).part = PartKind::End;
+        scan.AddPart(PartKind::End, 0, p + 1);
         from = p + 1;
       }
       break;
     }
   }
   scan.Run(from, true);
-  return items;
 }
 
 void FrameStream::Feed(std::string_view bytes, std::vector<FrameItem>& out) {
@@ -207,55 +233,78 @@ void FrameStream::Feed(std::string_view bytes, std::vector<FrameItem>& out) {
   }
   stats_.bytes_in += bytes.size();
   buffer_.append(bytes);
-  Scan scan{
-      std::string_view(buffer_).substr(start_), base_ + start_, eot_from_, eot_at_, stats_, out};
-  start_ += scan.Run(0, false);
+  Place(false, out);
 }
 
 void FrameStream::Finish(std::vector<FrameItem>& out) {
-  if (Pending() == 0) return;
-  Scan scan{
-      std::string_view(buffer_).substr(start_), base_ + start_, eot_from_, eot_at_, stats_, out};
-  start_ += scan.Run(0, true);
+  if (Pending() > 0) Place(true, out);
+}
+
+void FrameStream::Place(bool final, std::vector<FrameItem>& out) {
+  const FrameItemSink emit = [&](const FrameItem& item) { out.push_back(item); };
+  Scan scan{std::string_view(buffer_).substr(start_),
+            base_ + start_,
+            eot_from_,
+            eot_at_,
+            stats_,
+            emit,
+            {}};
+  start_ += scan.Run(0, final);
 }
 
 std::string FramesLogText(const std::vector<FrameItem>& items) {
   std::string text;
-  for (const FrameItem& item : items) {
-    if (!text.empty()) text += "; ";
-    switch (item.kind) {
-      case FrameItemKind::Control:
-        text.append(item.code).append(" ").append(item.number);
-        if (!item.filler_ok) text.append(" filler=").append(item.filler);
-        text += item.check_ok ? " check=ok" : " check=bad";
-        break;
-      case FrameItemKind::Data:
-        text.append("data ").append(item.payload);
-        text += item.check_ok ? " crc=ok" : " crc=bad";
-        break;
-      case FrameItemKind::Part: {
-        const std::size_t n = item.bytes.size();
-        switch (item.part) {
-          case PartKind::ControlStart:
-            text += "control frame cut after " + std::to_string(n) + " of " +
-                    std::to_string(kControlFrameSize) + " bytes";
-            break;
-          case PartKind::DataStart:
-            text += "data frame cut after " + Count(n, "byte", "bytes");
-            break;
-          case PartKind::End:
-            text += "end of a cut frame, " + Count(n, "byte", "bytes");
-            break;
-        }
-        break;
-      }
-      case FrameItemKind::Bytes:
-        text += "not a frame ";
-        AppendHex(text, item.bytes);
-        break;
-    }
-  }
+  AppendFramesLogText(text, items);
   return text;
+}
+
+void AppendFramesLogText(std::string& text, const std::vector<FrameItem>& items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += "; ";
+    AppendFrameLogText(text, items[i]);
+  }
+}
+
+void AppendFramesLogText(std::string& text, std::string_view block) {
+  bool first = true;
+  ForEachFrameItem(block, [&](const FrameItem& item) {
+    if (!first) text += "; ";
+    first = false;
+    AppendFrameLogText(text, item);
+  });
+}
+
+void AppendFrameLogText(std::string& text, const FrameItem& item) {
+  switch (item.kind) {
+    case FrameItemKind::Control:
+      text.append(item.code).append(" ").append(item.number);
+      if (!item.filler_ok) text.append(" filler=").append(item.filler);
+      text += item.check_ok ? " check=ok" : " check=bad";
+      break;
+    case FrameItemKind::Data:
+      text.append("data ").append(item.payload);
+      text += item.check_ok ? " crc=ok" : " crc=bad";
+      break;
+    case FrameItemKind::Part: {
+      const std::size_t n = item.bytes.size();
+      switch (item.part) {
+        case PartKind::ControlStart:
+          text += "control frame cut after " + std::to_string(n) + " of " +
+                  std::to_string(kControlFrameSize) + " bytes";
+          break;
+        case PartKind::DataStart:
+          text += "data frame cut after " + Count(n, "byte", "bytes");
+          break;
+        case PartKind::End:
+          text += "end of a cut frame, " + Count(n, "byte", "bytes");
+          break;
+      }
+      break;
+    }
+    case FrameItemKind::Bytes:
+      text += Count(item.bytes.size(), "byte", "bytes") + " not a frame";
+      break;
+  }
 }
 
 FrameSummary SummarizeFrames(const std::vector<FrameItem>& items) {

@@ -24,6 +24,7 @@
 // input whatever it holds (a flood of SOH bytes included). ParseStats counts the steps.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,13 @@ struct ParseStats {
 // block is a Part (ControlStart or DataStart) running to the block's end; the end of a frame
 // begun in an earlier block, at the start of this one, is a Part (End).
 std::vector<FrameItem> ParseBlock(std::string_view block, ParseStats* stats = nullptr);
+// The same, appended to items (whose room is reused).
+void ParseBlock(std::string_view block, std::vector<FrameItem>& items, ParseStats* stats = nullptr);
+// The same without a list: each item in order, valid only during the call. What a block of
+// any size holds, in memory that does not grow with it.
+using FrameItemSink = std::function<void(const FrameItem&)>;
+void ForEachFrameItem(std::string_view block, const FrameItemSink& each,
+                      ParseStats* stats = nullptr);
 
 // Incremental form, for bytes that arrive read by read: feed the bytes, get the items they
 // complete. Bytes that may still become a frame (from an STX or SOH on) wait, at most
@@ -98,6 +106,9 @@ class FrameStream {
   const ParseStats& Stats() const { return stats_; }
 
  private:
+  // Places what waits; at the end of the input (final) a frame begun is a Part.
+  void Place(bool final, std::vector<FrameItem>& out);
+
   std::string buffer_;
   std::size_t start_ = 0;   // bytes before it are reported; dropped from the buffer in bulk
   std::uint64_t base_ = 0;  // the offset of buffer_[0]
@@ -112,9 +123,14 @@ class FrameStream {
 //   control frame cut after N of 10 bytes    a Part (ControlStart)
 //   data frame cut after N bytes             a Part (DataStart)
 //   end of a cut frame, N bytes              a Part (End)
-//   not a frame HEX                          bytes, as hex ("not a frame 0D0A")
+//   N bytes not a frame                      bytes (the log's hex= field has every one)
 // An empty block gives the empty text.
 std::string FramesLogText(const std::vector<FrameItem>& items);
+// The same, appended to text; from the items, or parsed from the block as it goes.
+void AppendFramesLogText(std::string& text, const std::vector<FrameItem>& items);
+void AppendFramesLogText(std::string& text, std::string_view block);
+// One item's text.
+void AppendFrameLogText(std::string& text, const FrameItem& item);
 
 // What a block held, in two short texts for a table:
 //   last_frame  the last control or data frame of the block ("AB 100", "data 011xFMY", the
