@@ -57,14 +57,21 @@ void TerminalLinks::Received(const TCustomWinSocket* socket, std::string_view bl
   items_.clear();
   link.frames.Feed(block, items_);
   if (items_.empty()) return;  // the start of a frame the next block finishes
+  const FrameItem* last_frame = nullptr;
   for (const FrameItem& item : items_) {
     const bool damaged = item.kind == FrameItemKind::Bytes || !item.check_ok ||
                          (item.kind == FrameItemKind::Control && !item.filler_ok);
     row.check_errors += damaged ? 1 : 0;
+    if (item.kind == FrameItemKind::Control || item.kind == FrameItemKind::Data) last_frame = &item;
   }
-  FrameSummary summary = SummarizeFrames(items_);
-  row.last_frame = std::move(summary.last_frame);
-  row.check = std::move(summary.check);
+  if (last_frame != nullptr) {
+    row.last_frame_bytes.assign(last_frame->bytes);
+    row.texts_stale = true;
+  } else {
+    row.last_frame_bytes.clear();
+    row.texts = SummarizeFrames(items_);  // bytes that are not a frame: a count, no bytes kept
+    row.texts_stale = false;
+  }
 }
 
 void TerminalLinks::Closed(const TCustomWinSocket* socket) {
@@ -93,6 +100,15 @@ void TerminalLinks::Sync() {
 void TerminalLinks::ClearClosed() {
   for (const std::uint64_t id : closed_) rows_.erase(id);
   closed_.clear();
+}
+
+const FrameSummary& TerminalLinks::TextsOf(const TerminalRow& row) {
+  if (row.texts_stale) {
+    // The frame alone describes as it did in its block: the summary looks at the last frame.
+    row.texts = SummarizeFrames(ParseBlock(row.last_frame_bytes));
+    row.texts_stale = false;
+  }
+  return row.texts;
 }
 
 const TerminalRow* TerminalLinks::Find(std::uint64_t id) const {

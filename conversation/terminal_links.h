@@ -3,8 +3,9 @@
 // server accepted and each connection of the client link, kept up to date by the window's
 // handlers (one call per event) and read by the view when it refreshes.
 //
-// Cost: a block costs one hash lookup, a few additions and a walk over its bytes for their
-// frames; nothing is formatted or signalled per block. Bytes out are read from the sockets
+// Cost: a block costs one hash lookup, a few additions and the frame parser's walk over its
+// bytes; nothing is formatted or signalled per block (the last frame is kept as it came and
+// described when the view shows it). Bytes out are read from the sockets
 // (TCustomWinSocket::BytesSent) only when the view asks (Sync) and when a link closes.
 // Closed rows stay until ClearClosed, at most kMaxClosedRows of them: the oldest leave first.
 #include <cstdint>
@@ -29,9 +30,13 @@ struct TerminalRow {
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;     // as of the last Sync, or the close
   std::int64_t last_seen_ms = -1;  // the last block's arrival; -1 before the first
-  std::string last_frame;          // the last block's last frame, decoded ("" before one)
-  std::string check;               // its verdict: "ok" or "bad ..." ("" before one)
-  std::uint64_t check_errors = 0;  // bad frames and runs of bytes that are not a frame
+  // What the last block that finished a frame or a run of bytes that is not a frame held,
+  // for the Last frame and Check columns: its last frame as it came (described only when
+  // asked, TerminalLinks::TextsOf), or the texts of a block without a frame. Empty before.
+  std::string last_frame_bytes;
+  mutable FrameSummary texts;
+  mutable bool texts_stale = false;
+  std::uint64_t check_errors = 0;  // damaged frames and runs of bytes that are not a frame
   CloseReason closed = CloseReason::Open;
   std::string state;  // "open", or "closed: " and why
 
@@ -64,6 +69,9 @@ class TerminalLinks {
   // Removes every closed row.
   void ClearClosed();
 
+  // The Last frame and Check texts of a row (SummarizeFrames: code page 949 text; "" before
+  // the first frame), described now when the row's last frame changed since they were.
+  static const FrameSummary& TextsOf(const TerminalRow& row);
   // A row by id; null once it has been removed.
   const TerminalRow* Find(std::uint64_t id) const;
   // Every row, in no particular order.

@@ -92,9 +92,9 @@ QString TerminalsModel::text(int row, int column) const {
     case BytesOut:
       return QString::number(r->bytes_out);
     case LastFrame:
-      return AnsiToQString(r->last_frame);
+      return AnsiToQString(TerminalLinks::TextsOf(*r).last_frame);
     case Check:
-      return AnsiToQString(r->check);
+      return AnsiToQString(TerminalLinks::TextsOf(*r).check);
     case LastSeen:
       return LocalTime(r->last_seen_ms, true);
     case State:
@@ -265,10 +265,10 @@ void TerminalsModel::order() {
         key.number = r->bytes_out;
         break;
       case LastFrame:
-        key.text = &r->last_frame;
+        key.text = &TerminalLinks::TextsOf(*r).last_frame;
         break;
       case Check:
-        key.text = &r->check;
+        key.text = &TerminalLinks::TextsOf(*r).check;
         break;
       case LastSeen:
         key.number = static_cast<std::uint64_t>(r->last_seen_ms + 1);  // never seen: first

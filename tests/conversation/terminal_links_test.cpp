@@ -42,11 +42,12 @@ TEST_P(LinkFrames, DescribeTheLastFrameAndCountTheDamagedOnes) {
   links.Opened(key.Socket(), LinkSide::Server, "127.0.0.1:40000");
   for (const std::string& block : param.blocks) links.Received(key.Socket(), block);
   const TerminalRow& row = *links.Find(1);
-  EXPECT_EQ(row.last_frame, param.last_frame);
+  const FrameSummary& texts = TerminalLinks::TextsOf(row);
+  EXPECT_EQ(texts.last_frame, param.last_frame);
   if (param.check.starts_with("bad"))
-    EXPECT_TRUE(row.check.starts_with(param.check)) << row.check;
+    EXPECT_TRUE(texts.check.starts_with(param.check)) << texts.check;
   else
-    EXPECT_EQ(row.check, param.check);
+    EXPECT_EQ(texts.check, param.check);
   EXPECT_EQ(row.check_errors, param.bad);
   EXPECT_EQ(row.blocks_in, param.blocks.size());
 }
@@ -130,8 +131,9 @@ TEST_F(TerminalLinksTest, CountsEachLinksBlocksBytesAndFramesWithTheirTimes) {
   EXPECT_EQ(a.blocks_in, 2u);
   EXPECT_EQ(a.bytes_in, 20u);
   EXPECT_EQ(a.last_seen_ms, 1'700'000'001'750);
-  EXPECT_EQ(a.last_frame, "60 100");
-  EXPECT_TRUE(a.check.starts_with("bad")) << a.check;
+  EXPECT_EQ(TerminalLinks::TextsOf(a).last_frame, "60 100");
+  EXPECT_TRUE(TerminalLinks::TextsOf(a).check.starts_with("bad"))
+      << TerminalLinks::TextsOf(a).check;
   EXPECT_EQ(a.check_errors, 1u);
   EXPECT_EQ(a.state, "open");
 
@@ -140,7 +142,7 @@ TEST_F(TerminalLinksTest, CountsEachLinksBlocksBytesAndFramesWithTheirTimes) {
   EXPECT_EQ(b.connected_ms, 1'700'000'001'000);
   EXPECT_EQ(b.blocks_in, 0u);
   EXPECT_EQ(b.last_seen_ms, -1);
-  EXPECT_EQ(b.last_frame, "");
+  EXPECT_EQ(TerminalLinks::TextsOf(b).last_frame, "");
 }
 
 TEST_F(TerminalLinksTest, AClosedRowStaysMarkedUntilClearClosed) {
