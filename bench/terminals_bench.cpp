@@ -70,10 +70,13 @@ std::string NoiseBytes(std::size_t size) {
   return bytes;
 }
 
+// Runs the event loop (waiting for events, as the console's does) for the given time.
 double ProcessEventsFor(int milliseconds) {
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QEventLoop loop;
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
   return static_cast<double>(t.elapsed());
 }
 
@@ -212,6 +215,7 @@ BENCHMARK(BM_TenThousandRows)->Iterations(1)->Unit(benchmark::kMillisecond);
 // ---- 10,000 terminals sending ------------------------------------------------------------
 
 struct Phase {
+  double waited_s = 0;  // ready to run, without a core (the machine's other work)
   double cpu_s = 0;
   double wall_s = 0;
   double longest_stall_ms = 0;
@@ -237,7 +241,7 @@ void BM_TenThousandTerminalsWithTheWindowOpen(benchmark::State& state) {
         QStringLiteral(VORN_TERMINAL_PROGRAM),
         {"--connect", "127.0.0.1:" + QString::number(form.ServerSock->Socket()->LocalPort()),
          "--terminals", QString::number(terminals), "--connects-at-once", "all", "--send",
-         "send xy 100", "--every", "1s", "--count", QString::number(sends), "--link-timeout", "60s",
+         "send 60", "--every", "1s", "--count", QString::number(sends), "--link-timeout", "60s",
          "--quiet"});
     if (!crowd.waitForStarted()) {
       state.SkipWithError("vorn-terminal did not start");
@@ -251,7 +255,18 @@ void BM_TenThousandTerminalsWithTheWindowOpen(benchmark::State& state) {
         return;
       }
     }
-    ProcessEventsFor(3000);  // every terminal sending
+    // Every terminal sending: a block from each. The frames are ACKs, which the console does not
+    // answer: an answer would wait for its pacing although the client link is down.
+    const auto sending = Clock::now();
+    for (std::uint64_t blocks = 0; blocks < static_cast<std::uint64_t>(terminals);) {
+      ProcessEventsFor(200);
+      blocks = 0;
+      form.Links().ForEachRow([&](const TerminalRow& row) { blocks += row.blocks_in; });
+      if (Clock::now() - sending > std::chrono::seconds(60)) {
+        state.SkipWithError("the terminals did not send within 60 s");
+        return;
+      }
+    }
 
     const double rss_closed = StallMeter::ResidentMB();
     double rss_open = 0;
@@ -275,8 +290,10 @@ void BM_TenThousandTerminalsWithTheWindowOpen(benchmark::State& state) {
         StallMeter meter;
         meter.Start();
         const double cpu0 = ThreadCpuSeconds();
+        const double wait0 = ThreadRunQueueWaitSeconds();
         phase.wall_s += ProcessEventsFor(kPhaseSeconds * 1000) / 1000;
         phase.cpu_s += ThreadCpuSeconds() - cpu0;
+        phase.waited_s += ThreadRunQueueWaitSeconds() - wait0;
         meter.Stop();
         phase.longest_stall_ms = std::max(phase.longest_stall_ms, meter.LongestMs());
         phase.refreshes += refreshes - refreshes0;
@@ -289,13 +306,19 @@ void BM_TenThousandTerminalsWithTheWindowOpen(benchmark::State& state) {
       blocks += row.blocks_in;
       ++rows;
     });
-    crowd.kill();
+    crowd.terminate();  // its summary says what it sent
     crowd.waitForFinished(10000);
+    const QString said = QString::fromUtf8(crowd.readAllStandardOutput());
+    const auto summary = QRegularExpression("summary: [^\n]*").match(said);
+    std::printf("vorn-terminal: %s\n",
+                summary.hasMatch() ? qPrintable(summary.captured(0)) : qPrintable(said.right(400)));
 
     const double closed_share = closed.cpu_s / closed.wall_s;
     const double open_share = open.cpu_s / open.wall_s;
     const double ratio = open_share / closed_share;
     const double per_second = open.refreshes / open.wall_s;
+    state.counters["closed_waited_share"] = closed.waited_s / closed.wall_s;
+    state.counters["open_waited_share"] = open.waited_s / open.wall_s;
     state.counters["closed_core_share"] = closed_share;
     state.counters["open_core_share"] = open_share;
     state.counters["open_over_closed"] = ratio;
@@ -312,15 +335,17 @@ void BM_TenThousandTerminalsWithTheWindowOpen(benchmark::State& state) {
         "%.3f of a core with the Terminals window closed, %.3f open and sorted by Last seen: "
         "%.2f x (goal: at most %.1f); longest stall %.1f ms closed, %.1f ms open (goal: under "
         "%.0f ms); %.2f refreshes a second (goal: at most %.0f); opening it took %.1f MB (goal: "
-        "under %.0f MB)\n",
+        "under %.0f MB); the window thread waited for a core %.0f %% of the time closed, %.0f %% "
+        "open\n",
         terminals, static_cast<unsigned long long>(rows), static_cast<unsigned long long>(blocks),
         closed_share, open_share, ratio, kCpuRatioGoal, closed.longest_stall_ms,
         open.longest_stall_ms, kStallGoalMs, per_second, kRefreshesGoal, rss_open - rss_closed,
-        kMemoryGoalMB);
+        kMemoryGoalMB, 100 * closed.waited_s / closed.wall_s, 100 * open.waited_s / open.wall_s);
   }
 }
 BENCHMARK(BM_TenThousandTerminalsWithTheWindowOpen)
     ->Arg(10000)
+    ->Arg(1000)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
