@@ -189,25 +189,40 @@ void BM_TenThousandRows(benchmark::State& state) {
       window->TerminalsTable->viewport()->repaint();
       longest_filter_ms = std::max(longest_filter_ms, static_cast<double>(t.nsecsElapsed()) / 1e6);
     }
-    QElapsedTimer t;
-    t.start();
-    window->Refresh();
-    window->TerminalsTable->viewport()->repaint();
-    const double refresh_ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    // Refreshes as under the crowd: sorted by Last seen, a quarter of the terminals sent a
+    // frame since the last one. CPU time of the refresh itself and of the repaint after it.
+    window->TerminalsTable->sortByColumn(TerminalsModel::LastSeen, Qt::DescendingOrder);
+    constexpr int kRefreshes = 20;
+    double refresh_s = 0, repaint_s = 0;
+    for (int r = 0; r < kRefreshes; ++r) {
+      for (int i = r % 4; i < kRows; i += 4)
+        links.Received(keys[static_cast<std::size_t>(i)]->Socket(), frame);
+      const double t0 = ThreadCpuSeconds();
+      window->Refresh();
+      const double t1 = ThreadCpuSeconds();
+      window->TerminalsTable->viewport()->repaint();
+      const double t2 = ThreadCpuSeconds();
+      refresh_s += t1 - t0;
+      repaint_s += t2 - t1;
+    }
+    const double refresh_ms = refresh_s * 1e3 / kRefreshes;
+    const double repaint_ms = repaint_s * 1e3 / kRefreshes;
 
     state.counters["rows_MB"] = rss_rows - rss0;
     state.counters["window_MB"] = rss_window - rss_rows;
     state.counters["memory_goal_MB"] = kMemoryGoalMB;
     state.counters["longest_sort_ms"] = longest_sort_ms;
     state.counters["longest_filter_ms"] = longest_filter_ms;
-    state.counters["refresh_ms"] = refresh_ms;
+    state.counters["refresh_cpu_ms"] = refresh_ms;
+    state.counters["repaint_cpu_ms"] = repaint_ms;
     state.counters["goal_ms"] = kSortFilterGoalMs;
     std::printf(
         "10,000 rows: %.1f MB in the counters, %.1f MB more with the window open (goal: "
         "under %.0f MB together: %.1f MB); longest sort %.1f ms (column %d), longest filter "
-        "%.1f ms (goal: under %.0f ms each); one refresh %.1f ms\n",
+        "%.1f ms (goal: under %.0f ms each); a refresh sorted by Last seen: %.2f ms of CPU, its "
+        "repaint %.2f ms\n",
         rss_rows - rss0, rss_window - rss_rows, kMemoryGoalMB, rss_window - rss0, longest_sort_ms,
-        slowest_column, longest_filter_ms, kSortFilterGoalMs, refresh_ms);
+        slowest_column, longest_filter_ms, kSortFilterGoalMs, refresh_ms, repaint_ms);
   }
 }
 BENCHMARK(BM_TenThousandRows)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -268,17 +283,21 @@ void BM_TenThousandTerminalsWithTheWindowOpen(benchmark::State& state) {
       }
     }
 
-    const double rss_closed = StallMeter::ResidentMB();
-    double rss_open = 0;
+    double rss_closed = 0, rss_open = 0;
     Phase closed, open;
     int refreshes = 0;
     for (int pair = 0; pair < kPairs; ++pair) {
       for (const bool window_open : {false, true}) {
         if (window_open) {
+          if (pair == 0) rss_closed = StallMeter::ResidentMB();
           form.btnTerminals->click();
           TerminalsWindow* window = form.Terminals();
           if (pair == 0) {
             window->TerminalsTable->sortByColumn(TerminalsModel::LastSeen, Qt::DescendingOrder);
+            // Its memory once it has taken in every row and painted them; read at once, as
+            // the memos grow meanwhile (a line a block).
+            ProcessEventsFor(1000);
+            rss_open = StallMeter::ResidentMB();
             QObject::connect(&window->Model(), &QAbstractItemModel::dataChanged,
                              [&refreshes] { ++refreshes; });
           }
@@ -297,7 +316,6 @@ void BM_TenThousandTerminalsWithTheWindowOpen(benchmark::State& state) {
         meter.Stop();
         phase.longest_stall_ms = std::max(phase.longest_stall_ms, meter.LongestMs());
         phase.refreshes += refreshes - refreshes0;
-        if (window_open) rss_open = std::max(rss_open, meter.PeakResidentMB());
       }
     }
     if (form.Terminals() != nullptr) form.Terminals()->close();

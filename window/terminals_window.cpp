@@ -123,6 +123,7 @@ void TerminalsWindow::CopySelected() {
 
 void TerminalsWindow::Refresh() {
   model_->refresh();
+  refresh_.setInterval(model_->rowCount() > kLargeTable ? kLargeRefreshMs : kRefreshMs);
 }
 
 void TerminalsWindow::showEvent(QShowEvent* event) {

@@ -19,7 +19,12 @@ class QTableView;
 class TerminalsWindow : public QWidget {
   Q_OBJECT
  public:
+  // The table refreshes four times a second, twice with more than kLargeTable rows shown (a
+  // refresh repaints every visible row when sorted by a column that moves, as Last seen does;
+  // at ten thousand terminals that is the view's main cost, and nobody reads faster).
   static constexpr int kRefreshMs = 250;
+  static constexpr int kLargeRefreshMs = 500;
+  static constexpr int kLargeTable = 2000;
 
   // A top-level window of its own; `parent` (the main window) owns it.
   TerminalsWindow(TerminalLinks& links, QWidget* parent);
