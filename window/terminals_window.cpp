@@ -14,8 +14,8 @@
 namespace {
 
 // Widths that fit each column's usual text; the operator can widen them.
-constexpr int kColumnWidths[TerminalsModel::kColumnCount] = {50,  140, 130, 70,  80, 80,
-                                                             170, 200, 150, 170, 80};
+constexpr int kColumnWidths[TerminalsModel::kColumnCount] = {50,  130, 150, 65,  65, 70,
+                                                             130, 240, 175, 170, 90};
 
 TButton* MakeButton(QWidget* parent, const char* name, const char* caption) {
   auto* button = new TButton(parent, caption);
@@ -79,7 +79,7 @@ TerminalsWindow::TerminalsWindow(TerminalLinks& links, QWidget* parent)
   setTabOrder(btnDisconnectSelected, btnCopy);
   setTabOrder(btnCopy, btnClearClosed);
   setTabOrder(btnClearClosed, TerminalsTable);
-  resize(1120, 420);
+  resize(1360, 420);
 
   connect(FilterEdit, &QLineEdit::textChanged, this,
           [this](const QString& text) { model_->setFilter(text); });
