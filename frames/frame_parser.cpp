@@ -6,6 +6,9 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// Takes an item; false to stop the parse there.
+using ItemSinkUntil = std::function<bool(const FrameItem&)>;
+
 // One pass over bytes that are to be placed. The EOT search remembers how far it has looked
 // (in offsets of the whole input), so no byte is searched twice however many SOH bytes ask.
 struct Scan {
@@ -14,44 +17,56 @@ struct Scan {
   std::uint64_t& eot_from;
   std::uint64_t& eot_at;  // no EOT in [eot_from, eot_at); at eot_at an EOT or the searched end
   ParseStats& stats;
-  const FrameItemSink& emit;
+  const ItemSinkUntil& emit;
   FrameItem item;  // the one being filled; its room is reused
+  bool stopped = false;
+  // Nothing that begins here or later is looked for (a run of bytes is cut here).
+  std::size_t stop_at = std::string_view::npos;
+
+  // Nothing more goes out once the sink has said stop (a run of bytes may end right before a
+  // frame: both are added, the frame only if the run was taken).
+  void Emit() {
+    if (!stopped && !emit(item)) stopped = true;
+  }
 
   // The first EOT at or after pos, or npos.
-  std::size_t NextEot(std::size_t pos) {
+  std::size_t NextEot(std::size_t pos, std::uint64_t& looked) {
     const std::uint64_t from = base + pos;
     if (from < eot_from || from > eot_at) eot_from = eot_at = from;
     eot_from = from;
     const std::size_t at = static_cast<std::size_t>(eot_at - base);
     if (at >= buf.size()) return std::string_view::npos;
+    if (buf[at] == kEot) return at;  // found before
     const void* found = std::memchr(buf.data() + at, kEot, buf.size() - at);
     const std::size_t eot =
         found ? static_cast<std::size_t>(static_cast<const char*>(found) - buf.data()) : buf.size();
-    stats.looked_at += eot - at + (found ? 1 : 0);
+    looked += eot - at + (found ? 1 : 0);
     eot_at = base + eot;
     return found ? eot : std::string_view::npos;
   }
 
-  // Starts the item: every field at its default.
+  // Starts the item: every field at its default, the room of `expected` kept (field by field:
+  // a whole new item per frame was the larger part of parsing a flood of short frames).
   void Begin(FrameItemKind kind, std::size_t from, std::size_t to) {
-    std::string expected = std::move(item.expected);
-    expected.clear();
-    item = FrameItem{};
-    item.expected = std::move(expected);
     item.kind = kind;
+    item.part = PartKind::ControlStart;
     item.offset = base + from;
     item.bytes = buf.substr(from, to - from);
+    item.code = item.number = item.filler = item.payload = item.crc_text = {};
+    item.check = 0;
+    item.check_ok = item.filler_ok = false;
+    item.expected.clear();
   }
 
   void Add(FrameItemKind kind, std::size_t from, std::size_t to) {
     Begin(kind, from, to);
-    emit(item);
+    Emit();
   }
 
   void AddPart(PartKind part, std::size_t from, std::size_t to) {
     Begin(FrameItemKind::Part, from, to);
     item.part = part;
-    emit(item);
+    Emit();
   }
 
   void AddControl(std::size_t at) {
@@ -67,7 +82,7 @@ struct Scan {
     item.expected.assign(1, static_cast<char>(area[kCheckOffset - kCodeOffset]));
     item.check_ok = item.check == item.expected[0];
     item.filler_ok = item.filler == kFiller;
-    emit(item);
+    Emit();
   }
 
   void AddData(std::size_t at, std::size_t eot) {
@@ -79,20 +94,31 @@ struct Scan {
     item.check_ok = item.crc_text == item.expected;
     item.filler_ok = true;
     stats.crc_bytes += item.payload.size();
-    emit(item);
+    Emit();
   }
 
   // Places bytes from `from` on. At the end of the input (`final`) a frame begun is a Part;
   // otherwise it waits. Returns where it stopped: the first byte that waits, or buf.size().
   std::size_t Run(std::size_t from, bool final) {
+    std::uint64_t looked = 0;  // counted here, not through stats, so it can stay in a register
+    const std::size_t stop = Place(from, final, looked);
+    stats.looked_at += looked;
+    return stop;
+  }
+
+  std::size_t Place(std::size_t from, bool final, std::uint64_t& looked) {
     const std::size_t n = buf.size();
     std::size_t run = from;  // where the current run of bytes that are not a frame began
     std::size_t p = from;
     auto end_run = [&](std::size_t to) {
       if (to > run) Add(FrameItemKind::Bytes, run, to);
     };
-    while (p < n) {
-      ++stats.looked_at;
+    while (p < n && !stopped) {
+      if (p >= stop_at) {
+        end_run(p);
+        return p;
+      }
+      ++looked;
       const char lead = buf[p];
       if (lead == kStx) {
         if (n - p < kControlFrameSize) {
@@ -101,7 +127,7 @@ struct Scan {
           AddPart(PartKind::ControlStart, p, n);
           return n;
         }
-        ++stats.looked_at;
+        ++looked;
         if (buf[p + kEtxOffset] == kEtx) {
           end_run(p);
           AddControl(p);
@@ -109,7 +135,7 @@ struct Scan {
           continue;
         }
       } else if (lead == kSoh) {
-        const std::size_t eot = NextEot(p + 1);
+        const std::size_t eot = NextEot(p + 1, looked);
         if (eot == std::string_view::npos && n - p - 1 < kDataFrameWindow) {
           if (!final) break;
           end_run(p);
@@ -123,10 +149,22 @@ struct Scan {
           run = p = eot + 1;
           continue;
         }
+        if (eot == std::string_view::npos || eot - p > kDataFrameWindow) {
+          // The EOT is missing or out of reach, and so it is for every SOH up to `limit`:
+          // only an STX is worth stopping at before it (what makes an SOH flood as cheap as
+          // any bytes).
+          const std::size_t limit = (eot == std::string_view::npos ? n : eot) - kDataFrameWindow;
+          const void* stx = std::memchr(buf.data() + p + 1, kStx, limit - p - 1);
+          const std::size_t next =
+              stx ? static_cast<std::size_t>(static_cast<const char*>(stx) - buf.data()) : limit;
+          looked += next - p - 1;
+          p = next;
+          continue;
+        }
       }
       ++p;  // a byte that starts no frame
     }
-    end_run(p);
+    if (!stopped) end_run(p);
     return p;
   }
 };
@@ -172,6 +210,20 @@ std::size_t Cp949Prefix(std::string_view text, std::size_t count) {
   return at;
 }
 
+// The payload as the log and the summary show it: its first kShownCharacters characters, with
+// "..." after a cut (the whole of it is in the log's hex= and text= fields).
+constexpr std::size_t kShownCharacters = 32;
+
+void AppendShownPayload(std::string& text, std::string_view payload, bool escape_controls) {
+  const std::size_t shown = Cp949Prefix(payload, kShownCharacters);
+  if (escape_controls) {
+    text += Shown(payload.substr(0, shown), false);
+  } else {
+    text.append(payload.substr(0, shown));
+  }
+  if (shown < payload.size()) text += "...";
+}
+
 bool IsHex(std::string_view text) {
   for (const char c : text) {
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
@@ -196,29 +248,47 @@ void ParseBlock(std::string_view block, std::vector<FrameItem>& items, ParseStat
       block, [&](const FrameItem& item) { items.push_back(item); }, stats);
 }
 
-void ForEachFrameItem(std::string_view block, const FrameItemSink& each, ParseStats* stats) {
+namespace {
+
+// Returns where it stopped: the block's size, or stop_at when it was reached.
+std::size_t ScanBlock(std::string_view block, const ItemSinkUntil& each, ParseStats* stats,
+                      std::size_t stop_at = std::string_view::npos) {
   ParseStats local;
   ParseStats& counts = stats ? *stats : local;
   counts.bytes_in += block.size();
   std::uint64_t eot_from = 0, eot_at = 0;
   Scan scan{block, 0, eot_from, eot_at, counts, each, {}};
+  scan.stop_at = stop_at;
 
   // The end of a frame begun in an earlier block: up to the first end byte, when no start
   // byte comes before it and a frame's end could be that long.
   std::size_t from = 0;
-  for (std::size_t p = 0; p < block.size(); ++p) {
+  for (std::size_t p = 0; p < block.size() && p < stop_at; ++p) {
     ++counts.looked_at;
     const char c = block[p];
     if (c == kStx || c == kSoh) break;
     if (c == kEtx || c == kEot) {
       if (p < (c == kEtx ? kEtxOffset : kDataFrameWindow)) {
         scan.AddPart(PartKind::End, 0, p + 1);
+        if (scan.stopped) return p + 1;
         from = p + 1;
       }
       break;
     }
   }
-  scan.Run(from, true);
+  return scan.Run(from, true);
+}
+
+}  // namespace
+
+void ForEachFrameItem(std::string_view block, const FrameItemSink& each, ParseStats* stats) {
+  ScanBlock(
+      block,
+      [&](const FrameItem& item) {
+        each(item);
+        return true;
+      },
+      stats);
 }
 
 void FrameStream::Feed(std::string_view bytes, std::vector<FrameItem>& out) {
@@ -241,7 +311,10 @@ void FrameStream::Finish(std::vector<FrameItem>& out) {
 }
 
 void FrameStream::Place(bool final, std::vector<FrameItem>& out) {
-  const FrameItemSink emit = [&](const FrameItem& item) { out.push_back(item); };
+  const ItemSinkUntil emit = [&](const FrameItem& item) {
+    out.push_back(item);
+    return true;
+  };
   Scan scan{std::string_view(buffer_).substr(start_),
             base_ + start_,
             eot_from_,
@@ -258,20 +331,88 @@ std::string FramesLogText(const std::vector<FrameItem>& items) {
   return text;
 }
 
+namespace {
+
+// Item texts joined by "; ", a run of equal ones written once with " xN" after it; past the
+// limits, the bytes left as " and N more bytes".
+class LogTextJoiner {
+ public:
+  LogTextJoiner(std::string& text, std::size_t block_size) : text_(text), block_size_(block_size) {}
+  ~LogTextJoiner() { EndRun(); }
+
+  // What is left from offset on is not described.
+  void StopAt(std::size_t offset) {
+    if (!stopped_) Stop(offset);
+  }
+
+  // False once the limits are reached (the item is not written). The item's bytes must stay
+  // valid until the next item (they point into the block).
+  bool Add(const FrameItem& item) {
+    if (stopped_) return false;
+    if (item.offset >= kLoggedBytes) return Stop(static_cast<std::size_t>(item.offset));
+    // The same bytes give the same text: a flood of one frame is not formatted again.
+    if (repeats_ > 0 && item.kind == last_kind_ && item.bytes == last_bytes_) {
+      ++repeats_;
+      return true;
+    }
+    next_.clear();
+    AppendFrameLogText(next_, item);
+    last_kind_ = item.kind;
+    last_bytes_ = item.bytes;
+    if (repeats_ > 0 && next_ == last_) {
+      ++repeats_;
+      return true;
+    }
+    if (runs_ == kLoggedTexts) return Stop(static_cast<std::size_t>(item.offset));
+    EndRun();
+    if (runs_ > 0) text_ += "; ";
+    ++runs_;
+    text_ += next_;
+    last_.swap(next_);
+    repeats_ = 1;
+    return true;
+  }
+
+ private:
+  bool Stop(std::size_t offset) {
+    EndRun();
+    text_ +=
+        (runs_ > 0 ? "; and " : "and ") + Count(block_size_ - offset, "more byte", "more bytes");
+    stopped_ = true;
+    return false;
+  }
+
+  void EndRun() {
+    if (repeats_ > 1) text_ += " x" + std::to_string(repeats_);
+    repeats_ = 0;
+  }
+
+  std::string& text_;
+  const std::size_t block_size_;
+  std::string last_, next_;
+  FrameItemKind last_kind_ = FrameItemKind::Bytes;
+  std::string_view last_bytes_;
+  std::size_t repeats_ = 0;
+  std::size_t runs_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
 void AppendFramesLogText(std::string& text, const std::vector<FrameItem>& items) {
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) text += "; ";
-    AppendFrameLogText(text, items[i]);
+  if (items.empty()) return;
+  LogTextJoiner joiner(text,
+                       static_cast<std::size_t>(items.back().offset) + items.back().bytes.size());
+  for (const FrameItem& item : items) {
+    if (!joiner.Add(item)) break;
   }
 }
 
 void AppendFramesLogText(std::string& text, std::string_view block) {
-  bool first = true;
-  ForEachFrameItem(block, [&](const FrameItem& item) {
-    if (!first) text += "; ";
-    first = false;
-    AppendFrameLogText(text, item);
-  });
+  LogTextJoiner joiner(text, block.size());
+  const std::size_t end = ScanBlock(
+      block, [&](const FrameItem& item) { return joiner.Add(item); }, nullptr, kLoggedBytes);
+  if (end < block.size()) joiner.StopAt(end);
 }
 
 void AppendFrameLogText(std::string& text, const FrameItem& item) {
@@ -282,7 +423,8 @@ void AppendFrameLogText(std::string& text, const FrameItem& item) {
       text += item.check_ok ? " check=ok" : " check=bad";
       break;
     case FrameItemKind::Data:
-      text.append("data ").append(item.payload);
+      text.append("data ");
+      AppendShownPayload(text, item.payload, false);
       text += item.check_ok ? " crc=ok" : " crc=bad";
       break;
     case FrameItemKind::Part: {
@@ -342,10 +484,8 @@ FrameSummary SummarizeFrames(const std::vector<FrameItem>& items) {
     }
     if (summary.check.empty()) summary.check = "ok";
   } else if (frame) {
-    constexpr std::size_t kShownCharacters = 32;
-    const std::size_t shown = Cp949Prefix(frame->payload, kShownCharacters);
-    summary.last_frame = "data " + Shown(frame->payload.substr(0, shown), false);
-    if (shown < frame->payload.size()) summary.last_frame += "...";
+    summary.last_frame = "data ";
+    AppendShownPayload(summary.last_frame, frame->payload, true);
     if (frame->check_ok) {
       summary.check = "ok";
     } else {

@@ -119,14 +119,24 @@ class FrameStream {
 // The traffic log's text for a block's items, items apart by "; " (raw bytes: the log escapes
 // them):
 //   CODE NUMBER [filler=XX] check=ok|bad     a control frame ("AB 100 check=bad")
-//   data PAYLOAD crc=ok|bad                  a data frame ("data 011xFMY crc=ok")
+//   data PAYLOAD crc=ok|bad                  a data frame ("data 011xFMY crc=ok"), the payload
+//                                            cut after 32 characters as in SummarizeFrames
 //   control frame cut after N of 10 bytes    a Part (ControlStart)
 //   data frame cut after N bytes             a Part (DataStart)
 //   end of a cut frame, N bytes              a Part (End)
 //   N bytes not a frame                      bytes (the log's hex= field has every one)
+// A run of equal texts is written once, with " xN" after it ("60 100 check=ok x6553"). At
+// most kLoggedTexts texts, of items that begin in the first kLoggedBytes of the block, are
+// written; the bytes from the next item on follow as "and N more bytes" (the log's hex= has
+// them all). So the field, and the work to write it, stay bounded for a block of any size
+// (the console reads blocks of up to 1 MiB; a flood must not cost the log more than its hex).
 // An empty block gives the empty text.
+inline constexpr std::size_t kLoggedTexts = 16;
+inline constexpr std::size_t kLoggedBytes = 64 * 1024;
 std::string FramesLogText(const std::vector<FrameItem>& items);
-// The same, appended to text; from the items, or parsed from the block as it goes.
+// The same, appended to text; from a block's items, or parsed from the block as it goes (and
+// parsed only as far as it is written: a run of bytes that are not a frame is cut at
+// kLoggedBytes, where the items hold it whole).
 void AppendFramesLogText(std::string& text, const std::vector<FrameItem>& items);
 void AppendFramesLogText(std::string& text, std::string_view block);
 // One item's text.
@@ -138,7 +148,9 @@ void AppendFrameLogText(std::string& text, const FrameItem& item);
 //               page 949, with "..." after a cut); without one, the last part ("part of a
 //               control frame (6 of 10 bytes)", "part of a data frame (20 bytes)", "end of a
 //               frame (4 bytes)"); without either, "3 bytes not a frame" ("1 byte ..."); for an
-//               empty block "empty block". Raw bytes of the frame: code page 949.
+//               empty block "empty block". The code and number show printable ASCII and
+//               \xHH for any other byte; the payload is code page 949 text with \xHH for
+//               control bytes.
 //   check       "ok" when that frame's check character (or CRC text) and "00" field are right;
 //               otherwise a text starting with "bad" naming what was wrong: "bad check
 //               character 38, expected 37", "bad \"00\" field 0X", "bad CRC text 45F8, expected

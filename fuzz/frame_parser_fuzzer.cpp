@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(summary.check == "ok" || summary.check.rfind("bad", 0) == 0);
   std::string log;
   AppendFramesLogText(log, input);
-  FUZZ_CHECK(log == FramesLogText(items));
+  // Past kLoggedBytes the block form stops inside a run of bytes that the items hold whole.
+  if (size <= kLoggedBytes) FUZZ_CHECK(log == FramesLogText(items));
 
   // Incremental form, in reads of a size the input chooses.
   const std::size_t read = size > 0 ? 1 + data[0] % 64 : 1;

@@ -141,24 +141,85 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"StartBeforeTheEnd", FromHex("02 30 30 37 03"), {"@0+5 part control start"}}),
     [](const testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
 
+// The log's text stays bounded: at most kLoggedTexts texts, of items that begin in the first
+// kLoggedBytes, then the bytes left; from the items or from the block, the same for frames.
+TEST(FrameParserTest, TheLogTextOfALargeBlockIsBounded) {
+  std::string many;  // seventeen different frames
+  std::string expected;
+  for (int n = 100; n < 100 + 17; ++n) {
+    const ControlFrameBytes frame = ControlFrame(kCodeAck, std::to_string(n));
+    many.append(frame.begin(), frame.end());
+    if (n < 100 + static_cast<int>(kLoggedTexts))
+      expected += "60 " + std::to_string(n) + " check=ok; ";
+  }
+  expected += "and 10 more bytes";
+  std::string text;
+  AppendFramesLogText(text, many);
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(FramesLogText(ParseBlock(many)), expected);
+
+  std::string flood;  // one frame again and again, past kLoggedBytes
+  while (flood.size() < 2 * kLoggedBytes) flood += kAck100;
+  const std::size_t written = (kLoggedBytes + 9) / 10;  // frames that begin within the limit
+  expected = "60 100 check=ok x" + std::to_string(written) + "; and " +
+             std::to_string(flood.size() - 10 * written) + " more bytes";
+  text.clear();
+  AppendFramesLogText(text, flood);
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(FramesLogText(ParseBlock(flood)), expected);
+
+  // The limit reached at a run of bytes right before a frame: neither is written, and the
+  // bytes left are said once.
+  std::string mixed = kData;
+  expected = "data 011xFMY crc=ok";
+  for (int n = 0; n < 7; ++n) {
+    mixed += "xx" + kData;
+    expected += "; 2 bytes not a frame; data 011xFMY crc=ok";
+  }
+  mixed += kAck100 + "yy" + kData;  // the ACK is the sixteenth text
+  expected += "; 60 100 check=ok; and 15 more bytes";
+  text.clear();
+  AppendFramesLogText(text, mixed);
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(FramesLogText(ParseBlock(mixed)), expected);
+
+  // Bytes that are not a frame: parsed no further than the limit.
+  const std::string noise(2 * kLoggedBytes, 'x');
+  text.clear();
+  AppendFramesLogText(text, noise);
+  EXPECT_EQ(text, std::to_string(kLoggedBytes) + " bytes not a frame; and " +
+                      std::to_string(kLoggedBytes) + " more bytes");
+}
+
 TEST(FrameParserTest, AnSohLooksForItsEotWithinTheWindowOnly) {
   const std::string fill(kDataFrameWindow - 1, 'x');
+  const std::string w = std::to_string(kDataFrameWindow);
+  // The items' views point into the block: each block is kept while its items are read.
   // The EOT as far as it may be: a frame (with a wrong CRC text).
-  auto items = ParseBlock("\x01" + fill + "\x04");
+  const std::string farthest = "\x01" + fill + "\x04";
+  auto items = ParseBlock(farthest);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].kind, FrameItemKind::Data);
   // One byte further: not a frame, whatever comes after.
-  items = ParseBlock("\x01" + fill + "x\x04" + kAck100);
-  EXPECT_EQ(DescribeAll(items),
-            (std::vector<std::string>{
-                "@0+" + std::to_string(kDataFrameWindow + 2) + " bytes",
-                "@" + std::to_string(kDataFrameWindow + 2) + "+10 control 60 100 00 ok"}));
-  // No EOT, the window not used up: a frame cut at the end; used up: bytes.
+  const std::string too_far = "\x01" + fill + "x\x04" + kAck100;
+  const std::string past = std::to_string(kDataFrameWindow + 2);
   EXPECT_EQ(
-      DescribeAll(ParseBlock("\x01" + fill)),
-      std::vector<std::string>{"@0+" + std::to_string(kDataFrameWindow) + " part data start"});
-  EXPECT_EQ(DescribeAll(ParseBlock("\x01" + fill + "x")),
+      DescribeAll(ParseBlock(too_far)),
+      (std::vector<std::string>{"@0+" + past + " bytes", "@" + past + "+10 control 60 100 00 ok"}));
+  // No EOT, the window not used up: a frame cut at the end; used up: bytes.
+  const std::string waiting = "\x01" + fill;
+  EXPECT_EQ(DescribeAll(ParseBlock(waiting)),
+            std::vector<std::string>{"@0+" + w + " part data start"});
+  const std::string given_up = "\x01" + fill + "x";
+  EXPECT_EQ(DescribeAll(ParseBlock(given_up)),
             std::vector<std::string>{"@0+" + std::to_string(kDataFrameWindow + 1) + " bytes"});
+  // A frame amid SOH bytes that never end is still found.
+  const std::string flood(kDataFrameWindow, '\x01');
+  const std::string amid = flood + kAck100 + flood;
+  EXPECT_EQ(DescribeAll(ParseBlock(amid)),
+            (std::vector<std::string>{
+                "@0+" + w + " bytes", "@" + w + "+10 control 60 100 00 ok",
+                "@" + std::to_string(kDataFrameWindow + 10) + "+" + w + " part data start"}));
 }
 
 std::vector<FrameItem> FeedInPieces(FrameStream& stream, const std::string& bytes,
@@ -314,12 +375,14 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"CrcNotHex", kDataNotHex, "data 011xFMY crc=bad", "data 011xFMY",
                  "bad CRC text 4x!9 (not hex), expected 45F9"},
         TextCase{"LongPayloadCutAfter32Characters", DataFrame(kLongPayload),
-                 "data " + kLongPayload + " crc=ok",
+                 "data " + std::string(30, 'x') + "\xB0\xA1\xB0\xA1... crc=ok",
                  "data " + std::string(30, 'x') + "\xB0\xA1\xB0\xA1...", "ok"},
         TextCase{"PayloadControlBytes", DataFrame("a\tb"), "data a\tb crc=ok", "data a\\x09b",
                  "ok"},
         TextCase{"FrameThenNoise", kAck100 + "\r\n", "60 100 check=ok; 2 bytes not a frame",
                  "60 100", "ok"},
+        TextCase{"RepeatsWrittenOnce", kAck100 + kAck100 + kAck100 + kData + kData + kAck100,
+                 "60 100 check=ok x3; data 011xFMY crc=ok x2; 60 100 check=ok", "60 100", "ok"},
         TextCase{"NoiseOnly", "abc", "3 bytes not a frame", "3 bytes not a frame",
                  "bad: not a frame"},
         TextCase{"OneByte", "a", "1 byte not a frame", "1 byte not a frame", "bad: not a frame"},
