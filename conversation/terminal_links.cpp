@@ -54,11 +54,26 @@ void TerminalLinks::Received(const TCustomWinSocket* socket, std::string_view bl
   ++row.blocks_in;
   row.bytes_in += block.size();
   row.last_seen_ms = clock_();
+  if (block.size() <= kWalkedWhole) {
+    Walk(link, row, block, false);
+    return;
+  }
+  // A flood: the block's two ends, the stream starting afresh for the last (the frame it
+  // leaves unfinished is completed by the next block as ever).
+  Walk(link, row, block.substr(0, kWalkedEdge), false);
+  link.frames = FrameStream();
+  Walk(link, row, block.substr(block.size() - kWalkedEdge), true);
+}
+
+void TerminalLinks::Walk(OpenLink& link, TerminalRow& row, std::string_view bytes,
+                         bool mid_stream) {
   items_.clear();
-  link.frames.Feed(block, items_);
-  if (items_.empty()) return;  // the start of a frame the next block finishes
+  link.frames.Feed(bytes, items_);
   const FrameItem* last_frame = nullptr;
   for (const FrameItem& item : items_) {
+    // Walking from the middle of a stream, what comes before the first frame may be the end
+    // of one that was not walked: not counted against the terminal.
+    if (mid_stream && &item == &items_.front() && item.kind == FrameItemKind::Bytes) continue;
     const bool damaged = item.kind == FrameItemKind::Bytes || !item.check_ok ||
                          (item.kind == FrameItemKind::Control && !item.filler_ok);
     row.check_errors += damaged ? 1 : 0;
@@ -67,11 +82,12 @@ void TerminalLinks::Received(const TCustomWinSocket* socket, std::string_view bl
   if (last_frame != nullptr) {
     row.last_frame_bytes.assign(last_frame->bytes);
     row.texts_stale = true;
-  } else {
+  } else if (!items_.empty() && !mid_stream) {
     row.last_frame_bytes.clear();
     row.texts = SummarizeFrames(items_);  // bytes that are not a frame: a count, no bytes kept
     row.texts_stale = false;
   }
+  // No item: the start of a frame the next block finishes.
 }
 
 void TerminalLinks::Closed(const TCustomWinSocket* socket) {

@@ -4,7 +4,8 @@
 // handlers (one call per event) and read by the view when it refreshes.
 //
 // Cost: a block costs one hash lookup, a few additions and the frame parser's walk over its
-// bytes; nothing is formatted or signalled per block (the last frame is kept as it came and
+// bytes (at most 32 KiB of a flood's block, see kWalkedWhole); nothing is formatted or
+// signalled per block (the last frame is kept as it came and
 // described when the view shows it). Bytes out are read from the sockets
 // (TCustomWinSocket::BytesSent) only when the view asks (Sync) and when a link closes.
 // Closed rows stay until ClearClosed, at most kMaxClosedRows of them: the oldest leave first.
@@ -49,6 +50,13 @@ class TerminalLinks {
   using Clock = std::function<std::int64_t()>;
   static Clock SystemClock();
   static constexpr std::size_t kMaxClosedRows = 10000;
+  // A block up to this size is walked for frames whole. A larger one comes only from a
+  // terminal sending faster than the console reads (a frame a second arrives as a block of
+  // its own): of it, the first and the last kWalkedEdge bytes are walked, so a flood costs
+  // the parser a bounded share of each read event (as the traffic log's frames= does); the
+  // frames in its middle are not looked at, and not counted.
+  static constexpr std::size_t kWalkedWhole = 64u << 10;
+  static constexpr std::size_t kWalkedEdge = 16u << 10;
 
   explicit TerminalLinks(Clock clock = SystemClock());
   TerminalLinks(const TerminalLinks&) = delete;
@@ -92,6 +100,10 @@ class TerminalLinks {
     TCustomWinSocket* socket;
     FrameStream frames;
   };
+  // Feeds bytes to the link's stream and takes in what they finished. `mid_stream`: the
+  // bytes follow others that were not walked.
+  void Walk(OpenLink& link, TerminalRow& row, std::string_view bytes, bool mid_stream);
+
   Clock clock_;
   std::uint64_t next_id_ = 1;
   std::unordered_map<std::uint64_t, TerminalRow> rows_;  // node-based: rows stay in place

@@ -179,6 +179,25 @@ TEST_F(TerminalLinksTest, KeepsAtMostTheNewestClosedRows) {
   EXPECT_NE(links.Find(TerminalLinks::kMaxClosedRows + 3), nullptr);  // the open one stays
 }
 
+TEST_F(TerminalLinksTest, OfAFloodsBlockTheEndsAreWalkedAndTheNextBlockFinishesItsLastFrame) {
+  links.Opened(first.Socket(), LinkSide::Server, "127.0.0.1:40001");
+  // A bad frame at the start, good frames after it, stray bytes in the middle (not walked),
+  // and a frame cut at the end.
+  std::string block = WithBadCheck(kHello);
+  while (block.size() < TerminalLinks::kWalkedWhole) block += kAck;
+  block += std::string(1000, 'z');
+  while (block.size() < 2 * TerminalLinks::kWalkedWhole) block += kHello;
+  block += kAck.substr(0, 3);
+  links.Received(first.Socket(), block);
+  EXPECT_EQ(RowOf(1).check_errors, 1u);  // the bad frame; the middle was not walked
+  EXPECT_EQ(TerminalLinks::TextsOf(RowOf(1)).last_frame, "xy 100");
+  links.Received(first.Socket(), kAck.substr(3));
+  EXPECT_EQ(TerminalLinks::TextsOf(RowOf(1)).last_frame, "60 100");
+  EXPECT_EQ(TerminalLinks::TextsOf(RowOf(1)).check, "ok");
+  EXPECT_EQ(RowOf(1).check_errors, 1u);
+  EXPECT_EQ(RowOf(1).bytes_in, block.size() + 7);
+}
+
 TEST(ClosedStateText, NamesWhyALinkClosed) {
   EXPECT_EQ(ClosedStateText(CloseReason::EndOfStream, 0), "closed: by the terminal");
   EXPECT_EQ(ClosedStateText(CloseReason::Reset, 104), "closed: reset");
