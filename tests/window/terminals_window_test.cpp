@@ -108,6 +108,17 @@ TEST_F(TerminalsWindowTest, OpensAsANonModalWindowOfItsOwnAndOpeningAgainRaisesI
   EXPECT_TRUE(form->isVisible());
 }
 
+TEST(TerminalsWindowKey, CtrlTOpensIt) {
+  TForm1 form;
+  form.show();
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(WaitUntil([&] { return form.isActiveWindow(); }, 2000));
+  EXPECT_EQ(form.Terminals(), nullptr);
+  QTest::keyClick(&form, Qt::Key_T, Qt::ControlModifier);
+  ASSERT_NE(form.Terminals(), nullptr);
+  EXPECT_TRUE(form.Terminals()->isVisible());
+}
+
 TEST_F(TerminalsWindowTest, ColumnsInTheirOrder) {
   QStringList headers;
   for (int c = 0; c < Model().columnCount(); ++c)
