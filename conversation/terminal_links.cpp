@@ -6,6 +6,8 @@
 namespace {
 
 const char kOpen[] = "open";
+// A link's frame stream keeps at most about this much room between blocks.
+constexpr std::size_t kKeptStreamRoom = 4096;
 
 }  // namespace
 
@@ -69,6 +71,9 @@ void TerminalLinks::Walk(OpenLink& link, TerminalRow& row, std::string_view byte
                          bool mid_stream) {
   items_.clear();
   link.frames.Feed(bytes, items_);
+  // The stream keeps the room of the largest feed; after a large one with nothing waiting,
+  // a fresh stream gives it back (ten thousand links each keeping 64 KiB would add up).
+  const bool release = bytes.size() > kKeptStreamRoom && link.frames.Pending() == 0;
   const FrameItem* last_frame = nullptr;
   for (const FrameItem& item : items_) {
     // Walking from the middle of a stream, what comes before the first frame may be the end
@@ -88,6 +93,8 @@ void TerminalLinks::Walk(OpenLink& link, TerminalRow& row, std::string_view byte
     row.texts_stale = false;
   }
   // No item: the start of a frame the next block finishes.
+  items_.clear();  // its views point into the stream
+  if (release) link.frames = FrameStream();
 }
 
 void TerminalLinks::Closed(const TCustomWinSocket* socket) {
