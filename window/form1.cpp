@@ -65,9 +65,12 @@ std::string OriginOf(const LinkPeer& peer) {
          EndpointText(peer) + ' ';
 }
 
-void AddLine(TMemo* memo, const LinkPeer& peer, std::string_view line) {
+// Adds a memo line, its origin first while the memo shows origins; peer() gives the
+// terminal, asked only then.
+template <class Peer>
+void AddLine(TMemo* memo, Peer&& peer, std::string_view line) {
   if (!memo->showsOrigin()) return memo->Lines.Add(line);
-  memo->Lines.Add(OriginOf(peer).append(line));
+  memo->Lines.Add(OriginOf(peer()).append(line));
 }
 
 TrafficLink LinkOf(InboundPath path) {
@@ -171,7 +174,8 @@ void TForm1::ActivateLink(TrafficLink link) {
 void TForm1::ClientSocket1Connect(TObject*, TCustomWinSocket* Socket) {
   if (traffic_log_ != nullptr) traffic_log_->Connected(TrafficLink::Client, PeerOf(Socket));
   terminal_links_->Opened(Socket, LinkSide::Client, EndpointText(PeerOf(Socket)));
-  AddLine(Memo_ASCII, PeerOf(Socket), "Connect to Server");
+  AddLine(
+      Memo_ASCII, [&] { return PeerOf(Socket); }, "Connect to Server");
   btnConnectClient->SetCaption("DisConnect Client");
 }
 
@@ -179,7 +183,8 @@ void TForm1::ClientSocket1Disconnect(TObject*, TCustomWinSocket* Socket) {
   if (traffic_log_ != nullptr)
     traffic_log_->Disconnected(TrafficLink::Client, ClientPeerOf(*ClientSocket1));
   terminal_links_->Closed(Socket);
-  AddLine(Memo_ASCII, ClientPeerOf(*ClientSocket1), "Disconnect from Server");
+  AddLine(
+      Memo_ASCII, [&] { return ClientPeerOf(*ClientSocket1); }, "Disconnect from Server");
 }
 
 void TForm1::ClientSocket1Error(TObject*, TCustomWinSocket*, TErrorEvent ErrorEvent,
@@ -195,17 +200,19 @@ void TForm1::ServerSockListen(TObject*, TCustomWinSocket*) {}
 void TForm1::ServerSockClientConnect(TObject*, TCustomWinSocket* Socket) {
   if (traffic_log_ != nullptr) traffic_log_->Connected(TrafficLink::Server, PeerOf(Socket));
   terminal_links_->Opened(Socket, LinkSide::Server, EndpointText(PeerOf(Socket)));
-  AddLine(Memo_HEX, PeerOf(Socket),
-          ServerConnectionLine("Connect Client from Local Address:", Socket->LocalAddress(),
-                               Socket->LocalPort()));
+  AddLine(
+      Memo_HEX, [&] { return PeerOf(Socket); },
+      ServerConnectionLine("Connect Client from Local Address:", Socket->LocalAddress(),
+                           Socket->LocalPort()));
 }
 
 void TForm1::ServerSockClientDisconnect(TObject*, TCustomWinSocket* Socket) {
   if (traffic_log_ != nullptr) traffic_log_->Disconnected(TrafficLink::Server, PeerOf(Socket));
   terminal_links_->Closed(Socket);
-  AddLine(Memo_HEX, PeerOf(Socket),
-          ServerConnectionLine("DisConnect Client from Local Address:", Socket->LocalAddress(),
-                               Socket->LocalPort()));
+  AddLine(
+      Memo_HEX, [&] { return PeerOf(Socket); },
+      ServerConnectionLine("DisConnect Client from Local Address:", Socket->LocalAddress(),
+                           Socket->LocalPort()));
 }
 
 // The error code stays as it came, so the component's own report of the error follows.
@@ -214,9 +221,10 @@ void TForm1::ServerSockClientError(TObject*, TCustomWinSocket* Socket, TErrorEve
   if (traffic_log_ != nullptr) {
     traffic_log_->Error(TrafficLink::Server, PeerOf(Socket), ErrorEventText(ErrorEvent, ErrorCode));
   }
-  AddLine(Memo_HEX, PeerOf(Socket),
-          ServerConnectionLine("ClientError Client from Local Address:", Socket->LocalAddress(),
-                               Socket->LocalPort()));
+  AddLine(
+      Memo_HEX, [&] { return PeerOf(Socket); },
+      ServerConnectionLine("ClientError Client from Local Address:", Socket->LocalAddress(),
+                           Socket->LocalPort()));
 }
 
 // ---- Received blocks -----------------------------------------------------------------------
@@ -259,7 +267,8 @@ void TForm1::HandleReceivedBlock(TCustomWinSocket* Socket, InboundPath path) {
 
   // The text line is decoded once, into the memo; the hex line is rendered straight into the
   // memo's storage.
-  AddLine(Memo_ASCII, PeerOf(Socket), TextLineOf(block));
+  AddLine(
+      Memo_ASCII, [&] { return PeerOf(Socket); }, TextLineOf(block));
   const std::string origin = Memo_HEX->showsOrigin() ? OriginOf(PeerOf(Socket)) : std::string();
   Memo_HEX->Lines.AddRendered(origin.size() + 2 * block.size(), [&](char* out) {
     std::memcpy(out, origin.data(), origin.size());
