@@ -26,7 +26,8 @@
 //            field is not "00"), "data 011xFMY crc=ok" (a data frame, its payload decoded from
 //            code page 949 and cut after 32 characters with "..."), "control frame cut after 6 of
 //            10 bytes", "data frame cut after 9 bytes", "end of a cut frame, 4 bytes", "3 bytes not
-//            a frame"; empty for an empty block
+//            a frame"; a run of equal items once with " xN"; at most 16 texts, of items that
+//            begin in the first 64 KiB, then "and N more bytes"; empty for an empty block
 //   text=    on recv: the block's text as the text memo shows it (up to its first zero byte,
 //            decoded from code page 949), in UTF-8
 //   why=     on error, cut and failed: the error text, in UTF-8
