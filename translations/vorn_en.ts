@@ -109,6 +109,10 @@ Try &apos;%1 --help&apos;.</translation>
         <source>--%1 wants %2, not &apos;%3&apos;</source>
         <translation>--%1 wants %2, not &apos;%3&apos;</translation>
     </message>
+    <message>
+        <source>Tick Show time and terminal in both memos&apos; context menu: each new line starts with its time (HH:MM:SS.mmm) and the terminal&apos;s ADDRESS:PORT.</source>
+        <translation>Tick Show time and terminal in both memos&apos; context menu: each new line starts with its time (HH:MM:SS.mmm) and the terminal&apos;s ADDRESS:PORT.</translation>
+    </message>
 </context>
 <context>
     <name>Dialogs</name>
@@ -142,6 +146,10 @@ Try &apos;%1 --help&apos;.</translation>
     <message>
         <source>Save &amp;As...</source>
         <translation>Save &amp;As...</translation>
+    </message>
+    <message>
+        <source>Show time and terminal</source>
+        <translation>Show time and terminal</translation>
     </message>
 </context>
 <context>
@@ -257,6 +265,14 @@ Try &apos;%1 --help&apos;.</translation>
     <message>
         <source>DC 보내기</source>
         <translation>Send DC</translation>
+    </message>
+    <message>
+        <source>Terminals...</source>
+        <translation>Terminals...</translation>
+    </message>
+    <message>
+        <source>Who is connected, and what each terminal sent (Ctrl+T)</source>
+        <translation>Who is connected, and what each terminal sent (Ctrl+T)</translation>
     </message>
 </context>
 <context>

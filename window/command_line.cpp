@@ -205,6 +205,12 @@ const std::vector<OptionRow>& OptionTable() {
          o.log_path = value;
          return !value.isEmpty();
        }},
+      {"memo-origin",
+       QT_TRANSLATE_NOOP(
+           "CommandLine",
+           "Tick Show time and terminal in both memos' context menu: each new line starts with its "
+           "time (HH:MM:SS.mmm) and the terminal's ADDRESS:PORT."),
+       nullptr, nullptr, Switch(&Options::memo_origin)},
       {"scrollback",
        QT_TRANSLATE_NOOP(
            "CommandLine",
@@ -372,6 +378,10 @@ void ApplyToWindow(const CommandLineOptions& options, TForm1& form) {
   if (options.auto_ack) form.m_auto_ack_flag->SetChecked(*options.auto_ack);
   if (options.auto_open) form.m_auto_do_flag->SetChecked(true);
   if (options.auto_close) form.m_auto_dc_flag->SetChecked(true);
+  if (options.memo_origin) {
+    form.Memo_ASCII->setShowsOrigin(true);
+    form.Memo_HEX->setShowsOrigin(true);
+  }
 }
 
 void StartLinksOnceShown(const CommandLineOptions& options, TForm1& form) {

@@ -41,6 +41,8 @@ struct CommandLineOptions {
   bool connect = false;
   // The window's language (--language); unset: the system locale's (LanguageToShow).
   std::optional<Language> language;
+  // Both memos start each new line with its time and terminal (Show time and terminal).
+  bool memo_origin = false;
   // The traffic log's file; empty: no log.
   QString log_path;
 

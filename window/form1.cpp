@@ -1,13 +1,17 @@
 #include "window/form1.h"
 
+#include <QTime>
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "conversation/data_send.h"
 #include "conversation/paced_send.h"
+#include "conversation/terminal_links.h"
 #include "frames/control_frame.h"
 #include "frames/data_frame.h"
 #include "frames/terminal_clock.h"
@@ -15,6 +19,7 @@
 #include "platform/dialogs.h"
 #include "platform/int_conversion.h"
 #include "traffic_log/traffic_log.h"
+#include "window/terminals_window.h"
 
 TForm1* Form1 = nullptr;
 
@@ -48,6 +53,26 @@ LinkPeer ClientPeerOf(const TClientSocket& client) {
   return peer;
 }
 
+// "ADDRESS:PORT", "-" for what is not known.
+std::string EndpointText(const LinkPeer& peer) {
+  return (peer.address.empty() ? std::string("-") : peer.address) + ':' +
+         (peer.port < 0 ? std::string("-") : std::to_string(peer.port));
+}
+
+// What a memo line starts with while its memo shows origins: "HH:MM:SS.mmm ADDRESS:PORT ".
+std::string OriginOf(const LinkPeer& peer) {
+  return QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toStdString() + ' ' +
+         EndpointText(peer) + ' ';
+}
+
+// Adds a memo line, its origin first while the memo shows origins; peer() gives the
+// terminal, asked only then.
+template <class Peer>
+void AddLine(TMemo* memo, Peer&& peer, std::string_view line) {
+  if (!memo->showsOrigin()) return memo->Lines.Add(line);
+  memo->Lines.Add(OriginOf(peer()).append(line));
+}
+
 TrafficLink LinkOf(InboundPath path) {
   return path == InboundPath::Client ? TrafficLink::Client : TrafficLink::Server;
 }
@@ -66,7 +91,7 @@ const char kNotConnected[] = "not connected";
 
 }  // namespace
 
-TForm1::TForm1() {
+TForm1::TForm1() : terminal_links_(std::make_unique<TerminalLinks>()) {
   BuildControls();
   WireEvents();
 }
@@ -75,6 +100,7 @@ TForm1::TForm1() {
 // they could have reported to still exists.
 TForm1::~TForm1() {
   SetTrafficLog(nullptr);
+  delete std::exchange(terminals_window_, nullptr);  // it reads the links' sockets
   ServerSock.reset();
   ClientSocket1.reset();
 }
@@ -147,14 +173,18 @@ void TForm1::ActivateLink(TrafficLink link) {
 
 void TForm1::ClientSocket1Connect(TObject*, TCustomWinSocket* Socket) {
   if (traffic_log_ != nullptr) traffic_log_->Connected(TrafficLink::Client, PeerOf(Socket));
-  Memo_ASCII->Lines.Add("Connect to Server");
+  terminal_links_->Opened(Socket, LinkSide::Client, EndpointText(PeerOf(Socket)));
+  AddLine(
+      Memo_ASCII, [&] { return PeerOf(Socket); }, "Connect to Server");
   btnConnectClient->SetCaption(QStringToAnsi(tr("DisConnect Client")));
 }
 
-void TForm1::ClientSocket1Disconnect(TObject*, TCustomWinSocket*) {
+void TForm1::ClientSocket1Disconnect(TObject*, TCustomWinSocket* Socket) {
   if (traffic_log_ != nullptr)
     traffic_log_->Disconnected(TrafficLink::Client, ClientPeerOf(*ClientSocket1));
-  Memo_ASCII->Lines.Add("Disconnect from Server");
+  terminal_links_->Closed(Socket);
+  AddLine(
+      Memo_ASCII, [&] { return ClientPeerOf(*ClientSocket1); }, "Disconnect from Server");
 }
 
 void TForm1::ClientSocket1Error(TObject*, TCustomWinSocket*, TErrorEvent ErrorEvent,
@@ -169,14 +199,20 @@ void TForm1::ServerSockListen(TObject*, TCustomWinSocket*) {}
 
 void TForm1::ServerSockClientConnect(TObject*, TCustomWinSocket* Socket) {
   if (traffic_log_ != nullptr) traffic_log_->Connected(TrafficLink::Server, PeerOf(Socket));
-  Memo_HEX->Lines.Add(ServerConnectionLine(
-      "Connect Client from Local Address:", Socket->LocalAddress(), Socket->LocalPort()));
+  terminal_links_->Opened(Socket, LinkSide::Server, EndpointText(PeerOf(Socket)));
+  AddLine(
+      Memo_HEX, [&] { return PeerOf(Socket); },
+      ServerConnectionLine("Connect Client from Local Address:", Socket->LocalAddress(),
+                           Socket->LocalPort()));
 }
 
 void TForm1::ServerSockClientDisconnect(TObject*, TCustomWinSocket* Socket) {
   if (traffic_log_ != nullptr) traffic_log_->Disconnected(TrafficLink::Server, PeerOf(Socket));
-  Memo_HEX->Lines.Add(ServerConnectionLine(
-      "DisConnect Client from Local Address:", Socket->LocalAddress(), Socket->LocalPort()));
+  terminal_links_->Closed(Socket);
+  AddLine(
+      Memo_HEX, [&] { return PeerOf(Socket); },
+      ServerConnectionLine("DisConnect Client from Local Address:", Socket->LocalAddress(),
+                           Socket->LocalPort()));
 }
 
 // The error code stays as it came, so the component's own report of the error follows.
@@ -185,8 +221,10 @@ void TForm1::ServerSockClientError(TObject*, TCustomWinSocket* Socket, TErrorEve
   if (traffic_log_ != nullptr) {
     traffic_log_->Error(TrafficLink::Server, PeerOf(Socket), ErrorEventText(ErrorEvent, ErrorCode));
   }
-  Memo_HEX->Lines.Add(ServerConnectionLine(
-      "ClientError Client from Local Address:", Socket->LocalAddress(), Socket->LocalPort()));
+  AddLine(
+      Memo_HEX, [&] { return PeerOf(Socket); },
+      ServerConnectionLine("ClientError Client from Local Address:", Socket->LocalAddress(),
+                           Socket->LocalPort()));
 }
 
 // ---- Received blocks -----------------------------------------------------------------------
@@ -225,12 +263,17 @@ void TForm1::HandleReceivedBlock(TCustomWinSocket* Socket, InboundPath path) {
   const int read = pending > 0 ? Socket->ReceiveBuf(receive_area_.get(), pending) : 0;
   const std::string_view block(receive_area_.get(), static_cast<std::size_t>(std::max(read, 0)));
   if (traffic_log_ != nullptr) traffic_log_->Received(LinkOf(path), PeerOf(Socket), block);
+  terminal_links_->Received(Socket, block);
 
   // The text line is decoded once, into the memo; the hex line is rendered straight into the
   // memo's storage.
-  Memo_ASCII->Lines.Add(TextLineOf(block));
-  Memo_HEX->Lines.AddRendered(2 * block.size(),
-                              [&](char* out) { BytesToHexText(out, block.data(), block.size()); });
+  AddLine(
+      Memo_ASCII, [&] { return PeerOf(Socket); }, TextLineOf(block));
+  const std::string origin = Memo_HEX->showsOrigin() ? OriginOf(PeerOf(Socket)) : std::string();
+  Memo_HEX->Lines.AddRendered(origin.size() + 2 * block.size(), [&](char* out) {
+    std::memcpy(out, origin.data(), origin.size());
+    BytesToHexText(out + origin.size(), block.data(), block.size());
+  });
 
   const ReplySettings settings{m_auto_ack_flag->Checked(), m_auto_do_flag->Checked(),
                                m_auto_dc_flag->Checked()};
@@ -329,7 +372,6 @@ void TForm1::DCSendbtnClick(TObject*) {
 // keep it from the others; the first failure is reported once they all had their turn. With a
 // traffic log, each terminal's line follows its send.
 void TForm1::btnSendDataClick(TObject*) {
-  const std::string frame = DataFrame(CMD_Edit->Text() + SendData_Edit->Text());
   std::vector<TCustomWinSocket*> terminals;
   TrafficLink link = TrafficLink::Server;
   if (ServerSock->Active()) {
@@ -339,6 +381,11 @@ void TForm1::btnSendDataClick(TObject*) {
     terminals.push_back(ClientSocket1->Socket());
     link = TrafficLink::Client;
   }
+  SendDataFrame(terminals, link);
+}
+
+void TForm1::SendDataFrame(const std::vector<TCustomWinSocket*>& terminals, TrafficLink link) {
+  const std::string frame = DataFrame(CMD_Edit->Text() + SendData_Edit->Text());
   SendOutcome log_each;
   std::vector<LinkPeer> peers;  // read before the sends: a failure closes its connection
   if (traffic_log_ != nullptr) {
@@ -374,4 +421,46 @@ void TForm1::btnDateTimeToHexComputeClick(TObject*) {
   HEX_DateTime2_Edit->SetText("");
   HEX_DateTime2_Edit->SetText(hex);
   HEX_DateTime2_Edit->Update();
+}
+
+// ---- Terminals window ----------------------------------------------------------------------
+
+void TForm1::btnTerminalsClick(TObject*) {
+  if (terminals_window_ == nullptr) {
+    terminals_window_ = new TerminalsWindow(*terminal_links_, this);
+    terminals_window_->OnSendData = [this](const std::vector<std::uint64_t>& ids) {
+      SendDataToLinks(ids);
+    };
+    terminals_window_->OnDisconnect = [this](const std::vector<std::uint64_t>& ids) {
+      DisconnectLinks(ids);
+    };
+  }
+  terminals_window_->show();
+  terminals_window_->raise();
+  terminals_window_->activateWindow();
+}
+
+// As Send Data does, but to the selected terminals connected to the server alone.
+void TForm1::SendDataToLinks(const std::vector<std::uint64_t>& ids) {
+  std::vector<TCustomWinSocket*> terminals;
+  for (const std::uint64_t id : ids) {
+    const TerminalRow* row = terminal_links_->Find(id);
+    TCustomWinSocket* socket = terminal_links_->SocketOf(id);
+    if (row != nullptr && socket != nullptr && row->side == LinkSide::Server)
+      terminals.push_back(socket);
+  }
+  SendDataFrame(terminals, TrafficLink::Server);
+}
+
+// The operator closes them, each with its disconnect line as for any close. The client link
+// closes as Connect Client's click does (its caption goes back to "Connect Client").
+void TForm1::DisconnectLinks(const std::vector<std::uint64_t>& ids) {
+  for (const std::uint64_t id : ids) {
+    TCustomWinSocket* socket = terminal_links_->SocketOf(id);  // asked anew: a close may
+    if (socket == nullptr) continue;                           // have run handlers
+    if (socket == ClientSocket1->Socket())
+      btnConnectClientClick(btnConnectClient);
+    else
+      socket->Close();
+  }
 }

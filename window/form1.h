@@ -2,14 +2,18 @@
 // The console's one window: its fields, both socket components, and every handler.
 // The handlers stay thin: they read fields, call the codecs and conversation functions, and
 // write the memos.
+#include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "connections/socket_components.h"
 #include "conversation/inbound.h"
 #include "platform/controls.h"
 #include "traffic_log/traffic_log_format.h"
 
+class TerminalLinks;
+class TerminalsWindow;
 class TrafficLog;
 struct PacedSendTimes;
 
@@ -54,6 +58,8 @@ class TForm1 : public TForm {
   TEdit* m_sub_term_id_edit;
   TButton* DOSendbtn;
   TButton* DCSendbtn;
+  // Opens the Terminals window (Ctrl+T too); placed where no control of the layout moves.
+  TButton* btnTerminals;
   std::unique_ptr<TClientSocket> ClientSocket1;
   std::unique_ptr<TServerSocket> ServerSock;
 
@@ -92,6 +98,12 @@ class TForm1 : public TForm {
   // Terminal clock converters.
   void btnHexToDateTimeComputeClick(TObject* Sender);
   void btnDateTimeToHexComputeClick(TObject* Sender);
+  // The Terminals window: shown, or raised when it shows already.
+  void btnTerminalsClick(TObject* Sender);
+  // Made on first use; null before.
+  TerminalsWindow* Terminals() const { return terminals_window_; }
+  // Every link's counters, kept whether the Terminals window shows or not.
+  TerminalLinks& Links() { return *terminal_links_; }
 
   // The traffic log every event on both links goes to from now on; null: none (then nothing
   // is spent on logging). Not owned: it must outlive the window or be unset first. When a
@@ -112,6 +124,15 @@ class TForm1 : public TForm {
   int SendPacedOverClient(std::string_view frame, PacedSendTimes* times);
   // Starts a link (SetActive(true)); a socket error it throws goes to the traffic log too.
   void ActivateLink(TrafficLink link);
+  // The data frame of CMD_Edit and SendData_Edit, whole, to each terminal in one send call;
+  // the first failure is thrown once all had their turn.
+  void SendDataFrame(const std::vector<TCustomWinSocket*>& terminals, TrafficLink link);
+  // The Terminals window's actions on the links of the selected rows.
+  void SendDataToLinks(const std::vector<std::uint64_t>& ids);
+  void DisconnectLinks(const std::vector<std::uint64_t>& ids);
+
+  std::unique_ptr<TerminalLinks> terminal_links_;
+  TerminalsWindow* terminals_window_ = nullptr;  // a window of its own, owned by this one
 
   TrafficLog* traffic_log_ = nullptr;
 };

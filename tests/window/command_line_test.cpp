@@ -190,6 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
                        Outcome::Run,
                        With([](Options& o) { o.connect = true; }),
                        ""},
+        CommandLineRow{"memo_origin",
+                       {"--memo-origin"},
+                       Outcome::Run,
+                       With([](Options& o) { o.memo_origin = true; }),
+                       ""},
         CommandLineRow{"log",
                        {"--log", "/var/log/lab.log"},
                        Outcome::Run,
@@ -353,7 +358,7 @@ TEST(CommandLineHelp, ExplainsEveryOption) {
        {"--server-port <N>", "--start-server", "--client <HOST:PORT>", "--connect",
         "--main-terminal <N>", "--sub-terminal <N>", "--send-delay <MS>", "--auto-ack",
         "--no-auto-ack", "--auto-open", "--auto-close", "--language <LANG>", "--log <FILE>",
-        "--scrollback <N>", "--help", "--version"}) {
+        "--memo-origin", "--scrollback <N>", "--help", "--version"}) {
     EXPECT_TRUE(help.contains(QString::fromLatin1(option))) << option << "\n" << help.toStdString();
   }
 }
@@ -416,6 +421,16 @@ TEST(CommandLineWindow, EachOptionSetsTheFieldOrBoxItNamesAndNothingElse) {
   // The operator can change them as ever: a terminal number still takes at most three
   // characters.
   EXPECT_EQ(form.m_term_id_edit->maxLength(), 3);
+  // The memos read as ever unless --memo-origin is given.
+  EXPECT_FALSE(form.Memo_ASCII->showsOrigin());
+  EXPECT_FALSE(form.Memo_HEX->showsOrigin());
+}
+
+TEST(CommandLineWindow, MemoOriginTicksShowTimeAndTerminalInBothMemos) {
+  TForm1 form;
+  ApplyToWindow(ParseCommandLine({"vorn-comm-test", "--memo-origin"}).options, form);
+  EXPECT_TRUE(form.Memo_ASCII->showsOrigin());
+  EXPECT_TRUE(form.Memo_HEX->showsOrigin());
 }
 
 TEST(CommandLineWindow, StartServerAndConnectClickTheButtonsOnceTheEventLoopRuns) {

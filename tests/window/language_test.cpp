@@ -220,8 +220,8 @@ TEST(EnglishWindow, NothingShownHasAHangulCharacter) {
     EXPECT_FALSE(HasHangul(w->accessibleName())) << w->objectName().toStdString();
   }
   for (TMemo* memo : {form.Memo_ASCII, form.Memo_HEX}) {
-    EXPECT_EQ(MemoMenuEntries(memo),
-              QStringList({"&Copy", "Select &All", "C&lear", "Save &As..."}));
+    EXPECT_EQ(MemoMenuEntries(memo), QStringList({"&Copy", "Select &All", "C&lear", "Save &As...",
+                                                  "Show time and terminal"}));
   }
 }
 
