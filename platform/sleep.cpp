@@ -1,11 +1,16 @@
 #include "platform/sleep.h"
 
 #include <sys/prctl.h>
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+
+#include <QSocketNotifier>
+#include <cstdint>
 
 namespace {
 
@@ -57,4 +62,53 @@ void SleepUntil(Clock::time_point deadline) {
   // A busy wait: yielding here would let any other runnable thread take the processor for a
   // whole time slice, far past the deadline.
   while (Clock::now() < deadline) CpuRelax();
+}
+
+PreciseWakeup::PreciseWakeup(std::function<void()> on_time) : on_time_(std::move(on_time)) {
+  fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Fired(); });
+}
+
+PreciseWakeup::~PreciseWakeup() {
+  notifier_.reset();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void PreciseWakeup::Start(Clock::time_point moment) {
+  moment_ = moment;
+  active_ = true;
+  Arm(moment - ahead_);
+}
+
+void PreciseWakeup::Stop() {
+  active_ = false;
+  const itimerspec off{};
+  timerfd_settime(fd_, 0, &off, nullptr);
+}
+
+// A time at or before now fires at once; the system's clock is the steady clock's.
+void PreciseWakeup::Arm(Clock::time_point at) {
+  armed_for_ = at;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
+  itimerspec when{};
+  when.it_value.tv_sec = static_cast<time_t>(std::max<long long>(ns.count(), 1) / 1'000'000'000);
+  when.it_value.tv_nsec = static_cast<long>(std::max<long long>(ns.count(), 1) % 1'000'000'000);
+  timerfd_settime(fd_, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+void PreciseWakeup::Fired() {
+  std::uint64_t expirations = 0;
+  if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations || !active_) return;
+  const Clock::time_point now = Clock::now();
+  if (now < moment_ - kMaxSpin) {  // never expected: the system's timer fires late, not early
+    Arm(moment_ - ahead_);
+    return;
+  }
+  // How late this wake-up came sets how far ahead the next one is asked for.
+  const auto late = std::chrono::duration_cast<microseconds>(now - armed_for_);
+  ahead_ = std::clamp(std::max(late, ahead_ - ahead_ / 8), kMinSpin, kMaxSpin);
+  SleepUntil(moment_);
+  active_ = false;
+  on_time_();
 }

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -122,6 +123,8 @@ TEST_F(LoggedConsoleTest, TheClientLinkFromConnectToDisconnectWithTheReplysPacin
   const std::string frame = Frame("xy", "100");
   link.Send(frame);
   EXPECT_EQ(link.ReadExactly(10), kAck100);
+  // The reply's line follows once its last pause has passed.
+  ASSERT_TRUE(WaitUntil([&] { return Lines().size() == 3; }));
   Click(form->btnSendData);  // only the client link is up: the data frame goes there
   EXPECT_EQ(link.ReadExactly(kDataFrame.size()), kDataFrame);
   Click(form->btnConnectClient);  // disconnects
@@ -359,15 +362,20 @@ TEST_F(LoggedConsoleTest, APacedFrameCutShortSaysHowManyBytesNeverLeftAndWhy) {
   PeerListener terminal;
   PeerConnection link = ConnectClient(terminal);
   SetField(form->m_send_delay_time_edit, "50");
-  // The console holds its thread while it paces: the terminal reads on a thread of its own.
-  std::thread reset_after_first_byte([&link] {
+  // The terminal reads on a thread of its own, so that it resets the link right after the
+  // first byte, while the console's loop runs between the paced bytes.
+  std::atomic<bool> reset{false};
+  std::thread reset_after_first_byte([&link, &reset] {
     pollfd readable{link.Descriptor(), POLLIN, 0};
     char byte = 0;
     if (::poll(&readable, 1, 5000) == 1) ::recv(link.Descriptor(), &byte, 1, 0);
     link.Reset();
+    reset = true;
   });
   Click(form->ACKSendBtn);
+  ASSERT_TRUE(WaitUntil([&] { return reset && !ExceptionTexts(dialogs).empty(); }));
   reset_after_first_byte.join();
+  SpinFor(100);  // nothing more is shown
 
   const std::vector<std::string> shown = ExceptionTexts(dialogs);
   ASSERT_EQ(shown.size(), 1u);
@@ -387,9 +395,14 @@ TEST_F(LoggedConsoleTest, APacedFrameCutShortSaysHowManyBytesNeverLeftAndWhy) {
   const auto span =
       TimeOf(FieldOf(cut, "last").value_or("")) - TimeOf(FieldOf(cut, "first").value_or(""));
   EXPECT_GE(span, (9 - unsent) * 50ms);  // the bytes that left, each after the pause
+  // Why: the link's error, as its error line has it. The reset is seen by the console's next
+  // read or by the next byte's send, whichever comes first; the operator's box is the error's.
   EXPECT_EQ(cut.quoted_key, "why");
-  EXPECT_EQ(cut.quoted, shown[0]);
-  EXPECT_EQ(lines[1].quoted, shown[0]);
+  EXPECT_EQ(cut.quoted, lines[1].quoted);
+  EXPECT_NE(lines[1].quoted.find(SystemText(ECONNRESET)), std::string::npos) << lines[1].quoted;
+  EXPECT_TRUE(shown[0] == lines[1].quoted ||
+              shown[0] == "Asynchronous socket error " + std::to_string(ECONNRESET))
+      << shown[0];
 }
 
 TEST_F(LoggedConsoleTest, AWriteErrorIsShownOnceAndTheConsoleGoesOnWithoutTheLog) {
