@@ -117,6 +117,9 @@ class PacedQueue {
   std::optional<time_point> Run();
   // When Run next has something to do, without doing anything.
   std::optional<time_point> NextDue() const;
+  // False while what is due next is only the end of a frame's tail pause: the next frame's
+  // pauses are counted from when it was due, so a late call there delays no byte.
+  bool NextDueIsExact() const { return !active_ || !active_->in_tail; }
 
   // Ends every frame not done as Abandoned with why, in order: a frame part way is cut, one in
   // its tail pause counts as Sent (all its bytes left). link_failed: the link closed because it

@@ -23,7 +23,7 @@ void PacedSender::Wake() {
   const auto next = queue_.Run();
   running_ = false;
   if (next)
-    wakeup_.Start(*next);
+    wakeup_.Start(*next, queue_.NextDueIsExact());
   else
     wakeup_.Stop();
 }
@@ -32,7 +32,7 @@ void PacedSender::Wake() {
 void PacedSender::Schedule() {
   if (running_) return;
   if (const auto next = queue_.NextDue())
-    wakeup_.Start(*next);
+    wakeup_.Start(*next, queue_.NextDueIsExact());
   else
     wakeup_.Stop();
 }

@@ -75,10 +75,11 @@ PreciseWakeup::~PreciseWakeup() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void PreciseWakeup::Start(Clock::time_point moment) {
+void PreciseWakeup::Start(Clock::time_point moment, bool exact) {
   moment_ = moment;
   active_ = true;
-  Arm(moment - ahead_);
+  exact_ = exact;
+  Arm(exact ? moment - ahead_ : moment);
 }
 
 void PreciseWakeup::Stop() {
@@ -101,14 +102,17 @@ void PreciseWakeup::Fired() {
   std::uint64_t expirations = 0;
   if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations || !active_) return;
   const Clock::time_point now = Clock::now();
-  if (now < moment_ - kMaxSpin) {  // never expected: the system's timer fires late, not early
-    Arm(moment_ - ahead_);
+  if (now < (exact_ ? moment_ - kMaxSpin : moment_)) {  // never expected: it fires late
+    Arm(exact_ ? moment_ - ahead_ : moment_);
     return;
   }
+  active_ = false;
+  if (!exact_) return on_time_();
   // How late this wake-up came sets how far ahead the next one is asked for.
   const auto late = std::chrono::duration_cast<microseconds>(now - armed_for_);
   ahead_ = std::clamp(std::max(late, ahead_ - ahead_ / 8), kMinSpin, kMaxSpin);
-  SleepUntil(moment_);
-  active_ = false;
+  // Spun, not slept: a second sleep would be a second chance for a busy machine to wake the
+  // thread late.
+  while (Clock::now() < moment_) CpuRelax();
   on_time_();
 }

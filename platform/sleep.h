@@ -21,7 +21,7 @@ class QSocketNotifier;
 // little after it as the machine allows, with the event loop free until shortly before. The
 // loop sleeps on a timer of the system's, set to the microsecond (a QTimer counts whole
 // milliseconds, too coarse for a pause of one), that fires a little ahead of the moment; the
-// thread then waits the rest with SleepUntil, never longer than kMaxSpin. How far ahead it
+// thread then spins the rest, never longer than kMaxSpin. How far ahead it
 // fires follows how late its wake-ups have come lately, within kMaxSpin. While the event loop
 // is busy elsewhere (a long handler) the call comes late, never early.
 class PreciseWakeup {
@@ -32,8 +32,9 @@ class PreciseWakeup {
   PreciseWakeup& operator=(const PreciseWakeup&) = delete;
 
   // Replaces the moment set before, if any. A moment already past is called on the next pass
-  // of the event loop, never from inside this call.
-  void Start(std::chrono::steady_clock::time_point moment);
+  // of the event loop, never from inside this call. exact false: the call may come as late as
+  // the system's timer makes it, and the thread does not wait the last stretch.
+  void Start(std::chrono::steady_clock::time_point moment, bool exact = true);
   void Stop();
   bool Active() const { return active_; }
 
@@ -45,6 +46,7 @@ class PreciseWakeup {
   int fd_ = -1;
   std::unique_ptr<QSocketNotifier> notifier_;
   bool active_ = false;
+  bool exact_ = true;
   std::chrono::steady_clock::time_point moment_{};
   std::chrono::steady_clock::time_point armed_for_{};
   std::chrono::microseconds ahead_ = kMaxSpin / 2;
