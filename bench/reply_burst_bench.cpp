@@ -145,6 +145,9 @@ struct BurstFigures {
   double new_block_ms = -1;     // the new terminal's send to its block shown
   double all_handled_ms = 0;    // the burst's start to the last block shown
   double longest_stall_ms = 0;  // over the whole run, replies included
+  double burst_stall_ms = 0;    // until every block was shown
+  double reads_total_ms = 0;    // the read handlers' own time, all blocks
+  double longest_read_ms = 0;
   std::size_t replies_expected = 0;
   std::size_t replies_bytes = 0;
   bool in_order = false;
@@ -207,7 +210,11 @@ BurstFigures Burst(int terminals, bool link_up) {
   const TSocketNotifyEvent read = form.ServerSock->OnClientRead;
   form.ServerSock->OnClientRead = [&](TObject* sender, TCustomWinSocket* socket) {
     const int index = index_of_port.at(socket->RemotePort());
+    const auto began = Clock::now();
     read(sender, socket);
+    const auto took = Clock::now() - began;
+    figures.reads_total_ms += Ms(took);
+    figures.longest_read_ms = std::max(figures.longest_read_ms, Ms(took));
     handled.push_back(index);
     if (index == terminals) new_shown = Clock::now();
   };
@@ -230,6 +237,7 @@ BurstFigures Burst(int terminals, bool link_up) {
   }
   sender.join();
   const auto all_shown = Clock::now();
+  figures.burst_stall_ms = meter.LongestMs();
   const double cpu0 = ThreadCpuSeconds();
   figures.all_handled_ms = Ms(all_shown - burst_start);
   if (new_shown != Clock::time_point{}) figures.new_block_ms = Ms(new_shown - new_sent);
@@ -264,8 +272,11 @@ BurstFigures Burst(int terminals, bool link_up) {
     for (std::size_t f = 0; f + 10 <= bytes.size(); f += 10) {
       bool own_segments = true;
       for (std::size_t b = f + 1; b < f + 10; ++b) {
+        // Two bytes in one segment: the system joined a byte to the one before it, which had
+        // not yet left the loopback device (TCP autocorking on a busy machine).
         own_segments = own_segments && at[b] != at[b - 1];
-        figures.least_gap_ms = std::min(figures.least_gap_ms, Ms(at[b] - at[b - 1]));
+        if (at[b] != at[b - 1])
+          figures.least_gap_ms = std::min(figures.least_gap_ms, Ms(at[b] - at[b - 1]));
       }
       figures.ten_piece_frames += own_segments;
     }
@@ -282,18 +293,20 @@ void Report(benchmark::State& state, int terminals, bool link_up, const BurstFig
   state.counters["new_block_ms"] = f.new_block_ms;
   state.counters["longest_stall_ms"] = f.longest_stall_ms;
   std::printf(
-      "%d terminals, client link %s: all blocks shown %.0f ms after the burst began; a new "
-      "terminal's block shown %.1f ms after it was sent (goal < %.0f ms, %s); longest "
-      "stall %.1f ms (goal < %.0f ms, %s)\n",
-      terminals, link_up ? "up" : "down", f.all_handled_ms, f.new_block_ms, kNewBlockGoalMs,
-      Verdict(f.new_block_ms >= 0 && f.new_block_ms < kNewBlockGoalMs), f.longest_stall_ms,
-      kStallGoalMs, Verdict(f.longest_stall_ms < kStallGoalMs));
+      "%d terminals, client link %s: all blocks shown %.0f ms after the burst began (the read "
+      "handlers took %.1f ms of it, the longest %.2f ms); a new terminal's block shown %.1f ms "
+      "after it was sent (goal < %.0f ms, %s); longest stall %.1f ms while the blocks came, "
+      "%.1f ms over the whole run (goal < %.0f ms, %s)\n",
+      terminals, link_up ? "up" : "down", f.all_handled_ms, f.reads_total_ms, f.longest_read_ms,
+      f.new_block_ms, kNewBlockGoalMs,
+      Verdict(f.new_block_ms >= 0 && f.new_block_ms < kNewBlockGoalMs), f.burst_stall_ms,
+      f.longest_stall_ms, kStallGoalMs, Verdict(f.longest_stall_ms < kStallGoalMs));
   if (!link_up) return;
   const std::size_t frames = f.replies_expected / 10;
   state.counters["cpu_share"] = f.cpu_share;
   std::printf(
       "  replies: %zu of %zu bytes, in the order the blocks were shown: %s (%s); frames "
-      "in ten segments at the terminal: %zu of %zu (%s); least gap between two bytes of a "
+      "in ten segments at the terminal: %zu of %zu (%s); least gap between two segments of a "
       "frame as received %.3f ms (pause 1 ms); the replies took %.1f s after the "
       "last block was shown, at %.2f%% of a core for the event loop (goal < %.0f%%, "
       "%s)\n",

@@ -76,6 +76,9 @@ PreciseWakeup::~PreciseWakeup() {
 }
 
 void PreciseWakeup::Start(Clock::time_point moment, bool exact) {
+  // Setting the system's timer costs more than it seems (on a virtual machine the timer
+  // hardware is emulated): not again for the same moment.
+  if (active_ && moment == moment_ && exact == exact_) return;
   moment_ = moment;
   active_ = true;
   exact_ = exact;
@@ -83,6 +86,7 @@ void PreciseWakeup::Start(Clock::time_point moment, bool exact) {
 }
 
 void PreciseWakeup::Stop() {
+  if (!active_) return;
   active_ = false;
   const itimerspec off{};
   timerfd_settime(fd_, 0, &off, nullptr);

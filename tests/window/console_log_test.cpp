@@ -405,6 +405,43 @@ TEST_F(LoggedConsoleTest, APacedFrameCutShortSaysHowManyBytesNeverLeftAndWhy) {
       << shown[0];
 }
 
+// With one-second pauses a frame takes ten seconds: a minute of queue holds six. The replies
+// past them are refused at once, each logged, with one box for all; closing the link then logs
+// every frame still queued as not sent, and nothing waits for them.
+TEST_F(LoggedConsoleTest, RepliesPastAMinuteOfQueueAreRefusedAndTheRestEndWithTheLink) {
+  PeerListener terminal;
+  PeerConnection link = ConnectClient(terminal);
+  SetField(form->m_send_delay_time_edit, "1000");
+  const int port = StartServer();
+  std::vector<PeerConnection> terminals;
+  for (int i = 0; i < 8; ++i) terminals.push_back(PeerConnection::ConnectTo(port));
+  ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 8; }));
+  for (PeerConnection& t : terminals) t.Send(Frame("xy", "100"));
+  ASSERT_TRUE(WaitUntil([&] { return form->Memo_HEX->Lines.Count() >= 8; }));
+  ASSERT_TRUE(WaitUntil([&] { return MessageBoxes() == 1; }));
+  EXPECT_EQ(dialogs.records().back().text,
+            "Frames come faster than the client link can pace them: frames that would wait more "
+            "than 60 s are not sent (the traffic log lists each).");
+  EXPECT_EQ(dialogs.records().back().icon, MB_ICONERROR);
+  EXPECT_EQ(link.ReadExactly(1), kAck100.substr(0, 1));  // the first reply is on its way
+  Click(form->btnConnectClient);                         // disconnects
+  SpinFor(100);
+  EXPECT_EQ(MessageBoxes(), 1);  // one box for every refused reply, none for the abandoned
+
+  std::vector<std::string> sent;
+  for (const LogLine& line : Lines()) {
+    if (line.event == "sent")
+      sent.push_back(FieldOf(line, "status").value_or("") + " " + line.quoted);
+  }
+  const std::string refused =
+      "failed not sent: the frames before it would have held it back more than 60 s";
+  ASSERT_EQ(sent.size(), 8u);
+  EXPECT_EQ(sent[0], refused);
+  EXPECT_EQ(sent[1], refused);
+  EXPECT_EQ(sent[2], "cut not connected");
+  for (std::size_t i = 3; i < sent.size(); ++i) EXPECT_EQ(sent[i], "failed not connected") << i;
+}
+
 TEST_F(LoggedConsoleTest, AWriteErrorIsShownOnceAndTheConsoleGoesOnWithoutTheLog) {
   QString error;
   other_log = TrafficLog::Open(QStringLiteral("/dev/full"), &error);
