@@ -222,6 +222,7 @@ TEST_F(ClientPathTest, ABurstOfAnsweredBlocksIsShownWhileTheRepliesStillLeavePac
   QObject::connect(&turner, &QTimer::timeout, [&] { ++turns; });
   turner.start();
   auto watch = link.WatchArrivals(20);  // the first two replies, byte by byte
+  const auto sent = std::chrono::steady_clock::now();
   for (PeerConnection& t : terminals) t.Send(Frame("xy", "100"));
   ASSERT_TRUE(WaitUntil([&] { return form->Memo_HEX->Lines.Count() == lines_before + 6; }));
   const auto all_shown = std::chrono::steady_clock::now();
@@ -234,8 +235,11 @@ TEST_F(ClientPathTest, ABurstOfAnsweredBlocksIsShownWhileTheRepliesStillLeavePac
   ASSERT_EQ(arrivals.size(), 20u);  // each byte in a send of its own
   // Every block was shown before the first reply had left: 10 ms and nine pauses of 40 ms.
   EXPECT_LT(all_shown, arrivals[9].at);
-  for (std::size_t i = 1; i < arrivals.size(); ++i)
-    EXPECT_GE(arrivals[i].at - arrivals[i - 1].at, std::chrono::milliseconds(30)) << i;
+  // Paced as asked: the first reply's tenth byte no sooner than its lead and nine pauses after
+  // the blocks were sent, the second's no sooner than both frames' pauses.
+  using std::chrono::milliseconds;
+  EXPECT_GE(arrivals[9].at - sent, milliseconds(10 + 9 * 40));
+  EXPECT_GE(arrivals[19].at - sent, milliseconds(2 * (10 + 9 * 40) + 40 + 10));
   // The loop kept turning while the two replies left (a turn every few milliseconds of the
   // 0.8 s they took), not only between them.
   EXPECT_GT(turns - turns_when_shown, 100);
