@@ -44,7 +44,9 @@ struct PacedSendTimes {
 // hands each byte to send_byte in a call of its own and, from the moment that call returned,
 // waits one per-byte pause before the next byte; after the last byte's pause comes the tail
 // pause; returns 1. The thread is held throughout: no events are handled while a frame is
-// written. An exception from send_byte ends the send at once.
+// written. An exception from send_byte ends the send at once. The console's own frames do not
+// come this way: they go through the queue of paced_sender.h, which keeps the event loop free
+// between bytes; this blocking form is the reference its figures are measured against.
 int SendPaced(std::string_view bytes, const Pacing& pacing, const std::function<bool()>& connected,
               const std::function<void(char)>& send_byte, PacingClock& clock = SystemPacingClock(),
               PacedSendTimes* times = nullptr);

@@ -11,12 +11,14 @@
 
 #include "conversation/data_send.h"
 #include "conversation/paced_send.h"
+#include "conversation/paced_sender.h"
 #include "conversation/terminal_links.h"
 #include "frames/control_frame.h"
 #include "frames/data_frame.h"
 #include "frames/terminal_clock.h"
 #include "platform/cp949.h"
 #include "platform/dialogs.h"
+#include "platform/dispatch.h"
 #include "platform/int_conversion.h"
 #include "traffic_log/traffic_log.h"
 #include "window/terminals_window.h"
@@ -89,16 +91,55 @@ std::string ExceptionText(const std::exception_ptr& failure) {
 
 const char kNotConnected[] = "not connected";
 
+// The client link as the paced sender writes to it.
+class ClientLink final : public PacedLink {
+ public:
+  explicit ClientLink(const TClientSocket& client) : client_(client) {}
+  bool Connected() override { return client_.Socket()->Connected(); }
+  bool SendByte(char byte) override { return client_.Socket()->SendBuf(&byte, 1) == 1; }
+
+ private:
+  const TClientSocket& client_;
+};
+
+// Why a paced frame did not leave whole, as its log line says; empty when it did.
+std::string WhyNotSent(const PacedOutcome& outcome) {
+  switch (outcome.result) {
+    case PacedResult::Sent:
+      return "";
+    case PacedResult::NotConnected:
+      return kNotConnected;
+    case PacedResult::QueueFull:
+      return "not sent: the frames before it would have held it back more than " +
+             std::to_string(PacedQueue::kMaxWait.count()) + " s";
+    case PacedResult::Failed:
+      return outcome.failure ? ExceptionText(outcome.failure) : kNotConnected;
+    case PacedResult::ChainEnded:
+      return "not sent: the frame before it did not leave";
+    case PacedResult::Abandoned:
+      return outcome.why;
+  }
+  return "";
+}
+
 }  // namespace
 
 TForm1::TForm1() : terminal_links_(std::make_unique<TerminalLinks>()) {
   BuildControls();
   WireEvents();
+  client_link_ = std::make_unique<ClientLink>(*ClientSocket1);
+  sender_ = std::make_unique<PacedSender>(
+      *client_link_, [this](const PacedFrame& frame, const PacedOutcome& outcome) {
+        PacedFrameFinished(frame, outcome);
+      });
 }
 
-// The socket components go first, closing their sockets without events, while every control
-// they could have reported to still exists.
+// Frames still queued are logged as not sent while the log is there. The socket components go
+// next, closing their sockets without events, while every control they could have reported to
+// still exists.
 TForm1::~TForm1() {
+  sender_->Abandon("not sent: the console closed");
+  sender_.reset();
   SetTrafficLog(nullptr);
   delete std::exchange(terminals_window_, nullptr);  // it reads the links' sockets
   ServerSock.reset();
@@ -172,6 +213,7 @@ void TForm1::ActivateLink(TrafficLink link) {
 }
 
 void TForm1::ClientSocket1Connect(TObject*, TCustomWinSocket* Socket) {
+  client_failure_.clear();
   if (traffic_log_ != nullptr) traffic_log_->Connected(TrafficLink::Client, PeerOf(Socket));
   terminal_links_->Opened(Socket, LinkSide::Client, EndpointText(PeerOf(Socket)));
   AddLine(
@@ -185,10 +227,17 @@ void TForm1::ClientSocket1Disconnect(TObject*, TCustomWinSocket* Socket) {
   terminal_links_->Closed(Socket);
   AddLine(
       Memo_ASCII, [&] { return ClientPeerOf(*ClientSocket1); }, "Disconnect from Server");
+  // What was queued for the link will not leave: the link's own failure, if it had one, says
+  // why. (A frame part way through a send that failed ends with that send's error.)
+  if (client_failure_.empty())
+    sender_->Abandon(kNotConnected);
+  else
+    sender_->Abandon(client_failure_, true);
 }
 
 void TForm1::ClientSocket1Error(TObject*, TCustomWinSocket*, TErrorEvent ErrorEvent,
                                 int& ErrorCode) {
+  client_failure_ = ErrorEventText(ErrorEvent, ErrorCode);
   if (traffic_log_ != nullptr) {
     traffic_log_->Error(TrafficLink::Client, ClientPeerOf(*ClientSocket1),
                         ErrorEventText(ErrorEvent, ErrorCode));
@@ -277,84 +326,119 @@ void TForm1::HandleReceivedBlock(TCustomWinSocket* Socket, InboundPath path) {
 
   const ReplySettings settings{m_auto_ack_flag->Checked(), m_auto_do_flag->Checked(),
                                m_auto_dc_flag->Checked()};
-  for (const ReplyCall& call : PlanReplies(block, main_terminal, sub_terminal, settings, path)) {
+  const std::vector<ReplyCall> calls =
+      PlanReplies(block, main_terminal, sub_terminal, settings, path);
+  if (calls.empty()) return;
+  // The block's replies are queued as one chain: a reply that fails takes the door commands
+  // after it along.
+  const LinkPeer terminal = PeerOf(Socket);
+  const FrameCause cause{FrameOrigin::Automatic, sender_->NewChain(), path, terminal.address,
+                         terminal.port};
+  for (const ReplyCall& call : calls) {
     if (const auto* reply = std::get_if<AckReply>(&call))
-      SendAckReply(reply->kind, reply->terminal);
+      SendAckReply(reply->kind, reply->terminal, cause);
     else
-      SendDoorCommand(std::get<DoorCommand>(call).door);
+      SendDoorCommand(std::get<DoorCommand>(call).door, cause);
   }
 }
 
 // ---- Control frames ------------------------------------------------------------------------
 
-// Replies always leave over the client link, one byte per send call, paced by the delay field.
-// With a traffic log, the frame's line follows once the send has ended, however it ended.
-int TForm1::SendToTerminal(const unsigned char* Data, int Count) {
-  const std::string_view frame(reinterpret_cast<const char*>(Data),
-                               static_cast<std::size_t>(Count));
-  if (traffic_log_ == nullptr) return SendPacedOverClient(frame, nullptr);
-  const LinkPeer peer = ClientPeerOf(*ClientSocket1);  // before a failure closes the link
-  PacedSendTimes times;
-  int sent = 0;
-  try {
-    sent = SendPacedOverClient(frame, &times);
-  } catch (...) {
-    if (traffic_log_ != nullptr) {
-      traffic_log_->PacedSent(TrafficLink::Client, peer, frame, times,
-                              ExceptionText(std::current_exception()));
-    }
-    throw;
-  }
-  if (traffic_log_ != nullptr)
-    traffic_log_->PacedSent(TrafficLink::Client, peer, frame, times,
-                            sent == 1 ? "" : kNotConnected);
-  return sent;
-}
-
-int TForm1::SendPacedOverClient(std::string_view frame, PacedSendTimes* times) {
+// Replies always leave over the client link, one byte per send call, paced by the delay field
+// as it reads when the frame is queued.
+void TForm1::SendToTerminal(const unsigned char* Data, int Count, const FrameCause& cause,
+                            std::function<void(const PacedOutcome&)> done) {
   const Pacing pacing{.per_byte = ClampSendDelay(StrToInt(m_send_delay_time_edit->Text()))};
-  TCustomWinSocket* link = ClientSocket1->Socket();
-  return SendPaced(
-      frame, pacing, [link] { return link->Connected(); },
-      [link](char byte) { link->SendBuf(&byte, 1); }, SystemPacingClock(), times);
+  sender_->Add({std::string(reinterpret_cast<const char*>(Data), static_cast<std::size_t>(Count)),
+                pacing, cause, std::move(done)});
 }
 
-// Sends the control frame with the code and the terminal number of the field, unless the field
-// is empty. Returns SendToTerminal's result, or -1 for an empty field.
-int TForm1::SendControlFrame(std::string_view code, const TEdit* field) {
+void TForm1::PacedFrameFinished(const PacedFrame& frame, const PacedOutcome& outcome) {
+  if (traffic_log_ != nullptr) {
+    traffic_log_->PacedSent(TrafficLink::Client, ClientPeerOf(*ClientSocket1), frame.bytes,
+                            outcome.times, WhyNotSent(outcome));
+  }
+  // Shown as an error raised by a handler would be, once the sender has gone on.
+  if (outcome.failure) {
+    QMetaObject::invokeMethod(
+        this, [failure = outcome.failure] { Dispatch([&] { std::rethrow_exception(failure); }); },
+        Qt::QueuedConnection);
+  }
+  if (outcome.result == PacedResult::QueueFull && !refusals_shown_) {
+    refusals_shown_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [] {
+          MessageBoxA(nullptr,
+                      "Frames come faster than the client link can pace them: frames that would "
+                      "wait more than " +
+                          std::to_string(PacedQueue::kMaxWait.count()) +
+                          " s are not sent (the traffic log lists each).",
+                      kBoxTitle, MB_OK | MB_ICONERROR);
+        },
+        Qt::QueuedConnection);
+  } else if (sender_->Queue().Idle()) {
+    refusals_shown_ = false;
+  }
+}
+
+bool TForm1::SendControlFrame(std::string_view code, const TEdit* field, const FrameCause& cause,
+                              std::function<void(const PacedOutcome&)> done) {
   const AnsiString text = field->Text();
-  if (text.empty()) return -1;
+  if (text.empty()) return false;
   const ControlFrameBytes frame = ControlFrame(code, TerminalNumberOf(text));
-  return SendToTerminal(frame.data(), static_cast<int>(frame.size()));
+  SendToTerminal(frame.data(), static_cast<int>(frame.size()), cause, std::move(done));
+  return true;
 }
 
-void TForm1::SendAckReply(ReplyKind Kind, Terminal Choice) {
+FrameCause TForm1::HandSent() {
+  return {FrameOrigin::ByHand, sender_->NewChain(), InboundPath::Client, {}, -1};
+}
+
+void TForm1::SendAckReply(ReplyKind Kind, Terminal Choice, const FrameCause& cause) {
   SendControlFrame(Kind == ReplyKind::Ack ? kCodeAck : kCodeNak,
-                   Choice == Terminal::Sub ? m_sub_term_id_edit : m_term_id_edit);
+                   Choice == Terminal::Sub ? m_sub_term_id_edit : m_term_id_edit, cause);
 }
 
-void TForm1::SendDoorCommand(Door Command) {
-  SendControlFrame(Command == Door::Open ? kCodeDoorOpen : kCodeDoorClose, m_term_id_edit);
+void TForm1::SendDoorCommand(Door Command, const FrameCause& cause) {
+  SendControlFrame(Command == Door::Open ? kCodeDoorOpen : kCodeDoorClose, m_term_id_edit, cause);
 }
+
+namespace {
+
+// The box after a hand-sent frame, once the frame has ended: "sent" for the ACK button, "not
+// sent" for any frame that did not leave. None when the link failed under it: the failure's
+// own report (the exception display) stands for it.
+void ReportHandSent(QObject* window, const PacedOutcome& outcome, bool report_success) {
+  if (outcome.link_failed) return;
+  const bool sent = outcome.result == PacedResult::Sent;
+  if (sent && !report_success) return;
+  QMetaObject::invokeMethod(
+      window,
+      [sent] {
+        if (sent) {
+          MessageBoxA(nullptr, QStringToAnsi(TForm1::tr("통신 포트로 자료를 보냈습니다.")),
+                      kBoxTitle, MB_OK | MB_ICONINFORMATION);
+        } else {
+          MessageBoxA(nullptr, QStringToAnsi(TForm1::tr("통신 포트로 자료를 보내지 못했습니다.")),
+                      kBoxTitle, MB_OK | MB_ICONERROR);
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace
 
 void TForm1::ACKSendBtnClick(TObject*) {
-  const int sent = SendControlFrame(kCodeAck, m_term_id_edit);
-  if (sent == -1) {
-    ShowMessage(QStringToAnsi(tr("단말기 번호를 입력하세요....")));
-  } else if (sent == 1) {
-    MessageBoxA(nullptr, QStringToAnsi(tr("통신 포트로 자료를 보냈습니다.")), kBoxTitle,
-                MB_OK | MB_ICONINFORMATION);
-  } else {
-    MessageBoxA(nullptr, QStringToAnsi(tr("통신 포트로 자료를 보내지 못했습니다.")), kBoxTitle,
-                MB_OK | MB_ICONERROR);
-  }
+  const bool handed = SendControlFrame(
+      kCodeAck, m_term_id_edit, HandSent(),
+      [this](const PacedOutcome& outcome) { ReportHandSent(this, outcome, true); });
+  if (!handed) ShowMessage(QStringToAnsi(tr("단말기 번호를 입력하세요....")));
 }
 
 void TForm1::SendDoorButtonFrame(std::string_view code) {
-  if (SendControlFrame(code, m_term_id_edit) == 0) {
-    MessageBoxA(nullptr, QStringToAnsi(tr("통신 포트로 자료를 보내지 못했습니다.")), kBoxTitle,
-                MB_OK | MB_ICONERROR);
-  }
+  SendControlFrame(code, m_term_id_edit, HandSent(),
+                   [this](const PacedOutcome& outcome) { ReportHandSent(this, outcome, false); });
 }
 
 void TForm1::DOSendbtnClick(TObject*) {

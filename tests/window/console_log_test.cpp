@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -122,6 +123,8 @@ TEST_F(LoggedConsoleTest, TheClientLinkFromConnectToDisconnectWithTheReplysPacin
   const std::string frame = Frame("xy", "100");
   link.Send(frame);
   EXPECT_EQ(link.ReadExactly(10), kAck100);
+  // The reply's line follows once its last pause has passed.
+  ASSERT_TRUE(WaitUntil([&] { return Lines().size() == 3; }));
   Click(form->btnSendData);  // only the client link is up: the data frame goes there
   EXPECT_EQ(link.ReadExactly(kDataFrame.size()), kDataFrame);
   Click(form->btnConnectClient);  // disconnects
@@ -397,15 +400,20 @@ TEST_F(LoggedConsoleTest, APacedFrameCutShortSaysHowManyBytesNeverLeftAndWhy) {
   PeerListener terminal;
   PeerConnection link = ConnectClient(terminal);
   SetField(form->m_send_delay_time_edit, "50");
-  // The console holds its thread while it paces: the terminal reads on a thread of its own.
-  std::thread reset_after_first_byte([&link] {
+  // The terminal reads on a thread of its own, so that it resets the link right after the
+  // first byte, while the console's loop runs between the paced bytes.
+  std::atomic<bool> reset{false};
+  std::thread reset_after_first_byte([&link, &reset] {
     pollfd readable{link.Descriptor(), POLLIN, 0};
     char byte = 0;
     if (::poll(&readable, 1, 5000) == 1) ::recv(link.Descriptor(), &byte, 1, 0);
     link.Reset();
+    reset = true;
   });
   Click(form->ACKSendBtn);
+  ASSERT_TRUE(WaitUntil([&] { return reset && !ExceptionTexts(dialogs).empty(); }));
   reset_after_first_byte.join();
+  SpinFor(100);  // nothing more is shown
 
   const std::vector<std::string> shown = ExceptionTexts(dialogs);
   ASSERT_EQ(shown.size(), 1u);
@@ -425,9 +433,51 @@ TEST_F(LoggedConsoleTest, APacedFrameCutShortSaysHowManyBytesNeverLeftAndWhy) {
   const auto span =
       TimeOf(FieldOf(cut, "last").value_or("")) - TimeOf(FieldOf(cut, "first").value_or(""));
   EXPECT_GE(span, (9 - unsent) * 50ms);  // the bytes that left, each after the pause
+  // Why: the link's error, as its error line has it. The reset is seen by the console's next
+  // read or by the next byte's send, whichever comes first; the operator's box is the error's.
   EXPECT_EQ(cut.quoted_key, "why");
-  EXPECT_EQ(cut.quoted, shown[0]);
-  EXPECT_EQ(lines[1].quoted, shown[0]);
+  EXPECT_EQ(cut.quoted, lines[1].quoted);
+  EXPECT_NE(lines[1].quoted.find(SystemText(ECONNRESET)), std::string::npos) << lines[1].quoted;
+  EXPECT_TRUE(shown[0] == lines[1].quoted ||
+              shown[0] == "Asynchronous socket error " + std::to_string(ECONNRESET))
+      << shown[0];
+}
+
+// With one-second pauses a frame takes ten seconds: a minute of queue holds six. The replies
+// past them are refused at once, each logged, with one box for all; closing the link then logs
+// every frame still queued as not sent, and nothing waits for them.
+TEST_F(LoggedConsoleTest, RepliesPastAMinuteOfQueueAreRefusedAndTheRestEndWithTheLink) {
+  PeerListener terminal;
+  PeerConnection link = ConnectClient(terminal);
+  SetField(form->m_send_delay_time_edit, "1000");
+  const int port = StartServer();
+  std::vector<PeerConnection> terminals;
+  for (int i = 0; i < 8; ++i) terminals.push_back(PeerConnection::ConnectTo(port));
+  ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 8; }));
+  for (PeerConnection& t : terminals) t.Send(Frame("xy", "100"));
+  ASSERT_TRUE(WaitUntil([&] { return form->Memo_HEX->Lines.Count() >= 8; }));
+  ASSERT_TRUE(WaitUntil([&] { return MessageBoxes() == 1; }));
+  EXPECT_EQ(dialogs.records().back().text,
+            "Frames come faster than the client link can pace them: frames that would wait more "
+            "than 60 s are not sent (the traffic log lists each).");
+  EXPECT_EQ(dialogs.records().back().icon, MB_ICONERROR);
+  EXPECT_EQ(link.ReadExactly(1), kAck100.substr(0, 1));  // the first reply is on its way
+  Click(form->btnConnectClient);                         // disconnects
+  SpinFor(100);
+  EXPECT_EQ(MessageBoxes(), 1);  // one box for every refused reply, none for the abandoned
+
+  std::vector<std::string> sent;
+  for (const LogLine& line : Lines()) {
+    if (line.event == "sent")
+      sent.push_back(FieldOf(line, "status").value_or("") + " " + line.quoted);
+  }
+  const std::string refused =
+      "failed not sent: the frames before it would have held it back more than 60 s";
+  ASSERT_EQ(sent.size(), 8u);
+  EXPECT_EQ(sent[0], refused);
+  EXPECT_EQ(sent[1], refused);
+  EXPECT_EQ(sent[2], "cut not connected");
+  for (std::size_t i = 3; i < sent.size(); ++i) EXPECT_EQ(sent[i], "failed not connected") << i;
 }
 
 TEST_F(LoggedConsoleTest, AWriteErrorIsShownOnceAndTheConsoleGoesOnWithoutTheLog) {
