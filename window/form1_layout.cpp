@@ -121,8 +121,8 @@ void TForm1::BuildControls() {
   DOSendbtn = Place(new TButton(this, Caption(tr("DO 보내기"))), "DOSendbtn", 160, 592, 121, 25);
   DCSendbtn = Place(new TButton(this, Caption(tr("DC 보내기"))), "DCSendbtn", 296, 592, 113, 25);
   // In the free corner under Send Data's column, so no control of the layout moves.
-  btnTerminals = Place(new TButton(this, Caption(tr("Terminals..."))), "btnTerminals", 536, 592,
-                       113, 25);
+  btnTerminals =
+      Place(new TButton(this, Caption(tr("Terminals..."))), "btnTerminals", 536, 592, 113, 25);
   btnTerminals->setAccessibleName(btnTerminals->text());
   btnTerminals->setToolTip(tr("Who is connected, and what each terminal sent (Ctrl+T)"));
 
