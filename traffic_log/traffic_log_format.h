@@ -123,6 +123,13 @@ struct TrafficRecord {
   bool paced = false;
   std::chrono::system_clock::time_point first_byte;
   std::chrono::system_clock::time_point last_byte;
+  // What a capture needs besides (the log's lines leave them out): the console's own end of
+  // the connection, the system's error number of an Error (0: none known), and for paced
+  // frames when each byte that left was handed to the system.
+  std::string local_address;
+  int local_port = -1;
+  int error_code = 0;
+  std::vector<std::chrono::system_clock::time_point> byte_times;
 };
 
 // Records handed to the writer together. The records and the room of their strings are kept

@@ -117,6 +117,12 @@ std::optional<QString> TakeLog(const QString& value, CommandLineOptions& options
   return std::nullopt;
 }
 
+std::optional<QString> TakePcap(const QString& value, CommandLineOptions& options) {
+  if (value.isEmpty()) return QStringLiteral("--pcap wants a file name");
+  options.pcap_path = value;
+  return std::nullopt;
+}
+
 const std::vector<OptionRow>& OptionTable() {
   static const std::vector<OptionRow> rows = {
       {"server-port", "Server Port: the port Start Server listens on, 1 to 65535. Default 30000.",
@@ -179,6 +185,12 @@ const std::vector<OptionRow>& OptionTable() {
        "blocks, sent frames with their pacing, connects, disconnects and errors. FILE is "
        "appended to, never truncated; it must open, or the console does not start.",
        "FILE", TakeLog},
+      {"pcap",
+       "Writes the traffic of both links to FILE as a packet capture (pcapng) that Wireshark "
+       "and tshark open: each connection a TCP conversation with its real addresses and "
+       "ports, each byte at the time it passed. FILE is emptied first; it must open, or the "
+       "console does not start. Needs no capture privileges.",
+       "FILE", TakePcap},
       {"scrollback",
        "Characters each memo keeps, in Mi (1,048,576) characters; 0 for no limit. Default 64.", "N",
        TakeScrollback},

@@ -9,8 +9,10 @@
 #include "conversation/inbound.h"
 #include "platform/controls.h"
 #include "traffic_log/traffic_log_format.h"
+#include "traffic_log/traffic_recorders.h"
 
 class TrafficLog;
+class TrafficCapture;
 struct PacedSendTimes;
 
 class TForm1 : public TForm {
@@ -97,6 +99,8 @@ class TForm1 : public TForm {
   // is spent on logging). Not owned: it must outlive the window or be unset first. When a
   // write fails, the window stops logging and shows the log's message once in a box.
   void SetTrafficLog(TrafficLog* log);
+  // The same for a capture of the traffic (pcapng); the log and the capture are independent.
+  void SetTrafficCapture(TrafficCapture* capture);
 
  private:
   void BuildControls();
@@ -112,8 +116,11 @@ class TForm1 : public TForm {
   int SendPacedOverClient(std::string_view frame, PacedSendTimes* times);
   // Starts a link (SetActive(true)); a socket error it throws goes to the traffic log too.
   void ActivateLink(TrafficLink link);
+  void ShowRecorderFailure(const QString& message);
 
-  TrafficLog* traffic_log_ = nullptr;
+  // Where events go: the log and the capture set; traffic_log_ points at it while either is.
+  TrafficRecorders recorders_;
+  TrafficRecorders* traffic_log_ = nullptr;
 };
 
 extern TForm1* Form1;

@@ -13,6 +13,7 @@
 #include "connections/socket_components.h"
 #include "memo/memo_view.h"
 #include "platform/application.h"
+#include "traffic_log/traffic_capture.h"
 #include "traffic_log/traffic_log.h"
 #include "window/command_line.h"
 #include "window/form1.h"
@@ -79,6 +80,24 @@ std::unique_ptr<TrafficLog> OpenTrafficLog(ParsedCommandLine& command_line) {
   return log;
 }
 
+// The capture --pcap names, open; null without one. Like the log, one that cannot be opened
+// refuses the command line.
+std::unique_ptr<TrafficCapture> OpenTrafficCapture(ParsedCommandLine& command_line) {
+  if (command_line.options.pcap_path.isEmpty()) return nullptr;
+  QString error;
+  std::unique_ptr<TrafficCapture> capture =
+      TrafficCapture::Open(command_line.options.pcap_path,
+                           QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(),
+                                                       QStringLiteral(VORN_VERSION)),
+                           &error);
+  if (!capture) {
+    command_line.outcome = ParsedCommandLine::Outcome::Error;
+    command_line.text = QStringLiteral("%1: %2").arg(QCoreApplication::applicationName(), error);
+    command_line.exit_code = kBadCommandLineExitCode;
+  }
+  return capture;
+}
+
 // Qt's own options ("-platform offscreen", "-style fusion": one dash and a word) are known to
 // the GUI application alone, which takes them out of the arguments; a command line refused
 // while one may be there is read again once that application exists.
@@ -116,6 +135,7 @@ int RunConsole(int argc, char** argv) {
       ParsedCommandLine early = ParseCommandLine(arguments);
       // Opened and closed again: the log is opened for good beside the window.
       if (early.outcome == ParsedCommandLine::Outcome::Run) OpenTrafficLog(early);
+      if (early.outcome == ParsedCommandLine::Outcome::Run) OpenTrafficCapture(early);
       if (early.outcome != ParsedCommandLine::Outcome::Run &&
           !(early.outcome == ParsedCommandLine::Outcome::Error && MayHoldQtOptions(arguments))) {
         return Answer(early);
@@ -127,6 +147,9 @@ int RunConsole(int argc, char** argv) {
     std::unique_ptr<TrafficLog> traffic_log;
     if (command_line.outcome == ParsedCommandLine::Outcome::Run)
       traffic_log = OpenTrafficLog(command_line);
+    std::unique_ptr<TrafficCapture> traffic_capture;
+    if (command_line.outcome == ParsedCommandLine::Outcome::Run)
+      traffic_capture = OpenTrafficCapture(command_line);
     if (command_line.outcome != ParsedCommandLine::Outcome::Run) return Answer(command_line);
     const CommandLineOptions& options = command_line.options;
     MemoView::setDefaultScrollbackLimit(options.scrollback_chars);
@@ -136,6 +159,7 @@ int RunConsole(int argc, char** argv) {
       Application->CreateForm(Form1);
       ApplyToWindow(options, *Form1);
       Form1->SetTrafficLog(traffic_log.get());
+      Form1->SetTrafficCapture(traffic_capture.get());
       StartLinksOnceShown(options, *Form1);
       Application->Run();
     });
