@@ -154,8 +154,8 @@ local function add_data(tvb, tree, offset, size, s)
   local text = ""
   if #payload > 0 then
     -- Code page 949 text: Wireshark's EUC-KR decoding shows its Korean.
-    local _, value = t:add_packet_field(pf.payload, tvb(offset + 1, #payload), ENC_EUC_KR)
-    text = value or shown(payload)
+    local item = t:add_packet_field(pf.payload, tvb(offset + 1, #payload), ENC_EUC_KR)
+    text = " " .. (item.text:match("^Payload: (.*)$") or shown(payload))
   else
     t:add(pf.payload, tvb(offset, 1), ""):set_generated()
   end
@@ -167,7 +167,7 @@ local function add_data(tvb, tree, offset, size, s)
       "Wrong CRC text " .. shown(crc) .. ": the payload's CRC-16/ARC gives " .. expected)
   end
   t:add(pf.stop, tvb(offset + size - 1, 1))
-  local summary = "data " .. text .. (ok and " (CRC ok)" or " (CRC bad)")
+  local summary = "data" .. text .. (ok and " (CRC ok)" or " (CRC bad)")
   t:set_text("Vorn terminal link, data frame: " .. summary)
   return summary
 end

@@ -38,6 +38,10 @@ QString DissectorScript() {
   return QStringLiteral("lua_script:" VORN_SOURCE_DIR "/wireshark/vorn.lua");
 }
 
+QString SourceDir() {
+  return QStringLiteral(VORN_SOURCE_DIR);
+}
+
 std::vector<std::vector<std::string>> FieldRows(const std::string& out) {
   std::vector<std::vector<std::string>> rows;
   std::size_t start = 0;

@@ -21,6 +21,8 @@ TsharkResult RunTshark(const QStringList& arguments);
 
 // The dissector in the source tree, as -X lua_script: takes it.
 QString DissectorScript();
+// The source tree (the fuzz corpora live there).
+QString SourceDir();
 
 // tshark -T fields output: one row a packet, fields split at tabs.
 std::vector<std::vector<std::string>> FieldRows(const std::string& out);
