@@ -20,6 +20,7 @@
 #include "frames/control_frame.h"
 #include "support/socket_helpers.h"
 #include "support/traffic_log_reader.h"
+#include "support/tshark.h"
 
 namespace {
 
@@ -190,6 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
                        Outcome::Run,
                        With([](Options& o) { o.log_path = "/var/log/lab.log"; }),
                        ""},
+        CommandLineRow{"pcap",
+                       {"--pcap", "/var/log/lab.pcapng"},
+                       Outcome::Run,
+                       With([](Options& o) { o.pcap_path = "/var/log/lab.pcapng"; }),
+                       ""},
         CommandLineRow{"a_whole_lab_set_up",
                        {"--server-port", "30001", "--start-server", "--client", "10.0.0.7:5000",
                         "--connect", "--main-terminal", "123", "--sub-terminal", "124",
@@ -268,6 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {},
                        "contradict"},
         CommandLineRow{"log_without_a_name", {"--log="}, Outcome::Error, {}, "--log wants a file"},
+        CommandLineRow{
+            "pcap_without_a_name", {"--pcap="}, Outcome::Error, {}, "--pcap wants a file"},
         CommandLineRow{"switch_given_a_value", {"--connect=yes"}, Outcome::Error, {}, "connect"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -276,8 +284,8 @@ TEST(CommandLineHelp, ExplainsEveryOption) {
   for (const char* option :
        {"--server-port <N>", "--start-server", "--client <HOST:PORT>", "--connect",
         "--main-terminal <N>", "--sub-terminal <N>", "--send-delay <MS>", "--auto-ack",
-        "--no-auto-ack", "--auto-open", "--auto-close", "--log <FILE>", "--scrollback <N>",
-        "--help", "--version"}) {
+        "--no-auto-ack", "--auto-open", "--auto-close", "--log <FILE>", "--pcap <FILE>",
+        "--scrollback <N>", "--help", "--version"}) {
     EXPECT_TRUE(help.contains(QString::fromLatin1(option))) << option << "\n" << help.toStdString();
   }
 }
@@ -431,7 +439,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--log", "/nonexistent-folder/lab.log", "--start-server"},
                    "The traffic log /nonexistent-folder/lab.log could not be opened: No such "
                    "file or directory"},
-        RefusedRow{"log_is_a_folder", {"--log", "/"}, "could not be opened: Is a directory"}),
+        RefusedRow{"log_is_a_folder", {"--log", "/"}, "could not be opened: Is a directory"},
+        RefusedRow{"pcap_in_a_missing_folder",
+                   {"--pcap", "/nonexistent-folder/lab.pcapng", "--start-server"},
+                   "The capture /nonexistent-folder/lab.pcapng could not be opened: No such "
+                   "file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Help and the version need no display either (help2man writes the man page from them).
@@ -536,6 +548,42 @@ TEST(CommandLineProgramRun, SetsUpTheConsoleAndTheLogKeepsEveryEventToTheEnd) {
       EXPECT_TRUE(FieldOf(line, "first").has_value());
     }
   }
+}
+
+// Started with --pcap and stopped with SIGTERM, the console leaves a whole capture: tshark reads
+// it without a word, and the dissector finds the frames that passed.
+TEST(CommandLineProgramRun, TheCaptureIsCompleteAfterSigterm) {
+  if (!TsharkInstalled()) GTEST_SKIP() << "tshark is not installed (tools/install-deps.sh)";
+  QTemporaryDir dir;
+  const QString pcap_path = dir.filePath("lab.pcapng");
+  const int server_port = UnusedPort();
+  PeerListener client_terminal;  // its connection tells the console is up
+  QProcess console;
+  console.setProcessEnvironment(OffscreenEnvironment());
+  console.start(
+      VORN_CONSOLE_PATH,
+      {"--server-port", QString::number(server_port), "--start-server", "--client",
+       "127.0.0.1:" + QString::number(client_terminal.Port()), "--connect", "--pcap", pcap_path});
+  ASSERT_TRUE(console.waitForStarted());
+  PeerConnection client_link = client_terminal.Accept(10000);
+  ASSERT_TRUE(client_link.IsOpen()) << console.readAllStandardError().toStdString();
+  client_link.Send(Frame("xy", "100"));
+  EXPECT_EQ(client_link.ReadExactly(10), Frame("60", "100"));
+  PeerConnection terminal = PeerConnection::ConnectTo(server_port);
+  terminal.Send(Frame("lo", "110") + "xyz");
+  EXPECT_EQ(client_link.ReadExactly(10), Frame("60", "110"));  // replies leave over the client link
+
+  ::kill(static_cast<pid_t>(console.processId()), SIGTERM);
+  ASSERT_TRUE(console.waitForFinished(10000));
+  EXPECT_EQ(console.exitCode(), 0);
+
+  const TsharkResult read = RunTshark({"-X", DissectorScript(), "-r", pcap_path, "-Y", "vorn", "-T",
+                                       "fields", "-e", "_ws.col.Info"});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(read.err, "");
+  EXPECT_EQ(read.out,
+            "xy 100 (check ok)\n60 100 (check ok)\nlo 110 (check ok), not a frame (3 bytes)\n"
+            "60 110 (check ok)\n");
 }
 
 }  // namespace
