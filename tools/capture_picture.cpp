@@ -82,8 +82,7 @@ int main(int argc, char** argv) {
   y += margin;
   heading(QStringLiteral("Packet details"));
   for (const QString& text : details) {
-    const bool warning =
-        text.contains(QStringLiteral("Expert Info")) || text.contains(QStringLiteral("Warning"));
+    const bool warning = text.contains(QStringLiteral("Expert Info"));
     if (warning) painter.fillRect(0, y, width, line, QColor(0xFF, 0xF3, 0xB0));
     painter.setPen(text.startsWith(QStringLiteral("Vorn")) ? QColor(0x10, 0x30, 0x90) : Qt::black);
     painter.drawText(margin, y + metrics.ascent() + 1, text);
