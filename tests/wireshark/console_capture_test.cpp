@@ -241,4 +241,43 @@ TEST_F(CapturedConsoleTest, EveryFrameLoggedIsInTheCaptureWithTheCodecsVerdicts)
   EXPECT_EQ(capinfos.readAllStandardError().toStdString(), "");
 }
 
+// A capture that cannot be written is shown once and stops; the traffic log beside it goes on
+// with every event.
+TEST_F(CapturedConsoleTest, AWriteErrorStopsTheCaptureAloneAndIsShownOnce) {
+  QString error;
+  std::unique_ptr<TrafficCapture> full = TrafficCapture::Open("/dev/full", "test", &error);
+  ASSERT_NE(full, nullptr) << error.toStdString();
+  form->SetTrafficCapture(full.get());
+  PeerListener terminal;
+  PeerConnection link = ConnectClient(terminal);
+  const auto boxes = [&] {
+    int n = 0;
+    for (const DialogRecord& r : dialogs.records()) n += r.kind == DialogKind::MessageBox;
+    return n;
+  };
+  link.Send(Frame("xy", "100"));
+  EXPECT_EQ(link.ReadExactly(10), Frame("60", "100"));
+  ASSERT_TRUE(WaitUntil([&] { return boxes() == 1; }));
+  EXPECT_EQ(dialogs.records().back().text,
+            QStringLiteral("The capture /dev/full could not be written: No space left on device. "
+                           "Capturing has stopped."));
+  EXPECT_FALSE(full->Capturing());
+  for (int i = 0; i < 3; ++i) {
+    link.Send(Frame("xy", "100"));
+    EXPECT_EQ(link.ReadExactly(10), Frame("60", "100"));
+  }
+  SpinFor(300);
+  EXPECT_EQ(boxes(), 1);
+  EXPECT_EQ(dialogs.records().size(), 1u);
+  log->Flush();
+  int received = 0, sent = 0;
+  for (const LogLine& line : ReadLogFile(dir.filePath("traffic.log").toStdString())) {
+    received += line.event == "recv";
+    sent += line.event == "sent";
+  }
+  EXPECT_EQ(received, 4);
+  EXPECT_EQ(sent, 4);
+  form->SetTrafficCapture(nullptr);
+}
+
 }  // namespace
