@@ -148,17 +148,19 @@ void TrafficCapture::SendFailed(TrafficLink, TrafficPeer, std::string_view, std:
 void TrafficCapture::PacedSent(TrafficLink link, TrafficPeer peer, std::string_view frame,
                                const PacedSendTimes& times, std::string_view) {
   if (stopped_) return;
-  const std::size_t sent = std::min({times.bytes_sent, frame.size(), times.byte_times.size()});
+  const std::size_t sent = std::min(times.bytes_sent, frame.size());
   if (sent == 0) return;
   const Now now{clock_.Utc(), clock_.Steady()};
   TrafficRecord& record = Add(TrafficRecord::Kind::Sent, link, peer, now);
   record.bytes.assign(frame.substr(0, sent));
   record.paced = true;
-  // The steady clock's times, placed on the wall clock as read for this event.
+  // The steady clock's times, placed on the wall clock as read for this event. A byte whose
+  // own time is not known is placed at the last byte's.
   for (std::size_t i = 0; i < sent; ++i) {
-    record.byte_times.push_back(now.utc -
-                                std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                    now.steady - times.byte_times[i]));
+    const auto steady = i < times.byte_times.size() ? times.byte_times[i] : times.last_byte;
+    record.byte_times.push_back(
+        now.utc -
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(now.steady - steady));
   }
   End(now, sent);
 }

@@ -9,8 +9,9 @@
 --
 -- A stream is split as the console and vorn-terminal split it: at an STX, ten bytes ending in
 -- ETX are a control frame; at an SOH, the bytes up to the first EOT are a data frame when they
--- hold at least the CRC text (an SOH with no EOT within 65536 bytes starts nothing); any other
--- byte, and a start byte that starts nothing, is not a frame. Frames split over TCP segments
+-- hold at least the CRC text and the EOT is at most 65536 bytes after the SOH (else the SOH
+-- starts nothing); any other byte, and a start byte that starts nothing, is not a frame. A
+-- control frame's "00" field that is something else is flagged, as a wrong check character is. Frames split over TCP segments
 -- are reassembled; several in one segment are each shown.
 --
 -- Decoded on TCP ports 30000 and 5000 (preference "TCP ports"), and on any other port by a
@@ -24,7 +25,8 @@ local vorn = Proto("vorn", "Vorn terminal link")
 local SOH, STX, ETX, EOT = 0x01, 0x02, 0x03, 0x04
 local CONTROL_SIZE = 10
 local CRC_SIZE = 4
-local MAX_DATA_FRAME = 65536
+-- How far after an SOH its EOT is looked for.
+local DATA_WINDOW = 65536
 
 local pf = {
   kind = ProtoField.string("vorn.kind", "Kind"),
@@ -33,6 +35,7 @@ local pf = {
   code = ProtoField.string("vorn.code", "Command code"),
   terminal = ProtoField.string("vorn.terminal", "Terminal number"),
   filler = ProtoField.string("vorn.filler", "Filler"),
+  filler_ok = ProtoField.bool("vorn.filler_ok", "Filler is \"00\""),
   check = ProtoField.uint8("vorn.check", "Check character", base.HEX),
   check_expected = ProtoField.uint8("vorn.check_expected", "Expected check character", base.HEX),
   check_ok = ProtoField.bool("vorn.check_ok", "Check character correct"),
@@ -44,7 +47,8 @@ local pf = {
   other = ProtoField.bytes("vorn.other", "Not a frame"),
 }
 vorn.fields = {
-  pf.kind, pf.length, pf.start, pf.code, pf.terminal, pf.filler, pf.check, pf.check_expected,
+  pf.kind, pf.length, pf.start, pf.code, pf.terminal, pf.filler, pf.filler_ok, pf.check,
+  pf.check_expected,
   pf.check_ok, pf.payload, pf.crc, pf.crc_expected, pf.crc_ok, pf.stop, pf.other,
 }
 
@@ -53,10 +57,12 @@ local ef = {
                               expert.group.CHECKSUM, expert.severity.WARN),
   crc_bad = ProtoExpert.new("vorn.crc_bad", "Wrong CRC text",
                             expert.group.CHECKSUM, expert.severity.WARN),
+  filler_bad = ProtoExpert.new("vorn.filler_bad", "The \"00\" field is something else",
+                               expert.group.PROTOCOL, expert.severity.WARN),
   not_a_frame = ProtoExpert.new("vorn.not_a_frame", "Bytes that are not a frame",
                                 expert.group.MALFORMED, expert.severity.WARN),
 }
-vorn.experts = { ef.check_bad, ef.crc_bad, ef.not_a_frame }
+vorn.experts = { ef.check_bad, ef.crc_bad, ef.filler_bad, ef.not_a_frame }
 
 vorn.prefs.ports = Pref.range("TCP ports", "30000,5000",
                               "TCP ports the link is decoded on (others by the heuristic)", 65535)
@@ -102,8 +108,8 @@ local function frame_at(s, i)
   elseif lead == SOH then
     local eot = s:find("\4", i + 1, true)
     if eot == nil then
-      if rest <= MAX_DATA_FRAME then return "more", DESEGMENT_ONE_MORE_SEGMENT end
-    elseif eot - i >= 1 + CRC_SIZE then
+      if rest - 1 < DATA_WINDOW then return "more", DESEGMENT_ONE_MORE_SEGMENT end
+    elseif eot - i >= 1 + CRC_SIZE and eot - i <= DATA_WINDOW then
       return "data", eot - i + 1
     end
   end
@@ -129,7 +135,12 @@ local function add_control(tvb, tree, offset, s)
   t:add(pf.start, tvb(offset, 1))
   t:add(pf.code, tvb(offset + 1, 2), code)
   t:add(pf.terminal, tvb(offset + 3, 3), terminal)
-  t:add(pf.filler, tvb(offset + 6, 2), s:sub(7, 8))
+  local filler = t:add(pf.filler, tvb(offset + 6, 2), s:sub(7, 8))
+  local filler_ok = s:sub(7, 8) == "00"
+  t:add(pf.filler_ok, tvb(offset + 6, 2), filler_ok):set_generated()
+  if not filler_ok then
+    filler:add_proto_expert_info(ef.filler_bad, "The \"00\" field is " .. shown(s:sub(7, 8)))
+  end
   local item = t:add(pf.check, tvb(offset + 8, 1))
   t:add(pf.check_expected, tvb(offset + 8, 1), expected):set_generated()
   t:add(pf.check_ok, tvb(offset + 8, 1), ok):set_generated()
@@ -204,6 +215,9 @@ function vorn.dissector(tvb, pinfo, tree)
       break
     elseif kind == "other" then
       other_from = other_from or (i - 1)
+      -- Nothing starts before the next SOH or STX.
+      local next_start = s:find("[\1\2]", i + 1)
+      size = (next_start or (length + 1)) - i
     else
       end_other(i - 1)
       local bytes = s:sub(i, i + size - 1)
@@ -259,7 +273,7 @@ local function starts_with_frame(s)
 end
 
 local function heuristic(tvb, pinfo, tree)
-  local length = math.min(tvb:len(), MAX_DATA_FRAME)
+  local length = math.min(tvb:len(), DATA_WINDOW + 1)
   if length == 0 or not starts_with_frame(tvb:raw(0, length)) then return false end
   -- From here on the whole conversation is this link, both ways.
   pinfo.conversation = vorn

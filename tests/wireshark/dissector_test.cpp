@@ -157,6 +157,11 @@ TEST(DissectorTest, FieldsAndWarningsUnderTheirFilterNames) {
                        "\x01"
                        "011xFMY45F8\x04");
   capture.FromTerminal(terminal, "junk");
+  std::string filler = kAck100;  // "01" where "00" belongs, its check character right
+  filler[7] = '1';
+  MakeCheckChar(reinterpret_cast<unsigned char*>(filler.data()) + 1, 7);
+  filler[9] = '\x03';
+  capture.FromTerminal(terminal, filler);
   capture.FromConsole(terminal, kData);
   capture.Finish();
 
@@ -169,18 +174,23 @@ TEST(DissectorTest, FieldsAndWarningsUnderTheirFilterNames) {
       {"control", "DO", "-06", "0x41", "0", "", "", "", "", "10"},
       {"data", "", "", "", "", "011xFMY", "45F8", "0", "", "13"},
       {"other", "", "", "", "", "", "", "", "6a756e6b", "4"},
+      {"control", "60", "100", "0x36", "1", "", "", "", "", "10"},
       {"data", "", "", "", "", "011xFMY", "45F9", "1", "", "13"},
   };
   EXPECT_EQ(rows, expected);
 
   // A warning on each wrong check character or CRC and on bytes that are not a frame, and on
   // nothing else.
-  const auto warned = Dissect(path, "vorn.check_bad || vorn.crc_bad || vorn.not_a_frame",
-                              {"vorn.kind", "_ws.expert.message"});
-  ASSERT_EQ(warned.size(), 3u);
+  const auto warned =
+      Dissect(path, "vorn.check_bad || vorn.crc_bad || vorn.not_a_frame || vorn.filler_bad",
+              {"vorn.kind", "_ws.expert.message"});
+  ASSERT_EQ(warned.size(), 4u);
   EXPECT_EQ(warned[0][1], "Wrong check character 0x41: the XOR rule gives 0x40");
   EXPECT_EQ(warned[1][1], "Wrong CRC text 45F8: the payload's CRC-16/ARC gives 45F9");
   EXPECT_EQ(warned[2][1], "Bytes that are not a frame");
+  EXPECT_EQ(warned[3][1], "The \"00\" field is 01");
+  EXPECT_EQ(Dissect(path, "vorn.filler_ok == 0", {"vorn.filler"}),
+            std::vector<std::vector<std::string>>{{"01"}});
   EXPECT_EQ(Dissect(path, "vorn.check_ok == 1 && vorn.check_bad", {"frame.number"}).size(), 0u);
 }
 
