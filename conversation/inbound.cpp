@@ -81,8 +81,9 @@ bool Equals(const std::array<char, N>& field, std::string_view text) {
 std::vector<ReplyCall> PlanReplies(std::string_view block, std::string_view main_terminal,
                                    std::string_view sub_terminal, const ReplySettings& settings,
                                    InboundPath path) {
-  const auto code = FieldAt<2>(block, 1);
-  const auto number = FieldAt<3>(block, 3);
+  // The positions of a control frame's code and terminal number, whatever the block holds.
+  const auto code = FieldAt<kCodeSize>(block, kCodeOffset);
+  const auto number = FieldAt<kNumberSize>(block, kNumberOffset);
   std::vector<ReplyCall> calls;
 
   if (Equals(code, kCodeAck) || Equals(code, kCodeNak)) return calls;

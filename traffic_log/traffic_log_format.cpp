@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "conversation/inbound.h"
+#include "frames/frame_parser.h"
 #include "platform/cp949.h"
 
 LogBuffer::LogBuffer(std::size_t capacity, Sink sink)
@@ -378,6 +379,17 @@ void AppendCp949Field(LogBuffer& out, std::string_view key, std::string_view cp9
   }
 }
 
+// What the block held (frames/frame_parser.h), parsed here on the writer's thread. The text's
+// room is kept for the next line unless a large block made it large.
+void AppendFramesField(LogBuffer& out, std::string_view block) {
+  constexpr std::size_t kKeptRoom = 64 * 1024;
+  thread_local std::string text;
+  text.clear();
+  AppendFramesLogText(text, block);
+  AppendCp949Field(out, "frames", text);
+  if (text.capacity() > kKeptRoom) std::string().swap(text);
+}
+
 std::string_view EventName(TrafficRecord::Kind kind) {
   switch (kind) {
     case TrafficRecord::Kind::Connect:
@@ -425,6 +437,7 @@ void AppendRecord(LogBuffer& out, UtcTimeText& time_text, const TrafficRecord& r
       AppendDecimal(out, record.bytes.size());
       out.Append(" hex=");
       AppendHex(out, record.bytes);
+      AppendFramesField(out, record.bytes);
       AppendCp949Field(out, "text", TextLineOf(record.bytes));
       break;
     case TrafficRecord::Kind::Sent: {

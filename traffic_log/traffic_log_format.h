@@ -111,8 +111,8 @@ struct TrafficRecord {
   std::chrono::system_clock::time_point time;
   std::string address;  // as the console holds it; empty: not known
   std::string bytes;    // Received: the block; Sent: every byte that was to leave
-  // Error, and Sent with bytes unsent: why, in code page 949. (Received: the text line is
-  // decoded from the bytes when the line is written.)
+  // Error, and Sent with bytes unsent: why, in code page 949. (Received: the text line and
+  // the frames are taken from the bytes when the line is written.)
   std::string text;
   // Sent: whether every byte left, some (a paced frame cut short) or none, and how many never
   // left.

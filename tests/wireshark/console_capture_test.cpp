@@ -1,7 +1,8 @@
 // The real console with a traffic log and a capture, against terminals played by the test over
 // loopback, the capture read by tshark with the dissector: every block and frame the console
 // logged is in the capture, in its own TCP conversation and direction, with the verdicts the
-// C++ codecs give; the paced reply a byte a packet at its times; the reset and the close.
+// project's frame parser gives; the paced reply a byte a packet at its times; the reset and the
+// close.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -13,10 +14,10 @@
 #include <vector>
 
 #include "frames/control_frame.h"
+#include "support/frame_verdicts.h"
 #include "support/socket_helpers.h"
 #include "support/traffic_log_reader.h"
 #include "support/tshark.h"
-#include "terminal/stream_decoder.h"
 #include "traffic_log/traffic_capture.h"
 #include "traffic_log/traffic_log.h"
 #include "window/console_fixture.h"
@@ -38,39 +39,8 @@ std::string HexOf(std::string_view bytes) {
   return hex;
 }
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  if (text.empty()) return parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
-
 // One direction of one connection: "LOCALPORT>REMOTEPORT" as the capture names its ends.
 using Direction = std::string;
-
-// Kind, length and verdict of each item the stream decoder finds when fed the blocks in turn
-// (a frame that never ended left out, as a dissector waits for the rest of it).
-std::vector<std::string> Decoded(const std::vector<std::string>& blocks) {
-  StreamDecoder decoder;
-  std::vector<DecodedItem> decoded;
-  for (const std::string& block : blocks) decoder.Feed(block, {}, decoded);
-  std::vector<std::string> items;
-  for (const DecodedItem& item : decoded) {
-    const std::string size = std::to_string(item.bytes.size());
-    if (item.kind == ItemKind::Control)
-      items.push_back("control " + size + (item.check_ok ? " ok" : " bad"));
-    else if (item.kind == ItemKind::Data)
-      items.push_back("data " + size + (item.check_ok ? " ok" : " bad"));
-    else
-      items.push_back("other " + size);
-  }
-  return items;
-}
 
 // The port of the terminal's own end of a link.
 std::string PortOf(const PeerConnection& terminal) {
@@ -181,7 +151,7 @@ TEST_F(CapturedConsoleTest, EveryFrameLoggedIsInTheCaptureWithTheCodecsVerdicts)
                                        "-e", "tcp.flags.reset",  "-e", "tcp.flags.fin",
                                        "-e", "frame.time_epoch", "-e", "vorn.kind",
                                        "-e", "vorn.length",      "-e", "vorn.check_ok",
-                                       "-e", "vorn.crc_ok"});
+                                       "-e", "vorn.crc_ok",      "-e", "vorn.filler_ok"});
   ASSERT_EQ(read.exit_code, 0) << read.err;
   EXPECT_EQ(read.err, "");
   const std::string client_port = std::to_string(client_terminal.Port());
@@ -193,27 +163,19 @@ TEST_F(CapturedConsoleTest, EveryFrameLoggedIsInTheCaptureWithTheCodecsVerdicts)
   std::map<Direction, std::vector<double>> times;
   std::vector<std::string> resets, fins;
   for (const auto& row : FieldRows(read.out)) {
-    ASSERT_EQ(row.size(), 10u);
+    ASSERT_EQ(row.size(), 11u);
     const Direction d = name(row[0]) + ">" + name(row[1]);
     payload[d] += row[2];
     if (row[3] == "1") resets.push_back(d);
     if (row[4] == "1") fins.push_back(d);
     if (!row[2].empty()) times[d].push_back(std::stod(row[5]));
-    const auto kinds = Split(row[6], ','), lengths = Split(row[7], ',');
-    const auto checks = Split(row[8], ','), crcs = Split(row[9], ',');
-    std::size_t check = 0, crc = 0;
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-      std::string item = kinds[i] + " " + lengths.at(i);
-      if (kinds[i] == "control") item += checks.at(check++) == "1" ? " ok" : " bad";
-      if (kinds[i] == "data") item += crcs.at(crc++) == "1" ? " ok" : " bad";
-      items[d].push_back(item);
-    }
+    ASSERT_TRUE(AppendDissectorVerdicts(row[6], row[7], row[8], row[9], row[10], items[d]));
   }
   for (const auto& [d, blocks] : logged) {
     std::string bytes;
     for (const std::string& block : blocks) bytes += block;
     EXPECT_EQ(payload[d], HexOf(bytes)) << d;
-    EXPECT_EQ(items[d], Decoded(blocks)) << d;
+    EXPECT_EQ(items[d], ParserVerdicts({blocks.begin(), blocks.end()})) << d;
   }
   // What the scenario was about is there.
   const Direction from_server_terminal = server_terminal + ">" + std::to_string(port);

@@ -16,8 +16,8 @@
 #include "frames/control_frame.h"
 #include "frames/data_frame.h"
 #include "support/capture_builder.h"
+#include "support/frame_verdicts.h"
 #include "support/tshark.h"
-#include "terminal/stream_decoder.h"
 
 namespace {
 
@@ -210,46 +210,6 @@ TEST(DissectorTest, TheHeuristicLeavesOtherProtocolsAlone) {
   EXPECT_EQ(Dissect(path, "vorn", {"frame.number"}).size(), 0u);
 }
 
-// What the stream decoder makes of a stream that came in pieces of the given size, in the
-// dissector's terms: kind, length and verdict of each frame, and of each run of bytes that are
-// not one (reported at the end of the piece that brought them, as a dissector shows them in
-// their packet). A frame that never ended is left out: a dissector waits for the rest of it.
-std::vector<std::string> Expected(const std::string& stream, std::size_t piece) {
-  StreamDecoder decoder;
-  std::vector<DecodedItem> decoded;
-  for (std::size_t at = 0; at < stream.size(); at += piece)
-    decoder.Feed(std::string_view(stream).substr(at, piece), {}, decoded);
-  std::vector<std::string> items;
-  for (const DecodedItem& item : decoded) {
-    if (item.incomplete) continue;
-    const std::string size = std::to_string(item.bytes.size());
-    switch (item.kind) {
-      case ItemKind::Control:
-        items.push_back("control " + size + (item.check_ok ? " ok" : " bad"));
-        break;
-      case ItemKind::Data:
-        items.push_back("data " + size + (item.check_ok ? " ok" : " bad"));
-        break;
-      case ItemKind::Unknown:
-        items.push_back("other " + size);
-        break;
-    }
-  }
-  return items;
-}
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  if (text.empty()) return parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
-
 std::string ReadAll(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
@@ -258,7 +218,8 @@ std::string ReadAll(const QString& path) {
 
 // Every received block of the inbound corpus and every data frame of the data frame corpus
 // (whole, with its CRC text spoiled, and cut short), each a terminal's whole stream on a
-// connection of its own, sent in one segment and again in segments of three bytes.
+// connection of its own, sent in one segment and again in segments of three bytes: the
+// dissector finds the frames the project's frame parser finds, with the same verdicts.
 TEST(DissectorTest, VerdictsOnTheFuzzCorporaAreTheCodecs) {
   if (!TsharkInstalled()) GTEST_SKIP() << "tshark is not installed (tools/install-deps.sh)";
   std::vector<std::string> streams;
@@ -294,27 +255,20 @@ TEST(DissectorTest, VerdictsOnTheFuzzCorporaAreTheCodecs) {
   }
   capture.Finish();
 
-  const auto rows = Dissect(
-      path, "vorn", {"tcp.srcport", "vorn.kind", "vorn.length", "vorn.check_ok", "vorn.crc_ok"});
+  const auto rows = Dissect(path, "vorn",
+                            {"tcp.srcport", "vorn.kind", "vorn.length", "vorn.check_ok",
+                             "vorn.crc_ok", "vorn.filler_ok"});
   std::map<int, std::vector<std::string>> shown;
   for (const auto& row : rows) {
-    ASSERT_EQ(row.size(), 5u);
-    const std::vector<std::string> kinds = Split(row[1], ',');
-    const std::vector<std::string> lengths = Split(row[2], ',');
-    const std::vector<std::string> checks = Split(row[3], ',');
-    const std::vector<std::string> crcs = Split(row[4], ',');
-    ASSERT_EQ(kinds.size(), lengths.size());
-    std::size_t check = 0, crc = 0;
-    auto& items = shown[std::stoi(row[0])];
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-      std::string item = kinds[i] + " " + lengths[i];
-      if (kinds[i] == "control") item += checks.at(check++) == "1" ? " ok" : " bad";
-      if (kinds[i] == "data") item += crcs.at(crc++) == "1" ? " ok" : " bad";
-      items.push_back(item);
-    }
+    ASSERT_EQ(row.size(), 6u);
+    ASSERT_TRUE(
+        AppendDissectorVerdicts(row[1], row[2], row[3], row[4], row[5], shown[std::stoi(row[0])]));
   }
   for (const auto& [port, stream] : stream_of_port) {
-    EXPECT_EQ(shown[port], Expected(stream.first, stream.second))
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0; at < stream.first.size(); at += stream.second)
+      pieces.push_back(std::string_view(stream.first).substr(at, stream.second));
+    EXPECT_EQ(shown[port], ParserVerdicts(pieces))
         << "the terminal on port " << port << ", pieces of " << stream.second;
   }
 }
