@@ -7,12 +7,13 @@
 -- four hex digits low byte first, EOT. Everything else on the link is bytes that are not a
 -- frame; they never keep the frames after them from being found.
 --
--- A stream is split as the console and vorn-terminal split it: at an STX, ten bytes ending in
--- ETX are a control frame; at an SOH, the bytes up to the first EOT are a data frame when they
--- hold at least the CRC text and the EOT is at most 65536 bytes after the SOH (else the SOH
--- starts nothing); any other byte, and a start byte that starts nothing, is not a frame. A
--- control frame's "00" field that is something else is flagged, as a wrong check character is. Frames split over TCP segments
--- are reassembled; several in one segment are each shown.
+-- A stream is split as the project's frame parser (frames/frame_parser.h) splits it: at an
+-- STX, ten bytes ending in ETX are a control frame; at an SOH, the bytes up to the first EOT
+-- are a data frame when they hold at least the CRC text and the EOT is at most 65536 bytes
+-- after the SOH (else the SOH starts nothing); any other byte, and a start byte that starts
+-- nothing, is not a frame. A control frame's "00" field that is something else is flagged, as
+-- a wrong check character is. Frames split over TCP segments are reassembled; several in one
+-- segment are each shown. The tests compare its verdicts with that parser's.
 --
 -- Decoded on TCP ports 30000 and 5000 (preference "TCP ports"), and on any other port by a
 -- heuristic that recognises a frame at the start of a segment.
