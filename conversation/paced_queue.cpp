@@ -107,6 +107,7 @@ std::optional<PacedQueue::time_point> PacedQueue::Run() {
     } else {
       if (a.times.bytes_sent++ == 0) a.times.first_byte = now;
       a.times.last_byte = now;
+      a.times.byte_times.push_back(now);
       a.due = now + a.entry.frame.pacing.per_byte;
       if (++a.next == a.entry.frame.bytes.size()) {
         a.in_tail = true;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 struct Pacing {
   std::chrono::milliseconds lead{10};
@@ -38,6 +39,8 @@ struct PacedSendTimes {
   std::size_t bytes_sent = 0;
   PacingClock::time_point first_byte{};
   PacingClock::time_point last_byte{};
+  // When each byte that left was handed over, in order (a capture writes a packet per byte).
+  std::vector<PacingClock::time_point> byte_times{};
 };
 
 // Waits the lead pause; then, if connected() is false, returns 0 without sending. Otherwise

@@ -72,6 +72,10 @@ class QTimer;
 struct TrafficPeer {
   std::string_view address;
   int port = -1;
+  // The console's own end of the connection, which a capture names beside the terminal's; the
+  // log's lines leave it out. Empty or negative: not known.
+  std::string_view local_address{};
+  int local_port = -1;
 };
 
 // The clocks the log reads: the wall clock for the times it writes, the steady clock to place

@@ -113,6 +113,10 @@ Try &apos;%1 --help&apos;.</translation>
         <source>Tick Show time and terminal in both memos&apos; context menu: each new line starts with its time (HH:MM:SS.mmm) and the terminal&apos;s ADDRESS:PORT.</source>
         <translation>Tick Show time and terminal in both memos&apos; context menu: each new line starts with its time (HH:MM:SS.mmm) and the terminal&apos;s ADDRESS:PORT.</translation>
     </message>
+    <message>
+        <source>Writes the traffic of both links to FILE as a packet capture (pcapng) that Wireshark and tshark open: each connection a TCP conversation with its real addresses and ports, each byte at the time it passed. FILE is emptied first; it must open, or the console does not start. Needs no capture privileges.</source>
+        <translation>Writes the traffic of both links to FILE as a packet capture (pcapng) that Wireshark and tshark open: each connection a TCP conversation with its real addresses and ports, each byte at the time it passed. FILE is emptied first; it must open, or the console does not start. Needs no capture privileges.</translation>
+    </message>
 </context>
 <context>
     <name>Dialogs</name>

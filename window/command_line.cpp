@@ -211,6 +211,18 @@ const std::vector<OptionRow>& OptionTable() {
            "Tick Show time and terminal in both memos' context menu: each new line starts with its "
            "time (HH:MM:SS.mmm) and the terminal's ADDRESS:PORT."),
        nullptr, nullptr, Switch(&Options::memo_origin)},
+      {"pcap",
+       QT_TRANSLATE_NOOP(
+           "CommandLine",
+           "Writes the traffic of both links to FILE as a packet capture (pcapng) that Wireshark "
+           "and tshark open: each connection a TCP conversation with its real addresses and "
+           "ports, each byte at the time it passed. FILE is emptied first; it must open, or the "
+           "console does not start. Needs no capture privileges."),
+       "FILE", QT_TRANSLATE_NOOP("CommandLine", "a file name"),
+       [](const QString& value, Options& o) {
+         o.pcap_path = value;
+         return !value.isEmpty();
+       }},
       {"scrollback",
        QT_TRANSLATE_NOOP(
            "CommandLine",

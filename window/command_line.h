@@ -45,6 +45,8 @@ struct CommandLineOptions {
   bool memo_origin = false;
   // The traffic log's file; empty: no log.
   QString log_path;
+  // The capture's file (pcapng); empty: no capture.
+  QString pcap_path;
 
   friend bool operator==(const CommandLineOptions&, const CommandLineOptions&) = default;
 };

@@ -20,6 +20,7 @@
 #include "platform/dialogs.h"
 #include "platform/dispatch.h"
 #include "platform/int_conversion.h"
+#include "traffic_log/traffic_capture.h"
 #include "traffic_log/traffic_log.h"
 #include "window/terminals_window.h"
 
@@ -39,11 +40,14 @@ std::string TerminalNumberOf(const AnsiString& text) {
 struct LinkPeer {
   std::string address;
   int port = -1;
-  operator TrafficPeer() const { return {address, port}; }
+  std::string local_address;  // the console's own end, for a capture
+  int local_port = -1;
+  operator TrafficPeer() const { return {address, port, local_address, local_port}; }
 };
 
 LinkPeer PeerOf(const TCustomWinSocket* connection) {
-  return {connection->RemoteAddress(), connection->RemotePort()};
+  return {connection->RemoteAddress(), connection->RemotePort(), connection->LocalAddress(),
+          connection->LocalPort()};
 }
 
 // The client link's terminal: the connection's other end while it is known, else the address
@@ -51,7 +55,7 @@ LinkPeer PeerOf(const TCustomWinSocket* connection) {
 // known before the first Connect Client.
 LinkPeer ClientPeerOf(const TClientSocket& client) {
   LinkPeer peer = PeerOf(client.Socket());
-  if (peer.port < 0 && !client.Address().empty()) peer = {client.Address(), client.Port()};
+  if (peer.port < 0 && !client.Address().empty()) peer = {client.Address(), client.Port(), {}, -1};
   return peer;
 }
 
@@ -141,25 +145,43 @@ TForm1::~TForm1() {
   sender_->Abandon("not sent: the console closed");
   sender_.reset();
   SetTrafficLog(nullptr);
+  SetTrafficCapture(nullptr);
   delete std::exchange(terminals_window_, nullptr);  // it reads the links' sockets
   ServerSock.reset();
   ClientSocket1.reset();
 }
 
+// Nothing more goes to a log or capture whose write failed. The box comes from the event loop,
+// so the handler that was recording (a read with its replies, say) goes on undisturbed first.
+void TForm1::ShowRecorderFailure(const QString& message) {
+  traffic_log_ = recorders_.empty() ? nullptr : &recorders_;
+  QMetaObject::invokeMethod(
+      this,
+      [text = QStringToAnsi(message)] {
+        MessageBoxA(nullptr, text, kBoxTitle, MB_OK | MB_ICONERROR);
+      },
+      Qt::QueuedConnection);
+}
+
 void TForm1::SetTrafficLog(TrafficLog* log) {
-  if (traffic_log_ != nullptr) traffic_log_->SetWriteErrorHandler(nullptr);
-  traffic_log_ = log;
+  if (recorders_.log != nullptr) recorders_.log->SetWriteErrorHandler(nullptr);
+  recorders_.log = log;
+  traffic_log_ = recorders_.empty() ? nullptr : &recorders_;
   if (log == nullptr) return;
   log->SetWriteErrorHandler([this](const QString& message) {
-    // Nothing more is logged from here on. The box comes from the event loop, so the handler
-    // that was logging (a read with its replies, say) goes on undisturbed first.
-    traffic_log_ = nullptr;
-    QMetaObject::invokeMethod(
-        this,
-        [text = QStringToAnsi(message)] {
-          MessageBoxA(nullptr, text, kBoxTitle, MB_OK | MB_ICONERROR);
-        },
-        Qt::QueuedConnection);
+    recorders_.log = nullptr;
+    ShowRecorderFailure(message);
+  });
+}
+
+void TForm1::SetTrafficCapture(TrafficCapture* capture) {
+  if (recorders_.capture != nullptr) recorders_.capture->SetWriteErrorHandler(nullptr);
+  recorders_.capture = capture;
+  traffic_log_ = recorders_.empty() ? nullptr : &recorders_;
+  if (capture == nullptr) return;
+  capture->SetWriteErrorHandler([this](const QString& message) {
+    recorders_.capture = nullptr;
+    ShowRecorderFailure(message);
   });
 }
 
@@ -204,7 +226,7 @@ void TForm1::ActivateLink(TrafficLink link) {
   } catch (const ESocketError& e) {
     // The server's own failures (a port in use) have no terminal: the port it tried stands in.
     if (traffic_log_ != nullptr) {
-      const LinkPeer peer = link == TrafficLink::Server ? LinkPeer{{}, ServerSock->Port()}
+      const LinkPeer peer = link == TrafficLink::Server ? LinkPeer{{}, ServerSock->Port(), {}, -1}
                                                         : ClientPeerOf(*ClientSocket1);
       traffic_log_->Error(link, peer, e.Message());
     }
@@ -240,7 +262,7 @@ void TForm1::ClientSocket1Error(TObject*, TCustomWinSocket*, TErrorEvent ErrorEv
   client_failure_ = ErrorEventText(ErrorEvent, ErrorCode);
   if (traffic_log_ != nullptr) {
     traffic_log_->Error(TrafficLink::Client, ClientPeerOf(*ClientSocket1),
-                        ErrorEventText(ErrorEvent, ErrorCode));
+                        ErrorEventText(ErrorEvent, ErrorCode), ErrorCode);
   }
 }
 
@@ -268,7 +290,8 @@ void TForm1::ServerSockClientDisconnect(TObject*, TCustomWinSocket* Socket) {
 void TForm1::ServerSockClientError(TObject*, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
                                    int& ErrorCode) {
   if (traffic_log_ != nullptr) {
-    traffic_log_->Error(TrafficLink::Server, PeerOf(Socket), ErrorEventText(ErrorEvent, ErrorCode));
+    traffic_log_->Error(TrafficLink::Server, PeerOf(Socket), ErrorEventText(ErrorEvent, ErrorCode),
+                        ErrorCode);
   }
   AddLine(
       Memo_HEX, [&] { return PeerOf(Socket); },

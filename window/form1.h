@@ -14,11 +14,14 @@
 #include "conversation/paced_queue.h"
 #include "platform/controls.h"
 #include "traffic_log/traffic_log_format.h"
+#include "traffic_log/traffic_recorders.h"
 
 class TerminalLinks;
 class TerminalsWindow;
 class TrafficLog;
 class PacedSender;
+class TrafficCapture;
+struct PacedSendTimes;
 
 class TForm1 : public TForm {
   Q_OBJECT
@@ -118,6 +121,8 @@ class TForm1 : public TForm {
   // is spent on logging). Not owned: it must outlive the window or be unset first. When a
   // write fails, the window stops logging and shows the log's message once in a box.
   void SetTrafficLog(TrafficLog* log);
+  // The same for a capture of the traffic (pcapng); the log and the capture are independent.
+  void SetTrafficCapture(TrafficCapture* capture);
 
  private:
   void BuildControls();
@@ -148,7 +153,10 @@ class TForm1 : public TForm {
   std::unique_ptr<TerminalLinks> terminal_links_;
   TerminalsWindow* terminals_window_ = nullptr;  // a window of its own, owned by this one
 
-  TrafficLog* traffic_log_ = nullptr;
+  void ShowRecorderFailure(const QString& message);
+  // Where events go: the log and the capture set; traffic_log_ points at it while either is.
+  TrafficRecorders recorders_;
+  TrafficRecorders* traffic_log_ = nullptr;
   // The last error the client link reported since it connected: why the frames it had queued
   // were not sent when it closed.
   std::string client_failure_;

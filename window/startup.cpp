@@ -15,6 +15,7 @@
 #include "memo/memo_view.h"
 #include "platform/application.h"
 #include "traffic_log/append_file.h"
+#include "traffic_log/traffic_capture.h"
 #include "traffic_log/traffic_log.h"
 #include "translations/translation.h"
 #include "window/command_line.h"
@@ -82,6 +83,24 @@ AppendFile OpenTrafficLogFile(ParsedCommandLine& command_line) {
   return file;
 }
 
+// The capture --pcap names, open; null without one. Like the log, one that cannot be opened
+// refuses the command line.
+std::unique_ptr<TrafficCapture> OpenTrafficCapture(ParsedCommandLine& command_line) {
+  if (command_line.options.pcap_path.isEmpty()) return nullptr;
+  QString error;
+  std::unique_ptr<TrafficCapture> capture =
+      TrafficCapture::Open(command_line.options.pcap_path,
+                           QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(),
+                                                       QString::fromLatin1(kConsoleVersion)),
+                           &error);
+  if (!capture) {
+    command_line.outcome = ParsedCommandLine::Outcome::Error;
+    command_line.text = QStringLiteral("%1: %2").arg(QCoreApplication::applicationName(), error);
+    command_line.exit_code = kBadCommandLineExitCode;
+  }
+  return capture;
+}
+
 }  // namespace
 
 int RunStartUp(const std::function<void()>& body) noexcept {
@@ -115,6 +134,9 @@ int RunConsole(int argc, char** argv) {
       command_line = ParseCommandLine(arguments);
       if (command_line.outcome == ParsedCommandLine::Outcome::Run)
         log_file = OpenTrafficLogFile(command_line);
+      // Checked here, without a display; opened for good beside the window (a capture starts
+      // empty, so opening it twice loses nothing).
+      if (command_line.outcome == ParsedCommandLine::Outcome::Run) OpenTrafficCapture(command_line);
       if (command_line.outcome != ParsedCommandLine::Outcome::Run) return Answer(command_line);
     }
     // The GUI application gets Qt's own options, and only those.
@@ -132,6 +154,10 @@ int RunConsole(int argc, char** argv) {
     std::unique_ptr<TrafficLog> traffic_log;
     if (log_file.IsOpen())
       traffic_log = TrafficLog::Start(command_line.options.log_path, std::move(log_file));
+    std::unique_ptr<TrafficCapture> traffic_capture;
+    if (command_line.outcome == ParsedCommandLine::Outcome::Run)
+      traffic_capture = OpenTrafficCapture(command_line);
+    if (command_line.outcome != ParsedCommandLine::Outcome::Run) return Answer(command_line);
     const CommandLineOptions& options = command_line.options;
     MemoView::setDefaultScrollbackLimit(options.scrollback_chars);
     const EndOnSignal end_on_signal;
@@ -140,6 +166,7 @@ int RunConsole(int argc, char** argv) {
       Application->CreateForm(Form1);
       ApplyToWindow(options, *Form1);
       Form1->SetTrafficLog(traffic_log.get());
+      Form1->SetTrafficCapture(traffic_capture.get());
       StartLinksOnceShown(options, *Form1);
       Application->Run();
     });

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -25,6 +26,7 @@
 #include "frames/control_frame.h"
 #include "support/socket_helpers.h"
 #include "support/traffic_log_reader.h"
+#include "support/tshark.h"
 
 namespace {
 
@@ -200,6 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
                        Outcome::Run,
                        With([](Options& o) { o.log_path = "/var/log/lab.log"; }),
                        ""},
+        CommandLineRow{"pcap",
+                       {"--pcap", "/var/log/lab.pcapng"},
+                       Outcome::Run,
+                       With([](Options& o) { o.pcap_path = "/var/log/lab.pcapng"; }),
+                       ""},
         CommandLineRow{"a_whole_lab_set_up",
                        {"--server-port", "30001", "--start-server", "--client", "10.0.0.7:5000",
                         "--connect", "--main-terminal", "123", "--sub-terminal", "124",
@@ -349,6 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
                        With([](Options& o) { o.send_delay = "5"; }),
                        ""},
         CommandLineRow{"one_dash_word_not_qts", {"-fast"}, Outcome::Error, {}, "Unknown option"},
+        CommandLineRow{
+            "pcap_without_a_name", {"--pcap="}, Outcome::Error, {}, "--pcap wants a file"},
         CommandLineRow{"switch_given_a_value", {"--connect=yes"}, Outcome::Error, {}, "connect"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -358,7 +367,7 @@ TEST(CommandLineHelp, ExplainsEveryOption) {
        {"--server-port <N>", "--start-server", "--client <HOST:PORT>", "--connect",
         "--main-terminal <N>", "--sub-terminal <N>", "--send-delay <MS>", "--auto-ack",
         "--no-auto-ack", "--auto-open", "--auto-close", "--language <LANG>", "--log <FILE>",
-        "--memo-origin", "--scrollback <N>", "--help", "--version"}) {
+        "--pcap <FILE>", "--memo-origin", "--scrollback <N>", "--help", "--version"}) {
     EXPECT_TRUE(help.contains(QString::fromLatin1(option))) << option << "\n" << help.toStdString();
   }
 }
@@ -555,7 +564,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "--scrollback wants a whole number of Mi characters, 0 for no limit, not '+5'"},
         RefusedRow{"server_port_blank_first",
                    {"--server-port", " 80"},
-                   "--server-port wants a port, 1 to 65535, not ' 80'"}),
+                   "--server-port wants a port, 1 to 65535, not ' 80'"},
+        RefusedRow{"pcap_in_a_missing_folder",
+                   {"--pcap", "/nonexistent-folder/lab.pcapng", "--start-server"},
+                   "The capture /nonexistent-folder/lab.pcapng could not be opened: No such "
+                   "file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Help and the version need no display either (help2man writes the man page from them).
@@ -691,6 +704,45 @@ TEST(CommandLineProgramRun, SetsUpTheConsoleAndTheLogKeepsEveryEventToTheEnd) {
       EXPECT_TRUE(FieldOf(line, "first").has_value());
     }
   }
+}
+
+// Started with --pcap and stopped with SIGTERM, the console leaves a whole capture: tshark reads
+// it without a word, and the dissector finds the frames that passed.
+TEST(CommandLineProgramRun, TheCaptureIsCompleteAfterSigterm) {
+  if (!TsharkInstalled()) GTEST_SKIP() << "tshark is not installed (tools/install-deps.sh)";
+  QTemporaryDir dir;
+  const QString pcap_path = dir.filePath("lab.pcapng");
+  const int server_port = UnusedPort();
+  PeerListener client_terminal;  // its connection tells the console is up
+  QProcess console;
+  console.setProcessEnvironment(OffscreenEnvironment());
+  console.start(
+      VORN_CONSOLE_PATH,
+      {"--server-port", QString::number(server_port), "--start-server", "--client",
+       "127.0.0.1:" + QString::number(client_terminal.Port()), "--connect", "--pcap", pcap_path});
+  ASSERT_TRUE(console.waitForStarted());
+  PeerConnection client_link = client_terminal.Accept(10000);
+  ASSERT_TRUE(client_link.IsOpen()) << console.readAllStandardError().toStdString();
+  client_link.Send(Frame("xy", "100"));
+  EXPECT_EQ(client_link.ReadExactly(10), Frame("60", "100"));
+  // A paced frame is recorded once its 10 ms tail has passed: its packets come before what
+  // arrives after that in the file (they carry the times the bytes left either way).
+  QThread::msleep(100);
+  PeerConnection terminal = PeerConnection::ConnectTo(server_port);
+  terminal.Send(Frame("lo", "110") + "xyz");
+  EXPECT_EQ(client_link.ReadExactly(10), Frame("60", "110"));  // replies leave over the client link
+
+  ::kill(static_cast<pid_t>(console.processId()), SIGTERM);
+  ASSERT_TRUE(console.waitForFinished(10000));
+  EXPECT_EQ(console.exitCode(), 0);
+
+  const TsharkResult read = RunTshark({"-X", DissectorScript(), "-r", pcap_path, "-Y", "vorn", "-T",
+                                       "fields", "-e", "_ws.col.Info"});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(read.err, "");
+  EXPECT_EQ(read.out,
+            "xy 100 (check ok)\n60 100 (check ok)\nlo 110 (check ok), not a frame (3 bytes)\n"
+            "60 110 (check ok)\n");
 }
 
 }  // namespace
