@@ -6,6 +6,8 @@
 #   tests      the whole suite on Qt's offscreen platform, the fuzz corpus replay included
 #   sanitize   the build with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
 #   tests      the whole suite again in it; the first report of either sanitizer fails a test
+#   thread     the ThreadSanitizer build of the suites with threads (build-tsan/), and those
+#              suites in it (ctest -L threads); its first report fails a test
 # Every step runs even after another failed (but no suite without its build); the script fails
 # when any step did, and ends with the time each step took.
 set -uo pipefail
@@ -27,9 +29,10 @@ step() {
   return $status
 }
 
-suite() {
+suite() {  # DIR [CTEST_OPTION...]
   local dir=$1
-  ctest --test-dir "$dir" --output-on-failure -j2 --timeout 300 | tee "$dir/ctest.log"
+  shift
+  ctest --test-dir "$dir" --output-on-failure -j2 --timeout 300 "$@" | tee "$dir/ctest.log"
   local status=${PIPESTATUS[0]}
   local summary
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir/ctest.log" |
@@ -47,6 +50,7 @@ step format tools/check-format.sh
 step layers tools/check_layers.sh
 step build tools/build.sh && step tests suite build
 step sanitize-build tools/build.sh sanitize && step sanitize-tests suite build-asan
+step thread-build tools/build.sh thread && step thread-tests suite build-tsan -L threads
 
 echo "time: ${timings[*]}"
 if [ ${#failed[@]} -gt 0 ]; then

@@ -1,4 +1,4 @@
-# Gives every executable of the sanitizer and fuzz builds the runtime options in
+# Gives every executable of the sanitizer (ASan+UBSan, TSan) and fuzz builds the runtime options in
 # sanitizer_defaults.cpp, so that a test run by hand, by CTest or by gtest's test discovery
 # halts on the first report and uses the checked-in suppressions, with no environment to set.
 function(vorn_executables_under dir out)
@@ -22,7 +22,8 @@ function(vorn_add_sanitizer_defaults root)
   set(here ${PROJECT_SOURCE_DIR}/tools/sanitizers)
   add_library(sanitizer_defaults OBJECT ${here}/sanitizer_defaults.cpp)
   target_compile_definitions(sanitizer_defaults PRIVATE
-    VORN_LSAN_SUPPRESSIONS="${here}/lsan.supp")
+    VORN_LSAN_SUPPRESSIONS="${here}/lsan.supp" VORN_TSAN_SUPPRESSIONS="${here}/tsan.supp")
+  target_link_libraries(sanitizer_defaults PRIVATE vorn_warnings)
   vorn_executables_under(${root} executables)
   foreach(target ${executables})
     target_sources(${target} PRIVATE $<TARGET_OBJECTS:sanitizer_defaults>)

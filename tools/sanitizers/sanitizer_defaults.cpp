@@ -1,6 +1,7 @@
 // Runtime options of the sanitizer and fuzz builds, linked into every executable of them. The
-// runtimes ask for these before reading ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS, so the
-// environment can still override any of them for one run.
+// runtimes ask for these before reading ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS and
+// TSAN_OPTIONS, so the environment can still override any of them for one run. Each build
+// links the runtimes of its own sanitizers; the others' hooks are never asked.
 
 #define VORN_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used))
 
@@ -17,4 +18,11 @@ VORN_SANITIZER_HOOK const char* __ubsan_default_options() {
 // Leaks in system libraries that this program cannot free; each has its reason in the file.
 VORN_SANITIZER_HOOK const char* __lsan_default_options() {
   return "suppressions=" VORN_LSAN_SUPPRESSIONS;
+}
+
+// ThreadSanitizer (the thread build): the first race or lock-order report ends the program, with
+// both stacks of a lock-order inversion; Qt's own uninstrumented internals are suppressed, each
+// with its reason in the file.
+VORN_SANITIZER_HOOK const char* __tsan_default_options() {
+  return "halt_on_error=1:second_deadlock_stack=1:suppressions=" VORN_TSAN_SUPPRESSIONS;
 }
