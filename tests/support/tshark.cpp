@@ -9,6 +9,23 @@ bool TsharkInstalled() {
   return !QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty();
 }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VORN_THREAD_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VORN_THREAD_SANITIZER
+#endif
+
+const char* WhyNoChildProcesses() {
+#ifdef VORN_THREAD_SANITIZER
+  return "ThreadSanitizer's runtime cannot follow the child QProcess starts (clone)";
+#else
+  return nullptr;
+#endif
+}
+
 TsharkResult RunTshark(const QStringList& arguments) {
   TsharkResult result;
   QTemporaryDir home;

@@ -15,6 +15,12 @@ struct TsharkResult {
 
 bool TsharkInstalled();
 
+// Why this build cannot start a child process (tshark, capinfos) through QProcess, or nullptr
+// where it can. Under ThreadSanitizer it cannot: clang 14's runtime fails a check of its own
+// in the child Qt starts with clone() while other threads run; such a test skips there, saying
+// so, and runs in the other builds.
+const char* WhyNoChildProcesses();
+
 // Runs tshark with the arguments (a minute at most), in a fresh profile: no personal
 // preferences or plugins of whoever runs the tests.
 TsharkResult RunTshark(const QStringList& arguments);

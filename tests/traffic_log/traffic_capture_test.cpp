@@ -89,6 +89,7 @@ class TrafficCaptureTest : public ::testing::Test {
 
 TEST_F(TrafficCaptureTest, EachLinkIsATcpConversationAsItPassed) {
   if (!TsharkInstalled()) GTEST_SKIP() << "tshark is not installed (tools/install-deps.sh)";
+  if (const char* why = WhyNoChildProcesses()) GTEST_SKIP() << why;
   const QString path = dir.filePath("traffic.pcapng");
   {
     auto capture = OpenCapture(path);
