@@ -113,7 +113,7 @@ void BM_LogOneMebibyteBlock(benchmark::State& state) {
 
   Cost cost;
   for (auto _ : state) {
-    cost = Measure(file, [&] { file.log()->Received(TrafficLink::Server, kTerminal, block); });
+    cost = Measure(file, [&] { file.log()->Received(LinkSide::Server, kTerminal, block); });
   }
 
   const double flood_time = static_cast<double>(block.size()) / kBulkBytesPerSecond;
@@ -139,7 +139,7 @@ void BM_LogTwentyThousandFrames(benchmark::State& state) {
   for (auto _ : state) {
     cost = Measure(file, [&] {
       for (int i = 0; i < kFramesInFlood; ++i) {
-        file.log()->Received(TrafficLink::Server, kTerminal, frame);
+        file.log()->Received(LinkSide::Server, kTerminal, frame);
       }
       file.log()->Flush();
     });

@@ -27,7 +27,7 @@ bool Equals(const std::array<char, N>& field, std::string_view text) {
 
 std::vector<ReplyCall> PlanReplies(std::string_view block, std::string_view main_terminal,
                                    std::string_view sub_terminal, const ReplySettings& settings,
-                                   InboundPath path) {
+                                   LinkSide path) {
   // The positions of a control frame's code and terminal number, whatever the block holds.
   const auto code = FieldAt<kCodeSize>(block, kCodeOffset);
   const auto number = FieldAt<kNumberSize>(block, kNumberOffset);
@@ -41,7 +41,7 @@ std::vector<ReplyCall> PlanReplies(std::string_view block, std::string_view main
     calls.push_back(AckReply{match ? ReplyKind::Ack : ReplyKind::Negative,
                              sub_code ? Terminal::Sub : Terminal::Main});
   }
-  if (sub_code || path != InboundPath::Client) return calls;
+  if (sub_code || path != LinkSide::Client) return calls;
 
   if (settings.auto_door_open) calls.push_back(DoorCommand{Door::Open});
   if (settings.auto_door_close) calls.push_back(DoorCommand{Door::Close});

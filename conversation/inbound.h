@@ -6,14 +6,11 @@
 #include <variant>
 #include <vector>
 
+#include "conversation/link_side.h"
 #include "platform/byte_text.h"  // BytesToHexText: the hex line
 
 // The block read as text: everything before its first zero byte.
 std::string_view TextLineOf(std::string_view block);
-
-// Which connection a block came in on. Replies leave over the client link either way; door
-// commands follow only blocks that came in over it.
-enum class InboundPath { Client, Server };
 
 struct ReplySettings {
   bool auto_ack = true;
@@ -46,10 +43,12 @@ using ReplyCall = std::variant<AckReply, DoorCommand>;
 //   "lo" or "lc": with auto ACK, "60" when the number equals the sub terminal text, else "51",
 //                 both for the sub terminal; no door command;
 //   any other:    with auto ACK, "60" when the number equals the main terminal text, else "51",
-//                 both for the main terminal; then, on the client path, "DO" and "DC" as set.
+//                 both for the main terminal; then, for a block that came in over the client
+//                 link, "DO" and "DC" as set.
+// Replies leave over the client link whichever link the block came in on.
 std::vector<ReplyCall> PlanReplies(std::string_view block, std::string_view main_terminal,
                                    std::string_view sub_terminal, const ReplySettings& settings,
-                                   InboundPath path);
+                                   LinkSide path);
 
 // A server connection's event line: the prefix, the console's own address of that connection,
 // "Local Port:" and its port, with nothing between them.

@@ -50,7 +50,7 @@ struct FrameCause {
   std::uint64_t chain = 0;
   // The terminal whose block the frame answers, and the link it came in on; for a hand-sent
   // frame an empty address and port -1.
-  InboundPath path = InboundPath::Client;
+  LinkSide path = LinkSide::Client;
   std::string address;
   int port = -1;
 };

@@ -18,9 +18,8 @@
 #include <vector>
 
 #include "connections/socket_components.h"
+#include "conversation/link_side.h"
 #include "frames/frame_parser.h"
-
-enum class LinkSide { Server, Client };
 
 struct TerminalRow {
   std::uint64_t id = 0;  // unique; a later link has a larger one

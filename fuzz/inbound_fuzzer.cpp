@@ -88,7 +88,7 @@ void CheckHexLine(std::string_view block) {
 // The decision table of the read handlers, from bytes 1-2 and 3-5 (zero past the block's end).
 std::vector<ReplyCall> ExpectedReplies(std::string_view block, const std::string& main_terminal,
                                        const std::string& sub_terminal,
-                                       const ReplySettings& settings, InboundPath path) {
+                                       const ReplySettings& settings, LinkSide path) {
   const auto at = [&](std::size_t i) { return i < block.size() ? block[i] : '\0'; };
   const std::string code{at(1), at(2)};
   const std::string number{at(3), at(4), at(5)};
@@ -100,7 +100,7 @@ std::vector<ReplyCall> ExpectedReplies(std::string_view block, const std::string
     calls.push_back(AckReply{number == own ? ReplyKind::Ack : ReplyKind::Negative,
                              sub_code ? Terminal::Sub : Terminal::Main});
   }
-  if (!sub_code && path == InboundPath::Client) {
+  if (!sub_code && path == LinkSide::Client) {
     if (settings.auto_door_open) calls.push_back(DoorCommand{Door::Open});
     if (settings.auto_door_close) calls.push_back(DoorCommand{Door::Close});
   }
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view input = fuzz::AsBytes(data, size);
   const uint8_t flags = data[0];
   const ReplySettings settings{(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0};
-  const InboundPath path = (flags & 8) != 0 ? InboundPath::Server : InboundPath::Client;
+  const LinkSide path = (flags & 8) != 0 ? LinkSide::Server : LinkSide::Client;
   const Field main_field{(flags & 16) != 0, input.substr(1, 4)};
   const Field sub_field{(flags & 32) != 0, input.substr(5, 4)};
   // The rest is the block; it ends where the input's buffer ends, so a read past it is caught.

@@ -39,11 +39,13 @@ std::optional<char> LastByteOf(int fd) {
 
 }  // namespace
 
-AppendFile AppendFile::Open(const std::string& path) {
+AppendFile AppendFile::Open(const std::string& path, Existing existing) {
   KeepWritesFromRaisingSignals();
+  const int flags =
+      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (existing == Existing::Emptied ? O_TRUNC : 0);
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     AppendFile failed;

@@ -7,9 +7,9 @@
 //   reader went away fails with EPIPE, a file past its size limit with EFBIG
 //   (KeepWritesFromRaisingSignals, done by every Open).
 // - The file is opened once: a FIFO's reader sees one writer from the start to the end.
-// - Bytes are appended (O_APPEND), never truncating; what one WriteWhole hands over goes to the
-//   system in one call, so several programs appending to one file never tear each other's
-//   records.
+// - Bytes are appended (O_APPEND), never truncating (unless the file is asked to start empty:
+//   a capture is one run); what one WriteWhole hands over goes to the system in one call, so
+//   several programs appending to one file never tear each other's records.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +20,11 @@ void KeepWritesFromRaisingSignals();
 
 class AppendFile {
  public:
+  // What opening does to what the file holds: kept (appended to) or emptied first.
+  enum class Existing { Kept, Emptied };
   // Opens path for appending, creating it (mode 0666 less the umask) when missing. Opening a
   // FIFO waits for its reader, as any writer's open does. See IsOpen and OpenError.
-  static AppendFile Open(const std::string& path);
+  static AppendFile Open(const std::string& path, Existing existing = Existing::Kept);
 
   AppendFile() = default;
   AppendFile(AppendFile&& other) noexcept;

@@ -131,7 +131,7 @@ std::string CommentOf(std::string_view text) {
 std::string KeyOf(const TrafficRecord& record) {
   std::string key;
   key.reserve(record.address.size() + 8);
-  key.push_back(record.link == TrafficLink::Client ? 'c' : 's');
+  key.push_back(record.link == LinkSide::Client ? 'c' : 's');
   key += record.address;
   key.push_back(':');
   key += std::to_string(record.port);
@@ -278,7 +278,7 @@ void CaptureEncoder::Append(LogBuffer& out, const TrafficRecord& record) {
         Append(out, record);
         return;
       }
-      const From opener = record.link == TrafficLink::Client ? From::Console : From::Terminal;
+      const From opener = record.link == LinkSide::Client ? From::Console : From::Terminal;
       const From answerer = opener == From::Console ? From::Terminal : From::Console;
       Packet(out, c, opener, kSyn, {}, record.time);
       Packet(out, c, answerer, kSyn | kAck, {}, record.time);

@@ -1,9 +1,6 @@
 #include "traffic_log/traffic_log.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QTimer>
-#include <algorithm>
 
 namespace {
 
@@ -12,20 +9,7 @@ class TrafficLogTexts {
   Q_DECLARE_TR_FUNCTIONS(TrafficLog)
 };
 
-class SystemClock final : public TrafficClock {
- public:
-  std::chrono::system_clock::time_point Utc() override { return std::chrono::system_clock::now(); }
-  std::chrono::steady_clock::time_point Steady() override {
-    return std::chrono::steady_clock::now();
-  }
-};
-
 }  // namespace
-
-TrafficClock& SystemTrafficClock() {
-  static SystemClock clock;
-  return clock;
-}
 
 std::unique_ptr<TrafficLog> TrafficLog::Open(const QString& path, QString* error,
                                              TrafficClock& clock) {
@@ -35,12 +19,8 @@ std::unique_ptr<TrafficLog> TrafficLog::Open(const QString& path, QString* error
 }
 
 AppendFile TrafficLog::OpenFile(const QString& path, QString* error) {
-  AppendFile file = AppendFile::Open(QFile::encodeName(path).toStdString());
-  if (!file.IsOpen() && error != nullptr) {
-    *error = TrafficLogTexts::tr("The traffic log %1 could not be opened: %2")
-                 .arg(path, qt_error_string(file.OpenError()));
-  }
-  return file;
+  return OpenRecordFile(path, AppendFile::Existing::Kept,
+                        TrafficLogTexts::tr("The traffic log %1 could not be opened: %2"), error);
 }
 
 std::unique_ptr<TrafficLog> TrafficLog::Start(const QString& path, AppendFile file,
@@ -49,150 +29,7 @@ std::unique_ptr<TrafficLog> TrafficLog::Start(const QString& path, AppendFile fi
 }
 
 TrafficLog::TrafficLog(const QString& path, AppendFile file, TrafficClock& clock)
-    : path_(path), clock_(clock), timer_(std::make_unique<QTimer>()) {
-  timer_->setSingleShot(true);
-  timer_->setTimerType(Qt::PreciseTimer);
-  timer_->setInterval(kFlushInterval);
-  timer_->callOnTimeout([this] { HandOver(); });
-  // The writer's thread tells the event loop's thread; the call is dropped if the timer, and
-  // with it the log, is gone by then.
-  writer_ = std::make_unique<LogFileWriter>(std::move(file), kBatchesInFlight, [this] {
-    QMetaObject::invokeMethod(
-        timer_.get(), [this] { ReportFailure(); }, Qt::QueuedConnection);
-  });
-}
-
-TrafficLog::~TrafficLog() {
-  if (stopped_) return;
-  HandOver();
-  writer_->WaitWritten();
-  if (const int error = writer_->Failure(); error != 0) {
-    qWarning("%s", qUtf8Printable(FailureMessage(error)));
-  }
-}
-
-QString TrafficLog::FailureMessage(int error) const {
-  return TrafficLogTexts::tr("The traffic log %1 could not be written: %2. Logging has stopped.")
-      .arg(path_, qt_error_string(error));
-}
-
-void TrafficLog::ReportFailure() {
-  if (stopped_ || writer_->Failure() == 0) return;
-  stopped_ = true;
-  batch_ = LogFileWriter::Batch{};
-  timer_->stop();
-  // Copies: the handler may destroy the log.
-  const WriteErrorHandler handler = on_write_error_;
-  const QString message = FailureMessage(writer_->Failure());
-  if (handler) handler(message);
-}
-
-void TrafficLog::HandOver() {
-  timer_->stop();
-  writer_->Submit(batch_);
-  batch_bytes_ = 0;
-}
-
-void TrafficLog::Flush() {
-  if (!stopped_) {
-    HandOver();
-    writer_->WaitWritten();
-  }
-  ReportFailure();
-}
-
-TrafficRecord& TrafficLog::Add(TrafficRecord::Kind kind, TrafficLink link, TrafficPeer peer,
-                               const Now& now) {
-  TrafficRecord& record = batch_.Next();
-  record.kind = kind;
-  record.link = link;
-  record.port = peer.port;
-  record.time = now.utc;
-  record.address.assign(peer.address);
-  return record;
-}
-
-void TrafficLog::End(const Now& now, std::size_t bytes) {
-  batch_bytes_ += bytes;
-  if (writer_->Failure() != 0) {
-    ReportFailure();
-  } else if (batch_bytes_ >= kBatchBytes) {
-    HandOver();
-  } else if (!timer_->isActive()) {
-    pending_since_ = now.steady;
-    timer_->start();
-  } else if (now.steady - pending_since_ >= kFlushInterval) {
-    // The event loop was held (paced sends, a long handler): the timer could not run.
-    HandOver();
-  }
-}
-
-void TrafficLog::Connected(TrafficLink link, TrafficPeer peer) {
-  if (stopped_) return;
-  const Now now{clock_.Utc(), clock_.Steady()};
-  Add(TrafficRecord::Kind::Connect, link, peer, now);
-  End(now, 0);
-}
-
-void TrafficLog::Disconnected(TrafficLink link, TrafficPeer peer) {
-  if (stopped_) return;
-  const Now now{clock_.Utc(), clock_.Steady()};
-  Add(TrafficRecord::Kind::Disconnect, link, peer, now);
-  End(now, 0);
-}
-
-void TrafficLog::Error(TrafficLink link, TrafficPeer peer, std::string_view message) {
-  if (stopped_) return;
-  const Now now{clock_.Utc(), clock_.Steady()};
-  Add(TrafficRecord::Kind::Error, link, peer, now).text.assign(message);
-  End(now, message.size());
-}
-
-void TrafficLog::Received(TrafficLink link, TrafficPeer peer, std::string_view block) {
-  if (stopped_) return;
-  const Now now{clock_.Utc(), clock_.Steady()};
-  Add(TrafficRecord::Kind::Received, link, peer, now).bytes.assign(block);
-  End(now, block.size());
-}
-
-void TrafficLog::Sent(TrafficLink link, TrafficPeer peer, std::string_view bytes) {
-  if (stopped_) return;
-  const Now now{clock_.Utc(), clock_.Steady()};
-  Add(TrafficRecord::Kind::Sent, link, peer, now).bytes.assign(bytes);
-  End(now, bytes.size());
-}
-
-void TrafficLog::SendFailed(TrafficLink link, TrafficPeer peer, std::string_view bytes,
-                            std::string_view why) {
-  if (stopped_) return;
-  const Now now{clock_.Utc(), clock_.Steady()};
-  TrafficRecord& record = Add(TrafficRecord::Kind::Sent, link, peer, now);
-  record.bytes.assign(bytes);
-  record.status = TrafficRecord::Status::Failed;
-  record.unsent = bytes.size();
-  record.text.assign(why);
-  End(now, bytes.size() + why.size());
-}
-
-void TrafficLog::PacedSent(TrafficLink link, TrafficPeer peer, std::string_view frame,
-                           const PacedSendTimes& times, std::string_view why) {
-  if (stopped_) return;
-  const Now now{clock_.Utc(), clock_.Steady()};
-  TrafficRecord& record = Add(TrafficRecord::Kind::Sent, link, peer, now);
-  record.bytes.assign(frame);
-  const std::size_t sent = std::min(times.bytes_sent, frame.size());
-  record.unsent = frame.size() - sent;
-  record.status = record.unsent == 0 ? TrafficRecord::Status::Ok
-                  : sent == 0        ? TrafficRecord::Status::Failed
-                                     : TrafficRecord::Status::Cut;
-  if (record.unsent != 0) record.text.assign(why);
-  record.paced = true;
-  // The steady clock's times, placed on the wall clock as read for this event.
-  const auto on_wall_clock = [&](std::chrono::steady_clock::time_point t) {
-    return now.utc -
-           std::chrono::duration_cast<std::chrono::system_clock::duration>(now.steady - t);
-  };
-  record.first_byte = on_wall_clock(times.first_byte);
-  record.last_byte = on_wall_clock(times.last_byte);
-  End(now, frame.size() + why.size());
-}
+    : TrafficRecorder(
+          path, std::move(file), LogLineFormat(),
+          TrafficLogTexts::tr("The traffic log %1 could not be written: %2. Logging has stopped."),
+          clock) {}

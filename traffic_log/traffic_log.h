@@ -40,62 +40,28 @@
 // outside the quotes never holds a blank or a quote, so `grep -E '^[^"]* status=failed'` finds
 // what it says.
 //
-// The event loop only takes each event down (its time and a copy of its bytes); a thread of
-// the log's own (log_file_writer.h) writes the lines, so neither the formatting nor a slow disk
-// holds the event loop. A line reaches the file within kFlushInterval (events are handed to
-// the writer by a timer, or on the next event logged when the event loop was held that long),
-// when kBatchBytes have gathered, on Flush(), and when the log is destroyed. At most
-// kBatchesInFlight batches wait for the writer; past that, logging waits for the disk rather
-// than drop anything. The file is opened once, for appending, and never truncated;
-// each line reaches it in one write, whole, so programs logging into one file never tear each
-// other's lines (append_file.h). The first write that fails (a full disk, a pipe or FIFO whose
-// reader went away) stops the log: what was not yet written is dropped, the write-error handler is
-// called once on the event loop's thread, and every later call does nothing, so the console goes on
-// without it. A file removed while open is not an error: the lines go to the removed file.
+// The log is a recorder (traffic_recorder.h) with its promises: the event loop only takes each
+// event down (its time and a copy of its bytes); a thread of the log's own writes the lines, so
+// neither the formatting nor a slow disk holds the event loop. A line reaches the file within
+// kFlushInterval, when kBatchBytes have gathered, on Flush(), and when the log is destroyed. At
+// most kBatchesInFlight batches wait for the writer; past that, logging waits for the disk rather
+// than drop anything. The file is opened once, for appending, and never truncated; each line
+// reaches it in one write, whole, so programs logging into one file never tear each other's lines
+// (append_file.h). The first write that fails (a full disk, a pipe or FIFO whose reader went away)
+// stops the log: what was not yet written is dropped, the write-error handler is called once on
+// the event loop's thread, and every later call does nothing, so the console goes on without it.
+// A file removed while open is not an error: the lines go to the removed file.
 //
 // Called from the event loop's thread only.
 #include <QString>
-#include <chrono>
-#include <cstddef>
-#include <functional>
 #include <memory>
-#include <string_view>
 
-#include "conversation/paced_send.h"
-#include "traffic_log/log_file_writer.h"
+#include "traffic_log/append_file.h"
 #include "traffic_log/traffic_log_format.h"
+#include "traffic_log/traffic_recorder.h"
 
-class QTimer;
-
-// The terminal at the other end of a link: its dotted address and port, as the console knows
-// them. An empty address or a negative port is written as -.
-struct TrafficPeer {
-  std::string_view address;
-  int port = -1;
-  // The console's own end of the connection, which a capture names beside the terminal's; the
-  // log's lines leave it out. Empty or negative: not known.
-  std::string_view local_address{};
-  int local_port = -1;
-};
-
-// The clocks the log reads: the wall clock for the times it writes, the steady clock to place
-// the times of paced sends (PacedSendTimes) on it. Tests pass a fake one.
-class TrafficClock {
+class TrafficLog final : public TrafficRecorder {
  public:
-  virtual ~TrafficClock() = default;
-  virtual std::chrono::system_clock::time_point Utc() = 0;
-  virtual std::chrono::steady_clock::time_point Steady() = 0;
-};
-TrafficClock& SystemTrafficClock();
-
-class TrafficLog {
- public:
-  static constexpr std::chrono::milliseconds kFlushInterval{100};
-  // Bytes of events gathered before they are handed to the writer without waiting for the
-  // timer, and how many such batches may wait for it.
-  static constexpr std::size_t kBatchBytes = 1u << 20;
-  static constexpr std::size_t kBatchesInFlight = 8;
-
   // Opens path for appending, creating it when missing. Returns null when it cannot be opened,
   // with the reason in *error ("The traffic log FILE could not be opened: REASON").
   static std::unique_ptr<TrafficLog> Open(const QString& path, QString* error,
@@ -107,66 +73,11 @@ class TrafficLog {
   static AppendFile OpenFile(const QString& path, QString* error);
   static std::unique_ptr<TrafficLog> Start(const QString& path, AppendFile file,
                                            TrafficClock& clock = SystemTrafficClock());
-  // Writes what is buffered and waits for it; a failure here goes to standard error only,
-  // since the window that would show it may be gone already.
-  ~TrafficLog();
-  TrafficLog(const TrafficLog&) = delete;
-  TrafficLog& operator=(const TrafficLog&) = delete;
 
-  // Called once, with "The traffic log FILE could not be written: REASON. Logging has
-  // stopped.", after the first failed write: from the event loop, from Flush(), or at the end
-  // of a call that logs, never while a line is half written. It may run a nested event loop
-  // that logs more (those calls do nothing) or destroy the log.
-  using WriteErrorHandler = std::function<void(const QString& message)>;
-  void SetWriteErrorHandler(WriteErrorHandler handler) { on_write_error_ = std::move(handler); }
-
-  // False once a failed write has been reported.
-  bool Logging() const { return !stopped_; }
-  const QString& Path() const { return path_; }
-
-  void Connected(TrafficLink link, TrafficPeer peer);
-  void Disconnected(TrafficLink link, TrafficPeer peer);
-  // message: as the console holds it, code page 949.
-  void Error(TrafficLink link, TrafficPeer peer, std::string_view message);
-  void Received(TrafficLink link, TrafficPeer peer, std::string_view block);
-  // Bytes handed over in one piece (a data frame, one line per terminal it went to).
-  void Sent(TrafficLink link, TrafficPeer peer, std::string_view bytes);
-  // Bytes that did not leave; why: the error text, code page 949.
-  void SendFailed(TrafficLink link, TrafficPeer peer, std::string_view bytes, std::string_view why);
-  // A paced control frame once its send has ended: times tells how many bytes left and when.
-  // When not every byte left, why says why (code page 949); it is ignored otherwise.
-  void PacedSent(TrafficLink link, TrafficPeer peer, std::string_view frame,
-                 const PacedSendTimes& times, std::string_view why = {});
-
-  // Writes what is buffered now and waits until it is in the file (or the write failed).
-  void Flush();
+  // Its write-error message: "The traffic log FILE could not be written: REASON. Logging has
+  // stopped." False once it has been reported.
+  bool Logging() const { return Recording(); }
 
  private:
-  struct Now {
-    std::chrono::system_clock::time_point utc;
-    std::chrono::steady_clock::time_point steady;
-  };
-
   TrafficLog(const QString& path, AppendFile file, TrafficClock& clock);
-
-  // A new record for the event, stamped with the time.
-  TrafficRecord& Add(TrafficRecord::Kind kind, TrafficLink link, TrafficPeer peer, const Now& now);
-  // After each event: hands the batch over when it is large or old enough.
-  void End(const Now& now, std::size_t bytes);
-  // Hands the batch to the writer without waiting for it to be written.
-  void HandOver();
-  void ReportFailure();
-  QString FailureMessage(int error) const;
-
-  QString path_;
-  TrafficClock& clock_;
-  LogFileWriter::Batch batch_;
-  std::size_t batch_bytes_ = 0;
-  std::unique_ptr<QTimer> timer_;
-  // When the oldest event in the batch was logged (while the timer runs).
-  std::chrono::steady_clock::time_point pending_since_{};
-  bool stopped_ = false;
-  WriteErrorHandler on_write_error_;
-  // Destroyed first: its thread may post to the timer until it is joined.
-  std::unique_ptr<LogFileWriter> writer_;
 };

@@ -56,7 +56,7 @@ std::string_view EventName(TrafficRecord::Kind kind) {
 
 void AppendRecord(LogBuffer& out, UtcTimeText& time_text, const TrafficRecord& record) {
   time_text.Append(out, record.time);
-  out.Append(record.link == TrafficLink::Client ? " client " : " server ");
+  out.Append(record.link == LinkSide::Client ? " client " : " server ");
   if (record.address.empty()) {
     out.Append('-');
   } else {

@@ -7,17 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "conversation/link_side.h"
 #include "traffic_log/log_buffer.h"
 #include "traffic_log/utc_time_text.h"
-
-enum class TrafficLink { Client, Server };
 
 // One event of the log as the event loop takes it down: plain values and copies of the bytes,
 // so that its line can be written later, on the writer's thread.
 struct TrafficRecord {
   enum class Kind : std::uint8_t { Connect, Disconnect, Error, Received, Sent };
   Kind kind = Kind::Connect;
-  TrafficLink link = TrafficLink::Client;
+  LinkSide link = LinkSide::Client;
   int port = -1;  // negative: not known
   std::chrono::system_clock::time_point time;
   std::string address;  // as the console holds it; empty: not known

@@ -79,10 +79,6 @@ void AddLine(TMemo* memo, Peer&& peer, std::string_view line) {
   memo->Lines.Add(OriginOf(peer()).append(line));
 }
 
-TrafficLink LinkOf(InboundPath path) {
-  return path == InboundPath::Client ? TrafficLink::Client : TrafficLink::Server;
-}
-
 std::string ExceptionText(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -154,7 +150,6 @@ TForm1::~TForm1() {
 // Nothing more goes to a log or capture whose write failed. The box comes from the event loop,
 // so the handler that was recording (a read with its replies, say) goes on undisturbed first.
 void TForm1::ShowRecorderFailure(const QString& message) {
-  traffic_log_ = recorders_.empty() ? nullptr : &recorders_;
   QMetaObject::invokeMethod(
       this,
       [text = QStringToAnsi(message)] {
@@ -164,25 +159,13 @@ void TForm1::ShowRecorderFailure(const QString& message) {
 }
 
 void TForm1::SetTrafficLog(TrafficLog* log) {
-  if (recorders_.log != nullptr) recorders_.log->SetWriteErrorHandler(nullptr);
-  recorders_.log = log;
-  traffic_log_ = recorders_.empty() ? nullptr : &recorders_;
-  if (log == nullptr) return;
-  log->SetWriteErrorHandler([this](const QString& message) {
-    recorders_.log = nullptr;
-    ShowRecorderFailure(message);
-  });
+  recorders_.Set(TrafficRecorders::Slot::Log, log,
+                 [this](const QString& message) { ShowRecorderFailure(message); });
 }
 
 void TForm1::SetTrafficCapture(TrafficCapture* capture) {
-  if (recorders_.capture != nullptr) recorders_.capture->SetWriteErrorHandler(nullptr);
-  recorders_.capture = capture;
-  traffic_log_ = recorders_.empty() ? nullptr : &recorders_;
-  if (capture == nullptr) return;
-  capture->SetWriteErrorHandler([this](const QString& message) {
-    recorders_.capture = nullptr;
-    ShowRecorderFailure(message);
-  });
+  recorders_.Set(TrafficRecorders::Slot::Capture, capture,
+                 [this](const QString& message) { ShowRecorderFailure(message); });
 }
 
 void TForm1::FormShow(TObject*) {
@@ -199,7 +182,7 @@ void TForm1::FormClose(TObject*, TCloseAction& Action) {
 void TForm1::btnStartServerClick(TObject*) {
   if (ServerSock->Active()) return;
   ServerSock->SetPort(StrToInt(ServerPort_Edit->Text()));
-  ActivateLink(TrafficLink::Server);
+  ActivateLink(LinkSide::Server);
 }
 
 void TForm1::btnConnectClientClick(TObject*) {
@@ -210,33 +193,34 @@ void TForm1::btnConnectClientClick(TObject*) {
   }
   ClientSocket1->SetAddress(Client_IP_Edit->Text());
   ClientSocket1->SetPort(StrToInt(Client_Port_Edit->Text()));
-  ActivateLink(TrafficLink::Client);
+  ActivateLink(LinkSide::Client);
 }
 
-void TForm1::ActivateLink(TrafficLink link) {
+void TForm1::ActivateLink(LinkSide link) {
   const auto activate = [&] {
-    if (link == TrafficLink::Server)
+    if (link == LinkSide::Server)
       ServerSock->SetActive(true);
     else
       ClientSocket1->SetActive(true);
   };
-  if (traffic_log_ == nullptr) return activate();
   try {
     activate();
   } catch (const ESocketError& e) {
     // The server's own failures (a port in use) have no terminal: the port it tried stands in.
-    if (traffic_log_ != nullptr) {
-      const LinkPeer peer = link == TrafficLink::Server ? LinkPeer{{}, ServerSock->Port(), {}, -1}
-                                                        : ClientPeerOf(*ClientSocket1);
-      traffic_log_->Error(link, peer, e.Message());
-    }
+    recorders_.Error(
+        link,
+        [&] {
+          return link == LinkSide::Server ? LinkPeer{{}, ServerSock->Port(), {}, -1}
+                                          : ClientPeerOf(*ClientSocket1);
+        },
+        e.Message());
     throw;
   }
 }
 
 void TForm1::ClientSocket1Connect(TObject*, TCustomWinSocket* Socket) {
   client_failure_.clear();
-  if (traffic_log_ != nullptr) traffic_log_->Connected(TrafficLink::Client, PeerOf(Socket));
+  recorders_.Connected(LinkSide::Client, [&] { return PeerOf(Socket); });
   terminal_links_->Opened(Socket, LinkSide::Client, EndpointText(PeerOf(Socket)));
   AddLine(
       Memo_ASCII, [&] { return PeerOf(Socket); }, "Connect to Server");
@@ -244,8 +228,7 @@ void TForm1::ClientSocket1Connect(TObject*, TCustomWinSocket* Socket) {
 }
 
 void TForm1::ClientSocket1Disconnect(TObject*, TCustomWinSocket* Socket) {
-  if (traffic_log_ != nullptr)
-    traffic_log_->Disconnected(TrafficLink::Client, ClientPeerOf(*ClientSocket1));
+  recorders_.Disconnected(LinkSide::Client, [&] { return ClientPeerOf(*ClientSocket1); });
   terminal_links_->Closed(Socket);
   AddLine(
       Memo_ASCII, [&] { return ClientPeerOf(*ClientSocket1); }, "Disconnect from Server");
@@ -260,16 +243,14 @@ void TForm1::ClientSocket1Disconnect(TObject*, TCustomWinSocket* Socket) {
 void TForm1::ClientSocket1Error(TObject*, TCustomWinSocket*, TErrorEvent ErrorEvent,
                                 int& ErrorCode) {
   client_failure_ = ErrorEventText(ErrorEvent, ErrorCode);
-  if (traffic_log_ != nullptr) {
-    traffic_log_->Error(TrafficLink::Client, ClientPeerOf(*ClientSocket1),
-                        ErrorEventText(ErrorEvent, ErrorCode), ErrorCode);
-  }
+  recorders_.Error(
+      LinkSide::Client, [&] { return ClientPeerOf(*ClientSocket1); }, client_failure_, ErrorCode);
 }
 
 void TForm1::ServerSockListen(TObject*, TCustomWinSocket*) {}
 
 void TForm1::ServerSockClientConnect(TObject*, TCustomWinSocket* Socket) {
-  if (traffic_log_ != nullptr) traffic_log_->Connected(TrafficLink::Server, PeerOf(Socket));
+  recorders_.Connected(LinkSide::Server, [&] { return PeerOf(Socket); });
   terminal_links_->Opened(Socket, LinkSide::Server, EndpointText(PeerOf(Socket)));
   AddLine(
       Memo_HEX, [&] { return PeerOf(Socket); },
@@ -278,7 +259,7 @@ void TForm1::ServerSockClientConnect(TObject*, TCustomWinSocket* Socket) {
 }
 
 void TForm1::ServerSockClientDisconnect(TObject*, TCustomWinSocket* Socket) {
-  if (traffic_log_ != nullptr) traffic_log_->Disconnected(TrafficLink::Server, PeerOf(Socket));
+  recorders_.Disconnected(LinkSide::Server, [&] { return PeerOf(Socket); });
   terminal_links_->Closed(Socket);
   AddLine(
       Memo_HEX, [&] { return PeerOf(Socket); },
@@ -289,10 +270,9 @@ void TForm1::ServerSockClientDisconnect(TObject*, TCustomWinSocket* Socket) {
 // The error code stays as it came, so the component's own report of the error follows.
 void TForm1::ServerSockClientError(TObject*, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
                                    int& ErrorCode) {
-  if (traffic_log_ != nullptr) {
-    traffic_log_->Error(TrafficLink::Server, PeerOf(Socket), ErrorEventText(ErrorEvent, ErrorCode),
-                        ErrorCode);
-  }
+  recorders_.Error(
+      LinkSide::Server, [&] { return PeerOf(Socket); }, ErrorEventText(ErrorEvent, ErrorCode),
+      ErrorCode);
   AddLine(
       Memo_HEX, [&] { return PeerOf(Socket); },
       ServerConnectionLine("ClientError Client from Local Address:", Socket->LocalAddress(),
@@ -302,11 +282,11 @@ void TForm1::ServerSockClientError(TObject*, TCustomWinSocket* Socket, TErrorEve
 // ---- Received blocks -----------------------------------------------------------------------
 
 void TForm1::ClientSocket1Read(TObject*, TCustomWinSocket* Socket) {
-  HandleReceivedBlock(Socket, InboundPath::Client);
+  HandleReceivedBlock(Socket, LinkSide::Client);
 }
 
 void TForm1::ServerSockClientRead(TObject*, TCustomWinSocket* Socket) {
-  HandleReceivedBlock(Socket, InboundPath::Server);
+  HandleReceivedBlock(Socket, LinkSide::Server);
 }
 
 // Bytes a read left waiting because a terminal number did not convert are offered again once
@@ -317,7 +297,7 @@ void TForm1::TerminalNumberEdited(TObject*) {
   ServerSock->OfferPendingInput();
 }
 
-void TForm1::HandleReceivedBlock(TCustomWinSocket* Socket, InboundPath path) {
+void TForm1::HandleReceivedBlock(TCustomWinSocket* Socket, LinkSide path) {
   // Both numbers convert before any byte is taken: a field that does not convert leaves the
   // bytes waiting on the connection.
   const std::string main_terminal = TerminalNumberOf(m_term_id_edit->Text());
@@ -334,7 +314,8 @@ void TForm1::HandleReceivedBlock(TCustomWinSocket* Socket, InboundPath path) {
   }
   const int read = pending > 0 ? Socket->ReceiveBuf(receive_area_.get(), pending) : 0;
   const std::string_view block(receive_area_.get(), static_cast<std::size_t>(std::max(read, 0)));
-  if (traffic_log_ != nullptr) traffic_log_->Received(LinkOf(path), PeerOf(Socket), block);
+  recorders_.Received(
+      path, [&] { return PeerOf(Socket); }, block);
   terminal_links_->Received(Socket, block);
 
   // The text line is decoded once, into the memo; the hex line is rendered straight into the
@@ -377,10 +358,9 @@ void TForm1::SendToTerminal(const unsigned char* Data, int Count, const FrameCau
 }
 
 void TForm1::PacedFrameFinished(const PacedFrame& frame, const PacedOutcome& outcome) {
-  if (traffic_log_ != nullptr) {
-    traffic_log_->PacedSent(TrafficLink::Client, ClientPeerOf(*ClientSocket1), frame.bytes,
-                            outcome.times, WhyNotSent(outcome));
-  }
+  recorders_.PacedSent(
+      LinkSide::Client, [&] { return ClientPeerOf(*ClientSocket1); }, frame.bytes, outcome.times,
+      [&] { return WhyNotSent(outcome); });
   // Shown as an error raised by a handler would be, once the sender has gone on.
   if (outcome.failure) {
     QMetaObject::invokeMethod(
@@ -415,7 +395,7 @@ bool TForm1::SendControlFrame(std::string_view code, const TEdit* field, const F
 }
 
 FrameCause TForm1::HandSent() {
-  return {FrameOrigin::ByHand, sender_->NewChain(), InboundPath::Client, {}, -1};
+  return {FrameOrigin::ByHand, sender_->NewChain(), LinkSide::Client, {}, -1};
 }
 
 void TForm1::SendAckReply(ReplyKind Kind, Terminal Choice, const FrameCause& cause) {
@@ -480,34 +460,32 @@ void TForm1::DCSendbtnClick(TObject*) {
 // traffic log, each terminal's line follows its send.
 void TForm1::btnSendDataClick(TObject*) {
   std::vector<TCustomWinSocket*> terminals;
-  TrafficLink link = TrafficLink::Server;
+  LinkSide link = LinkSide::Server;
   if (ServerSock->Active()) {
     for (int i = 0; i < ServerSock->ActiveConnections(); ++i)
       terminals.push_back(ServerSock->Connections(i));
   } else if (ClientSocket1->Active()) {
     terminals.push_back(ClientSocket1->Socket());
-    link = TrafficLink::Client;
+    link = LinkSide::Client;
   }
   SendDataFrame(terminals, link);
 }
 
-void TForm1::SendDataFrame(const std::vector<TCustomWinSocket*>& terminals, TrafficLink link) {
+void TForm1::SendDataFrame(const std::vector<TCustomWinSocket*>& terminals, LinkSide link) {
   const std::string frame = DataFrame(CMD_Edit->Text() + SendData_Edit->Text());
-  SendOutcome log_each;
-  std::vector<LinkPeer> peers;  // read before the sends: a failure closes its connection
-  if (traffic_log_ != nullptr) {
-    for (const TCustomWinSocket* terminal : terminals) peers.push_back(PeerOf(terminal));
-    log_each = [&](std::size_t i, int taken, const std::exception_ptr& failure) {
-      if (traffic_log_ == nullptr) return;
-      if (failure)
-        traffic_log_->SendFailed(link, peers[i], frame, ExceptionText(failure));
-      else if (static_cast<std::size_t>(taken) < frame.size())
-        traffic_log_->SendFailed(link, peers[i], frame, kNotConnected);
-      else
-        traffic_log_->Sent(link, peers[i], frame);
-    };
-  }
-  if (const std::exception_ptr failure = SendToEach(terminals, frame, log_each))
+  // Each terminal's end is read before the sends: a failure closes its connection.
+  std::vector<LinkPeer> peers;
+  for (const TCustomWinSocket* terminal : terminals) peers.push_back(PeerOf(terminal));
+  const auto record_each = [&](std::size_t i, int taken, const std::exception_ptr& failure) {
+    const auto peer = [&]() -> const LinkPeer& { return peers[i]; };
+    if (failure)
+      recorders_.SendFailed(link, peer, frame, ExceptionText(failure));
+    else if (static_cast<std::size_t>(taken) < frame.size())
+      recorders_.SendFailed(link, peer, frame, kNotConnected);
+    else
+      recorders_.Sent(link, peer, frame);
+  };
+  if (const std::exception_ptr failure = SendToEach(terminals, frame, record_each))
     std::rethrow_exception(failure);
 }
 
@@ -556,7 +534,7 @@ void TForm1::SendDataToLinks(const std::vector<std::uint64_t>& ids) {
     if (row != nullptr && socket != nullptr && row->side == LinkSide::Server)
       terminals.push_back(socket);
   }
-  SendDataFrame(terminals, TrafficLink::Server);
+  SendDataFrame(terminals, LinkSide::Server);
 }
 
 // The operator closes them, each with its disconnect line as for any close. The client link

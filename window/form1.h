@@ -13,7 +13,6 @@
 #include "conversation/inbound.h"
 #include "conversation/paced_queue.h"
 #include "platform/controls.h"
-#include "traffic_log/traffic_log_format.h"
 #include "traffic_log/traffic_recorders.h"
 
 class TerminalLinks;
@@ -117,9 +116,10 @@ class TForm1 : public TForm {
   // Every link's counters, kept whether the Terminals window shows or not.
   TerminalLinks& Links() { return *terminal_links_; }
 
-  // The traffic log every event on both links goes to from now on; null: none (then nothing
-  // is spent on logging). Not owned: it must outlive the window or be unset first. When a
-  // write fails, the window stops logging and shows the log's message once in a box.
+  // The traffic log every event on both links goes to from now on; null: none (then an event
+  // costs a check, nothing more; a data frame's send still reads its terminals' ends). Not
+  // owned: it must outlive the window or be unset first. When a write fails, the window stops
+  // logging and shows the log's message once in a box.
   void SetTrafficLog(TrafficLog* log);
   // The same for a capture of the traffic (pcapng); the log and the capture are independent.
   void SetTrafficCapture(TrafficCapture* capture);
@@ -127,7 +127,7 @@ class TForm1 : public TForm {
  private:
   void BuildControls();
   void WireEvents();
-  void HandleReceivedBlock(TCustomWinSocket* Socket, InboundPath path);
+  void HandleReceivedBlock(TCustomWinSocket* Socket, LinkSide path);
   // The receive area, reused from one read event to the next: never zero-filled, grown to the
   // largest block yet (a read event hands over a bounded amount).
   std::unique_ptr<char[]> receive_area_;
@@ -142,10 +142,10 @@ class TForm1 : public TForm {
   // failed under it, the box when frames start being refused.
   void PacedFrameFinished(const PacedFrame& frame, const PacedOutcome& outcome);
   // Starts a link (SetActive(true)); a socket error it throws goes to the traffic log too.
-  void ActivateLink(TrafficLink link);
+  void ActivateLink(LinkSide link);
   // The data frame of CMD_Edit and SendData_Edit, whole, to each terminal in one send call;
   // the first failure is thrown once all had their turn.
-  void SendDataFrame(const std::vector<TCustomWinSocket*>& terminals, TrafficLink link);
+  void SendDataFrame(const std::vector<TCustomWinSocket*>& terminals, LinkSide link);
   // The Terminals window's actions on the links of the selected rows.
   void SendDataToLinks(const std::vector<std::uint64_t>& ids);
   void DisconnectLinks(const std::vector<std::uint64_t>& ids);
@@ -153,10 +153,10 @@ class TForm1 : public TForm {
   std::unique_ptr<TerminalLinks> terminal_links_;
   TerminalsWindow* terminals_window_ = nullptr;  // a window of its own, owned by this one
 
+  // A recorder's failed write, shown once in a box (the recorder is unset by then).
   void ShowRecorderFailure(const QString& message);
-  // Where events go: the log and the capture set; traffic_log_ points at it while either is.
+  // Where every event on the links goes: the log and the capture while set, else nowhere.
   TrafficRecorders recorders_;
-  TrafficRecorders* traffic_log_ = nullptr;
   // The last error the client link reported since it connected: why the frames it had queued
   // were not sent when it closed.
   std::string client_failure_;

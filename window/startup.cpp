@@ -69,36 +69,20 @@ int Answer(const ParsedCommandLine& command_line) {
   return command_line.exit_code;
 }
 
-// The file of the traffic log --log names, open; not open without one. A log that cannot be
-// opened refuses the command line, as a bad value does.
-AppendFile OpenTrafficLogFile(ParsedCommandLine& command_line) {
-  if (command_line.options.log_path.isEmpty()) return {};
+// The file a recorder's option names (the log's --log, the capture's --pcap), opened by open
+// (TrafficLog::OpenFile, TrafficCapture::OpenFile); not open without one. A file that cannot
+// be opened refuses the command line, as a bad value does.
+AppendFile OpenRecordFile(ParsedCommandLine& command_line, const QString& path,
+                          AppendFile (*open)(const QString& path, QString* error)) {
+  if (path.isEmpty() || command_line.outcome != ParsedCommandLine::Outcome::Run) return {};
   QString error;
-  AppendFile file = TrafficLog::OpenFile(command_line.options.log_path, &error);
+  AppendFile file = open(path, &error);
   if (!file.IsOpen()) {
     command_line.outcome = ParsedCommandLine::Outcome::Error;
     command_line.text = QStringLiteral("%1: %2").arg(QCoreApplication::applicationName(), error);
     command_line.exit_code = kBadCommandLineExitCode;
   }
   return file;
-}
-
-// The capture --pcap names, open; null without one. Like the log, one that cannot be opened
-// refuses the command line.
-std::unique_ptr<TrafficCapture> OpenTrafficCapture(ParsedCommandLine& command_line) {
-  if (command_line.options.pcap_path.isEmpty()) return nullptr;
-  QString error;
-  std::unique_ptr<TrafficCapture> capture =
-      TrafficCapture::Open(command_line.options.pcap_path,
-                           QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(),
-                                                       QString::fromLatin1(kConsoleVersion)),
-                           &error);
-  if (!capture) {
-    command_line.outcome = ParsedCommandLine::Outcome::Error;
-    command_line.text = QStringLiteral("%1: %2").arg(QCoreApplication::applicationName(), error);
-    command_line.exit_code = kBadCommandLineExitCode;
-  }
-  return capture;
 }
 
 }  // namespace
@@ -120,23 +104,22 @@ int RunConsole(int argc, char** argv) {
   KeepWritesFromRaisingSignals();
   try {
     // The command line is read before any window exists: help, the version, a refused option
-    // or a traffic log that cannot be opened end the program here, with a core application
-    // only, so none of them needs a display (a script over ssh, help2man). Every value of
-    // every option is judged here. The log's file is opened here, once, and kept (a FIFO's
-    // reader takes a close for the end).
+    // or a traffic log or capture that cannot be opened end the program here, with a core
+    // application only, so none of them needs a display (a script over ssh, help2man). Every
+    // value of every option is judged here. The log's and the capture's files are opened here,
+    // once, and kept (a FIFO's reader takes a close for the end).
     ParsedCommandLine command_line;
     AppendFile log_file;
+    AppendFile capture_file;
     {
       const QCoreApplication reading(argc, argv);
       const QStringList arguments = QCoreApplication::arguments();
       // The help and the refusals in the window's language.
       const Translation language(LanguageToShow(ParseCommandLine(arguments).options));
       command_line = ParseCommandLine(arguments);
-      if (command_line.outcome == ParsedCommandLine::Outcome::Run)
-        log_file = OpenTrafficLogFile(command_line);
-      // Checked here, without a display; opened for good beside the window (a capture starts
-      // empty, so opening it twice loses nothing).
-      if (command_line.outcome == ParsedCommandLine::Outcome::Run) OpenTrafficCapture(command_line);
+      log_file = OpenRecordFile(command_line, command_line.options.log_path, TrafficLog::OpenFile);
+      capture_file =
+          OpenRecordFile(command_line, command_line.options.pcap_path, TrafficCapture::OpenFile);
       if (command_line.outcome != ParsedCommandLine::Outcome::Run) return Answer(command_line);
     }
     // The GUI application gets Qt's own options, and only those.
@@ -150,14 +133,18 @@ int RunConsole(int argc, char** argv) {
     TApplication application(qt_argc, qt_argv.data());
     // Installed before anything is built, for as long as the window lives.
     const Translation language(LanguageToShow(command_line.options));
-    // Once open, the log outlives the window and writes its last lines when start-up ends.
+    // Once open, the log and the capture outlive the window and write their last records when
+    // start-up ends.
     std::unique_ptr<TrafficLog> traffic_log;
     if (log_file.IsOpen())
       traffic_log = TrafficLog::Start(command_line.options.log_path, std::move(log_file));
     std::unique_ptr<TrafficCapture> traffic_capture;
-    if (command_line.outcome == ParsedCommandLine::Outcome::Run)
-      traffic_capture = OpenTrafficCapture(command_line);
-    if (command_line.outcome != ParsedCommandLine::Outcome::Run) return Answer(command_line);
+    if (capture_file.IsOpen()) {
+      traffic_capture =
+          TrafficCapture::Start(command_line.options.pcap_path, std::move(capture_file),
+                                QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(),
+                                                            QString::fromLatin1(kConsoleVersion)));
+    }
     const CommandLineOptions& options = command_line.options;
     MemoView::setDefaultScrollbackLimit(options.scrollback_chars);
     const EndOnSignal end_on_signal;

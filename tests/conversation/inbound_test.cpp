@@ -44,7 +44,7 @@ struct PlanCase {
   const char* name;
   std::string block;
   ReplySettings settings;
-  InboundPath path;
+  LinkSide path;
   std::vector<ReplyCall> expected;
 };
 
@@ -84,58 +84,56 @@ TEST_P(PlanRepliesTest, DecidesTheAutomaticSends) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PlanRepliesTest,
     ::testing::Values(
-        PlanCase{"ack ends", Frame("60", "100"), kAll, InboundPath::Client, {}},
-        PlanCase{"nak ends", Frame("51", "123"), kAll, InboundPath::Client, {}},
+        PlanCase{"ack ends", Frame("60", "100"), kAll, LinkSide::Client, {}},
+        PlanCase{"nak ends", Frame("51", "123"), kAll, LinkSide::Client, {}},
+        PlanCase{"lo sub match", Frame("lo", "110"), kAll, LinkSide::Client, {Ack(Terminal::Sub)}},
         PlanCase{
-            "lo sub match", Frame("lo", "110"), kAll, InboundPath::Client, {Ack(Terminal::Sub)}},
-        PlanCase{
-            "lo sub mismatch", Frame("lo", "100"), kAll, InboundPath::Client, {Nak(Terminal::Sub)}},
-        PlanCase{
-            "lc sub match", Frame("lc", "110"), kAll, InboundPath::Server, {Ack(Terminal::Sub)}},
-        PlanCase{"lo without auto ack", Frame("lo", "110"), kDoorOpenOnly, InboundPath::Client, {}},
+            "lo sub mismatch", Frame("lo", "100"), kAll, LinkSide::Client, {Nak(Terminal::Sub)}},
+        PlanCase{"lc sub match", Frame("lc", "110"), kAll, LinkSide::Server, {Ack(Terminal::Sub)}},
+        PlanCase{"lo without auto ack", Frame("lo", "110"), kDoorOpenOnly, LinkSide::Client, {}},
         PlanCase{"other main match, doors",
                  Frame("DO", "100"),
                  kAll,
-                 InboundPath::Client,
+                 LinkSide::Client,
                  {Ack(Terminal::Main), DoorOpen(), DoorClose()}},
         PlanCase{"other main mismatch",
                  Frame("xy", "123"),
                  kAckOnly,
-                 InboundPath::Client,
+                 LinkSide::Client,
                  {Nak(Terminal::Main)}},
         PlanCase{"server path has no doors",
                  Frame("xy", "100"),
                  kAll,
-                 InboundPath::Server,
+                 LinkSide::Server,
                  {Ack(Terminal::Main)}},
         PlanCase{
-            "door open only", Frame("zz", "100"), kDoorOpenOnly, InboundPath::Client, {DoorOpen()}},
-        PlanCase{"nothing ticked", Frame("zz", "100"), kNone, InboundPath::Client, {}},
-        PlanCase{"empty block", "", kAckOnly, InboundPath::Client, {Nak(Terminal::Main)}},
+            "door open only", Frame("zz", "100"), kDoorOpenOnly, LinkSide::Client, {DoorOpen()}},
+        PlanCase{"nothing ticked", Frame("zz", "100"), kNone, LinkSide::Client, {}},
+        PlanCase{"empty block", "", kAckOnly, LinkSide::Client, {Nak(Terminal::Main)}},
         PlanCase{"short block compares zero bytes",
                  Bytes({0x02, '6'}),
                  kAckOnly,
-                 InboundPath::Client,
+                 LinkSide::Client,
                  {Nak(Terminal::Main)}},
         PlanCase{"case sensitive codes",
                  Frame("LO", "110"),
                  kAckOnly,
-                 InboundPath::Client,
+                 LinkSide::Client,
                  {Nak(Terminal::Main)}},
         PlanCase{"two frames: first decides",
                  Frame("xy", "100") + Frame("60", "100"),
                  kAckOnly,
-                 InboundPath::Client,
+                 LinkSide::Client,
                  {Ack(Terminal::Main)}},
         PlanCase{"bad check char still answered",
                  Bytes({0x02, 'q', 'q', '1', '0', '0'}),
                  kAckOnly,
-                 InboundPath::Client,
+                 LinkSide::Client,
                  {Ack(Terminal::Main)}},
         PlanCase{"negative number",
                  Frame("xy", "-29"),
                  kAckOnly,
-                 InboundPath::Client,
+                 LinkSide::Client,
                  {Nak(Terminal::Main)}}),
     [](const ::testing::TestParamInfo<PlanCase>& info) {
       std::string name = info.param.name;
@@ -145,9 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(PlanReplies, ComparesAgainstTheGivenTerminalTexts) {
-  EXPECT_EQ(PlanReplies(Frame("xy", "-05"), "-05", "110", kAckOnly, InboundPath::Client),
+  EXPECT_EQ(PlanReplies(Frame("xy", "-05"), "-05", "110", kAckOnly, LinkSide::Client),
             std::vector<ReplyCall>{Ack(Terminal::Main)});
-  EXPECT_EQ(PlanReplies(Frame("lc", "007"), "100", "007", kAckOnly, InboundPath::Client),
+  EXPECT_EQ(PlanReplies(Frame("lc", "007"), "100", "007", kAckOnly, LinkSide::Client),
             std::vector<ReplyCall>{Ack(Terminal::Sub)});
 }
 

@@ -36,18 +36,18 @@ class CaptureBuilder {
   // A terminal connects to the console's port (the server link); its peer for the calls below.
   TrafficPeer Connect(int console_port) {
     const TrafficPeer peer{"10.0.0.5", next_terminal_port_++, "10.0.0.1", console_port};
-    capture_->Connected(TrafficLink::Server, peer);
+    capture_->Connected(LinkSide::Server, peer);
     return peer;
   }
   // One segment from the terminal.
   void FromTerminal(const TrafficPeer& peer, std::string_view bytes) {
     clock_.Advance(std::chrono::milliseconds(1));
-    capture_->Received(TrafficLink::Server, peer, bytes);
+    capture_->Received(LinkSide::Server, peer, bytes);
   }
   // One segment from the console.
   void FromConsole(const TrafficPeer& peer, std::string_view bytes) {
     clock_.Advance(std::chrono::milliseconds(1));
-    capture_->Sent(TrafficLink::Server, peer, bytes);
+    capture_->Sent(LinkSide::Server, peer, bytes);
   }
   // A frame from the console a byte a segment, 1 ms apart.
   void PacedFromConsole(const TrafficPeer& peer, std::string_view frame) {
@@ -57,9 +57,9 @@ class CaptureBuilder {
       times.byte_times.push_back(clock_.steady);
       ++times.bytes_sent;
     }
-    capture_->PacedSent(TrafficLink::Server, peer, frame, times);
+    capture_->PacedSent(LinkSide::Server, peer, frame, times);
   }
-  void Close(const TrafficPeer& peer) { capture_->Disconnected(TrafficLink::Server, peer); }
+  void Close(const TrafficPeer& peer) { capture_->Disconnected(LinkSide::Server, peer); }
   // Everything in the file.
   void Finish() { capture_.reset(); }
 

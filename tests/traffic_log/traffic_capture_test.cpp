@@ -95,35 +95,35 @@ TEST_F(TrafficCaptureTest, EachLinkIsATcpConversationAsItPassed) {
     auto capture = OpenCapture(path);
     ASSERT_TRUE(capture);
     // The server could not listen at first: no connection, no packet.
-    capture->Error(TrafficLink::Server, {"", 30000}, "Address already in use", EADDRINUSE);
-    capture->Connected(TrafficLink::Server, kServerTerminal);
+    capture->Error(LinkSide::Server, {"", 30000}, "Address already in use", EADDRINUSE);
+    capture->Connected(LinkSide::Server, kServerTerminal);
     clock.Advance(1ms);
-    capture->Received(TrafficLink::Server, kServerTerminal, kFrameFromTerminal);
+    capture->Received(LinkSide::Server, kServerTerminal, kFrameFromTerminal);
     clock.Advance(1ms);
-    capture->Sent(TrafficLink::Server, kServerTerminal, kDataFrame);
+    capture->Sent(LinkSide::Server, kServerTerminal, kDataFrame);
     clock.Advance(1ms);
-    capture->Error(TrafficLink::Server, kServerTerminal,
+    capture->Error(LinkSide::Server, kServerTerminal,
                    "Windows socket error: Connection reset by peer (104), on API 'recv'",
                    ECONNRESET);
-    capture->Disconnected(TrafficLink::Server, kServerTerminal);
+    capture->Disconnected(LinkSide::Server, kServerTerminal);
 
     clock.Advance(7ms);  // 10 ms
-    capture->Connected(TrafficLink::Client, kClientTerminal);
+    capture->Connected(LinkSide::Client, kClientTerminal);
     PacedSendTimes times;
     for (int i = 0; i < 10; ++i) {
       times.byte_times.push_back(clock.steady + 10ms + milliseconds(i));  // at 20..29 ms
       ++times.bytes_sent;
     }
     clock.Advance(30ms);  // 40 ms: the frame's record is taken once its send has ended
-    capture->PacedSent(TrafficLink::Client, kClientTerminal, kAck100, times);
+    capture->PacedSent(LinkSide::Client, kClientTerminal, kAck100, times);
     clock.Advance(10ms);  // 50 ms
     const std::string block(70000, 'z');
-    capture->Received(TrafficLink::Client, kClientTerminal, block);
-    capture->SendFailed(TrafficLink::Client, kClientTerminal, kAck100, "not connected");
+    capture->Received(LinkSide::Client, kClientTerminal, block);
+    capture->SendFailed(LinkSide::Client, kClientTerminal, kAck100, "not connected");
     PacedSendTimes none;
-    capture->PacedSent(TrafficLink::Client, kClientTerminal, kAck100, none, "not connected");
+    capture->PacedSent(LinkSide::Client, kClientTerminal, kAck100, none, "not connected");
     clock.Advance(10ms);  // 60 ms
-    capture->Disconnected(TrafficLink::Client, kClientTerminal);
+    capture->Disconnected(LinkSide::Client, kClientTerminal);
   }
 
   const TsharkResult read = RunTshark({"-r", path,
@@ -216,12 +216,12 @@ TEST_F(TrafficCaptureTest, PacketsWaitForTheTimerAndDestroyingWritesTheRest) {
   ASSERT_TRUE(capture);
   EXPECT_TRUE(WaitUntil([&] { return SizeOf(path) > 0; }));  // the header, at once
   const qint64 header = SizeOf(path);
-  capture->Connected(TrafficLink::Server, kServerTerminal);
+  capture->Connected(LinkSide::Server, kServerTerminal);
   EXPECT_EQ(SizeOf(path), header);
   EXPECT_TRUE(WaitUntil([&] { return SizeOf(path) > header; },
                         20 * TrafficCapture::kFlushInterval.count()));
   const qint64 connected = SizeOf(path);
-  capture->Received(TrafficLink::Server, kServerTerminal, kFrameFromTerminal);
+  capture->Received(LinkSide::Server, kServerTerminal, kFrameFromTerminal);
   capture.reset();
   EXPECT_GT(SizeOf(path), connected);
 }
@@ -237,10 +237,10 @@ TEST_F(TrafficCaptureTest, AFileThatCannotBeOpenedSaysWhy) {
 TEST_F(TrafficCaptureTest, AFullDiskIsReportedOnceAndCapturingStops) {
   auto capture = OpenCapture("/dev/full");
   ASSERT_TRUE(capture);
-  capture->Received(TrafficLink::Client, kClientTerminal, kAck100);
+  capture->Received(LinkSide::Client, kClientTerminal, kAck100);
   capture->Flush();
   EXPECT_TRUE(WaitUntil([&] { return !reported.empty(); }, 3000));
-  for (int i = 0; i < 10; ++i) capture->Received(TrafficLink::Client, kClientTerminal, kAck100);
+  for (int i = 0; i < 10; ++i) capture->Received(LinkSide::Client, kClientTerminal, kAck100);
   capture->Flush();
   SpinFor(2 * TrafficCapture::kFlushInterval.count());
   ASSERT_EQ(reported.size(), 1u);

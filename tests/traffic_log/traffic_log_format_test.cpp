@@ -296,7 +296,7 @@ TEST(RecordBatch, AReusedRecordStartsFromTheDefaultsWithItsRoomKept) {
   RecordBatch batch;
   TrafficRecord& first = batch.Next();
   first.kind = TrafficRecord::Kind::Sent;
-  first.link = TrafficLink::Server;
+  first.link = LinkSide::Server;
   first.port = 40112;
   first.address = "10.0.0.5";
   first.bytes.assign(1000, 'x');
@@ -311,7 +311,7 @@ TEST(RecordBatch, AReusedRecordStartsFromTheDefaultsWithItsRoomKept) {
   TrafficRecord& again = batch.Next();
   EXPECT_EQ(&again, &first) << "the record itself is reused";
   EXPECT_EQ(again.kind, TrafficRecord::Kind::Connect);
-  EXPECT_EQ(again.link, TrafficLink::Client);
+  EXPECT_EQ(again.link, LinkSide::Client);
   EXPECT_EQ(again.port, -1);
   EXPECT_TRUE(again.address.empty());
   EXPECT_TRUE(again.bytes.empty());

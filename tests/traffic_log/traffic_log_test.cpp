@@ -92,29 +92,29 @@ TEST_F(TrafficLogTest, EveryEventIsOneLineInTheDocumentedFormat) {
   auto log = OpenLog(path);
   ASSERT_TRUE(log);
 
-  log->Connected(TrafficLink::Client, kTerminal);
+  log->Connected(LinkSide::Client, kTerminal);
   clock.Advance(1ms);
-  log->Received(TrafficLink::Client, kTerminal, kAck);
+  log->Received(LinkSide::Client, kTerminal, kAck);
   // A paced reply: its bytes left 12 ms and 21.5 ms after the send began, the line is logged
   // after the tail pause.
   const auto start = clock.steady;
   clock.Advance(32ms);
-  log->PacedSent(TrafficLink::Client, kTerminal, kAck,
+  log->PacedSent(LinkSide::Client, kTerminal, kAck,
                  PacedSendTimes{10, start + 12ms, start + 21500us});
   clock.Advance(1ms);
   const std::string data_frame = FromHex("01 30 31 31 78 46 4D 59 39 42 34 36 04");
-  log->Sent(TrafficLink::Server, {"10.0.0.5", 40112}, data_frame);
-  log->Sent(TrafficLink::Server, {"10.0.0.6", 40113}, data_frame);
-  log->SendFailed(TrafficLink::Client, kTerminal, data_frame,
+  log->Sent(LinkSide::Server, {"10.0.0.5", 40112}, data_frame);
+  log->Sent(LinkSide::Server, {"10.0.0.6", 40113}, data_frame);
+  log->SendFailed(LinkSide::Client, kTerminal, data_frame,
                   "Windows socket error: Broken pipe (32), on API 'send'");
   const auto cut_start = clock.steady;
   clock.Advance(20ms);
-  log->PacedSent(TrafficLink::Client, kTerminal, kAck,
+  log->PacedSent(LinkSide::Client, kTerminal, kAck,
                  PacedSendTimes{4, cut_start + 10ms, cut_start + 13ms},
                  "Windows socket error: Connection reset by peer (104), on API 'send'");
-  log->PacedSent(TrafficLink::Client, {}, kAck, PacedSendTimes{}, "not connected");
-  log->Error(TrafficLink::Server, {"", 30000}, "Asynchronous socket error 10048");
-  log->Disconnected(TrafficLink::Client, kTerminal);
+  log->PacedSent(LinkSide::Client, {}, kAck, PacedSendTimes{}, "not connected");
+  log->Error(LinkSide::Server, {"", 30000}, "Asynchronous socket error 10048");
+  log->Disconnected(LinkSide::Client, kTerminal);
   log.reset();
 
   const std::vector<std::string> expected = {
@@ -150,7 +150,7 @@ TEST_F(TrafficLogTest, ReceivedTextIsWhatTheMemoShowsInUtf8AndHexIsEveryByte) {
   auto log = OpenLog(path);
   ASSERT_TRUE(log);
   const std::string block = FromUtf8("출입문 100 열림") + std::string("\0tail", 5);
-  log->Received(TrafficLink::Server, {"10.0.0.5", 40112}, block);
+  log->Received(LinkSide::Server, {"10.0.0.5", 40112}, block);
   log.reset();
 
   const auto lines = LinesOf(ReadFile(path));
@@ -186,7 +186,7 @@ TEST_F(TrafficLogTest, TheFramesFieldSaysWhatTheBlockHeld) {
        "2 bytes not a frame; data frame cut after 4 bytes"},
       {"", "", ""},
   };
-  for (const Row& row : rows) log->Received(TrafficLink::Client, kTerminal, row.block);
+  for (const Row& row : rows) log->Received(LinkSide::Client, kTerminal, row.block);
   log.reset();
 
   const auto lines = LinesOf(ReadFile(path));
@@ -219,7 +219,7 @@ TEST_F(TrafficLogTest, NoReceivedBytesBreakALineOrForgeAField) {
       c = static_cast<char>(random() % 3 == 0 ? "\n\r\"\\ =:"[random() % 7] : random());
     blocks.push_back(block);
   }
-  for (const std::string& block : blocks) log->Received(TrafficLink::Client, kTerminal, block);
+  for (const std::string& block : blocks) log->Received(LinkSide::Client, kTerminal, block);
   log.reset();
 
   const auto lines = LinesOf(ReadFile(path));
@@ -241,7 +241,7 @@ TEST_F(TrafficLogTest, AnAddressWithBlanksOrQuotesStaysOneField) {
   const std::string path = PathOf("address.log");
   auto log = OpenLog(path);
   ASSERT_TRUE(log);
-  log->Error(TrafficLink::Client, {"1.2.3.4 x\"y", 5000}, "'1.2.3.4 x\"y' is not an address");
+  log->Error(LinkSide::Client, {"1.2.3.4 x\"y", 5000}, "'1.2.3.4 x\"y' is not an address");
   log.reset();
   const auto lines = LinesOf(ReadFile(path));
   ASSERT_EQ(lines.size(), 1u);
@@ -258,11 +258,11 @@ TEST_F(TrafficLogTest, AnExistingFileIsAppendedToNeverTruncated) {
   { std::ofstream(path) << "a line from before\n"; }
   auto log = OpenLog(path);
   ASSERT_TRUE(log);
-  log->Connected(TrafficLink::Client, kTerminal);
+  log->Connected(LinkSide::Client, kTerminal);
   log.reset();
   auto again = OpenLog(path);
   ASSERT_TRUE(again);
-  again->Disconnected(TrafficLink::Client, kTerminal);
+  again->Disconnected(LinkSide::Client, kTerminal);
   again.reset();
 
   const auto lines = LinesOf(ReadFile(path));
@@ -276,8 +276,8 @@ TEST_F(TrafficLogTest, LinesWaitInTheBufferAndTheTimerWritesThem) {
   const std::string path = PathOf("timer.log");
   auto log = OpenLog(path);
   ASSERT_TRUE(log);
-  log->Connected(TrafficLink::Client, kTerminal);
-  log->Received(TrafficLink::Client, kTerminal, kAck);
+  log->Connected(LinkSide::Client, kTerminal);
+  log->Received(LinkSide::Client, kTerminal, kAck);
   EXPECT_EQ(ReadFile(path), "") << "written per line";
 
   EXPECT_TRUE(WaitUntil([&] { return LinesOf(ReadFile(path)).size() == 2; }, 3000));
@@ -300,12 +300,12 @@ TEST_F(TrafficLogTest, ALineLoggedAfterTheIntervalWritesOutWhenTheLoopIsHeld) {
   const std::string path = PathOf("held.log");
   auto log = OpenLog(path);
   ASSERT_TRUE(log);
-  log->Connected(TrafficLink::Client, kTerminal);
+  log->Connected(LinkSide::Client, kTerminal);
   clock.Advance(TrafficLog::kFlushInterval - 1ms);
-  log->Received(TrafficLink::Client, kTerminal, kAck);
+  log->Received(LinkSide::Client, kTerminal, kAck);
   EXPECT_FALSE(FileReaches(path, 1, 50)) << "written before the interval";
   clock.Advance(1ms);
-  log->Received(TrafficLink::Client, kTerminal, kAck);
+  log->Received(LinkSide::Client, kTerminal, kAck);
   EXPECT_TRUE(FileReaches(path, 3));
 }
 
@@ -313,7 +313,7 @@ TEST_F(TrafficLogTest, DestroyingTheLogWritesWhatIsBuffered) {
   const std::string path = PathOf("exit.log");
   auto log = OpenLog(path);
   ASSERT_TRUE(log);
-  for (int i = 0; i < 1000; ++i) log->Received(TrafficLink::Server, {"10.0.0.5", 40112}, kAck);
+  for (int i = 0; i < 1000; ++i) log->Received(LinkSide::Server, {"10.0.0.5", 40112}, kAck);
   log.reset();
   EXPECT_EQ(LinesOf(ReadFile(path)).size(), 1000u);
 }
@@ -324,9 +324,9 @@ TEST_F(TrafficLogTest, ABlockLargerThanTheBufferIsOneWholeLine) {
   ASSERT_TRUE(log);
   std::string block;
   while (block.size() < 3 * TrafficLog::kBatchBytes) block += kAck;
-  log->Connected(TrafficLink::Server, {"10.0.0.5", 40112});
-  log->Received(TrafficLink::Server, {"10.0.0.5", 40112}, block);
-  log->Disconnected(TrafficLink::Server, {"10.0.0.5", 40112});
+  log->Connected(LinkSide::Server, {"10.0.0.5", 40112});
+  log->Received(LinkSide::Server, {"10.0.0.5", 40112}, block);
+  log->Disconnected(LinkSide::Server, {"10.0.0.5", 40112});
   log.reset();
 
   const auto lines = LinesOf(ReadFile(path));
@@ -363,7 +363,7 @@ TEST_F(TrafficLogTest, NothingIsDroppedWhenTheFileIsSlowerThanTheTraffic) {
   // Each block is a batch of its own: more than may wait for the writer.
   const std::string block(TrafficLog::kBatchBytes, 'b');
   constexpr int kBlocks = TrafficLog::kBatchesInFlight + 4;
-  for (int i = 0; i < kBlocks; ++i) log->Received(TrafficLink::Client, kTerminal, block);
+  for (int i = 0; i < kBlocks; ++i) log->Received(LinkSide::Client, kTerminal, block);
   log.reset();
   sipping.join();
   ::close(reader);
@@ -390,7 +390,7 @@ TEST_F(TrafficLogTest, AFileThatCannotBeOpenedSaysWhy) {
 TEST_F(TrafficLogTest, AFullDiskIsReportedOnceAndLoggingStops) {
   auto log = OpenLog("/dev/full");
   ASSERT_TRUE(log);
-  log->Received(TrafficLink::Client, kTerminal, kAck);
+  log->Received(LinkSide::Client, kTerminal, kAck);
   log->Flush();
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0],
@@ -398,7 +398,7 @@ TEST_F(TrafficLogTest, AFullDiskIsReportedOnceAndLoggingStops) {
             "Logging has stopped.");
   EXPECT_FALSE(log->Logging());
 
-  for (int i = 0; i < 10; ++i) log->Received(TrafficLink::Client, kTerminal, kAck);
+  for (int i = 0; i < 10; ++i) log->Received(LinkSide::Client, kTerminal, kAck);
   log->Flush();
   SpinFor(2 * TrafficLog::kFlushInterval.count());
   EXPECT_EQ(reported.size(), 1u);
@@ -407,7 +407,7 @@ TEST_F(TrafficLogTest, AFullDiskIsReportedOnceAndLoggingStops) {
 TEST_F(TrafficLogTest, AFullDiskFoundByTheTimerIsReportedOnce) {
   auto log = OpenLog("/dev/full");
   ASSERT_TRUE(log);
-  log->Connected(TrafficLink::Client, kTerminal);
+  log->Connected(LinkSide::Client, kTerminal);
   EXPECT_TRUE(WaitUntil([&] { return !reported.empty(); }, 3000));
   SpinFor(2 * TrafficLog::kFlushInterval.count());
   EXPECT_EQ(reported.size(), 1u);
@@ -420,12 +420,12 @@ TEST_F(TrafficLogTest, AFullDiskFoundWhileALargeBlockIsWrittenIsReportedOnce) {
   // The handler runs a nested event loop that logs more, as a message box would.
   log->SetWriteErrorHandler([&](const QString& message) {
     reported.push_back(message.toStdString());
-    log->Received(TrafficLink::Client, kTerminal, kAck);
+    log->Received(LinkSide::Client, kTerminal, kAck);
     SpinFor(50);
     log->Flush();
   });
   const std::string block(2 * TrafficLog::kBatchBytes, 'x');
-  log->Received(TrafficLink::Client, kTerminal, block);
+  log->Received(LinkSide::Client, kTerminal, block);
   EXPECT_TRUE(WaitUntil([&] { return !reported.empty(); }, 3000));
   SpinFor(2 * TrafficLog::kFlushInterval.count());
   EXPECT_EQ(reported.size(), 1u);
@@ -451,7 +451,7 @@ TEST_F(TrafficLogTest, AWriteCutShortNamesTheFileAndTheNextRunStartsOnAFreshLine
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
     auto log = OpenLog(path);
     ASSERT_TRUE(log);
-    log->Received(TrafficLink::Client, kTerminal, std::string(2000, 'A'));
+    log->Received(LinkSide::Client, kTerminal, std::string(2000, 'A'));
     log->Flush();
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0], "The traffic log " + path +
@@ -463,8 +463,8 @@ TEST_F(TrafficLogTest, AWriteCutShortNamesTheFileAndTheNextRunStartsOnAFreshLine
 
   auto next = OpenLog(path);
   ASSERT_TRUE(next);
-  next->Connected(TrafficLink::Client, kTerminal);
-  next->Received(TrafficLink::Client, kTerminal, kAck);
+  next->Connected(LinkSide::Client, kTerminal);
+  next->Received(LinkSide::Client, kTerminal, kAck);
   next->Flush();
   const std::string text = ReadFile(path);
   ASSERT_EQ(text.substr(0, kLimit), cut);
@@ -483,7 +483,7 @@ TEST_F(TrafficLogTest, TheHandlerMayDestroyTheLog) {
     ++calls;
     log.reset();
   });
-  log->Connected(TrafficLink::Client, kTerminal);
+  log->Connected(LinkSide::Client, kTerminal);
   EXPECT_TRUE(WaitUntil([&] { return log == nullptr; }, 3000));
   EXPECT_EQ(calls, 1);
 }
@@ -492,10 +492,10 @@ TEST_F(TrafficLogTest, AFileRemovedWhileOpenIsNoError) {
   const std::string path = PathOf("removed.log");
   auto log = OpenLog(path);
   ASSERT_TRUE(log);
-  log->Connected(TrafficLink::Client, kTerminal);
+  log->Connected(LinkSide::Client, kTerminal);
   log->Flush();
   std::filesystem::remove(path);
-  log->Received(TrafficLink::Client, kTerminal, kAck);
+  log->Received(LinkSide::Client, kTerminal, kAck);
   log->Flush();
   EXPECT_TRUE(log->Logging());
   EXPECT_TRUE(reported.empty());

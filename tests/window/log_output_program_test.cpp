@@ -1,6 +1,6 @@
-// The real program writing its traffic log to what a shell hands it: a pipe whose reader goes
-// away, a FIFO, a file another console appends to at the same time. Each console runs as a
-// process of its own, terminals played by the test over loopback.
+// The real program writing its traffic log (or capture) to what a shell hands it: a pipe whose
+// reader goes away, a FIFO, a file another console appends to at the same time. Each console runs
+// as a process of its own, terminals played by the test over loopback.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,11 +41,13 @@ std::string Frame(const char* code, const char* number) {
   return std::string(f.begin(), f.end());
 }
 
-// A console with its server listening on a port of its own and a traffic log in log_path.
+// A console with its server listening on a port of its own and a traffic log in log_path (or,
+// with option "--pcap", a capture).
 struct Console {
-  explicit Console(const QString& log_path) : port(UnusedPort()) {
+  explicit Console(const QString& log_path, const QString& option = QStringLiteral("--log"))
+      : port(UnusedPort()) {
     process.setProcessEnvironment(OffscreenEnvironment());
-    arguments = {"--server-port", QString::number(port), "--start-server", "--no-auto-ack", "--log",
+    arguments = {"--server-port", QString::number(port), "--start-server", "--no-auto-ack", option,
                  log_path};
   }
   void Start() { process.start(VORN_CONSOLE_PATH, arguments); }
@@ -109,20 +113,19 @@ TEST(LogOutputProgram, APipeWhoseReaderWentAwayStopsTheLogNotTheConsole) {
   EXPECT_TRUE(console.Stop());
 }
 
-// `cat FIFO` as the log's reader: cat ends at the first end of file it sees, so the console
-// must open the FIFO once and keep it open to the end. Then cat has every line, and the
-// console is not left waiting for a second reader.
-TEST(LogOutputProgram, AFifoIsOpenedOnceAndItsReaderGetsEveryLine) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
+// `cat FIFO` as the reader of what option ("--log", "--pcap") writes to the FIFO, while a
+// terminal connects, sends a frame and closes: cat ends at the first end of file it sees, so
+// the console must open the FIFO once and keep it open to the end. Then cat has everything,
+// and the console is not left waiting for a second reader. cat's copy goes to *copy's path.
+void CopyThroughFifo(const QTemporaryDir& dir, const QString& option, QString* copy) {
   const QString fifo = dir.filePath("traffic.fifo");
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-  const QString copy = dir.filePath("copy.log");
+  *copy = dir.filePath("copy");
   QProcess cat;
-  cat.setStandardOutputFile(copy);
+  cat.setStandardOutputFile(*copy);
   cat.start("cat", {fifo});
   ASSERT_TRUE(cat.waitForStarted());
-  Console console(fifo);
+  Console console(fifo, option);
   console.Start();
   std::optional<PeerConnection> terminal = console.Terminal();
   ASSERT_TRUE(terminal) << console.process.readAllStandardError().toStdString();
@@ -132,9 +135,58 @@ TEST(LogOutputProgram, AFifoIsOpenedOnceAndItsReaderGetsEveryLine) {
   SpinFor(200);
   EXPECT_TRUE(console.Stop());
   ASSERT_TRUE(cat.waitForFinished(10000));
+}
+
+TEST(LogOutputProgram, AFifoIsOpenedOnceAndItsReaderGetsEveryLine) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QString copy;
+  ASSERT_NO_FATAL_FAILURE(CopyThroughFifo(dir, QStringLiteral("--log"), &copy));
   std::vector<std::string> events;
   for (const LogLine& line : ReadLogFile(copy.toStdString())) events.push_back(line.event);
   EXPECT_EQ(events, (std::vector<std::string>{"connect", "recv", "disconnect"}));
+}
+
+// The pcapng blocks of a file, by type (little-endian, as the capture writes them); empty when
+// the bytes do not end on a block's end.
+std::vector<std::uint32_t> BlockTypesOf(const QByteArray& file) {
+  std::vector<std::uint32_t> types;
+  const auto word = [&](qsizetype at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(file[at + i]);
+    return value;
+  };
+  qsizetype at = 0;
+  while (at + 12 <= file.size()) {
+    const std::uint32_t length = word(at + 4);
+    if (length < 12 || length % 4 != 0 || at + length > file.size()) return {};
+    types.push_back(word(at));
+    at += length;
+  }
+  if (at != file.size()) return {};
+  return types;
+}
+
+// The capture's reader, too, gets one stream: one header, then the connection's packets.
+TEST(LogOutputProgram, ACaptureFifoIsOpenedOnceAndItsReaderGetsEveryPacket) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QString copy;
+  ASSERT_NO_FATAL_FAILURE(CopyThroughFifo(dir, QStringLiteral("--pcap"), &copy));
+  QFile file(copy);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  constexpr std::uint32_t kSectionHeader = 0x0A0D0D0A, kInterface = 1, kPacket = 6;
+  const std::vector<std::uint32_t> types = BlockTypesOf(bytes);
+  ASSERT_GE(types.size(), 2u) << bytes.size() << " bytes";
+  EXPECT_EQ(types[0], kSectionHeader);
+  EXPECT_EQ(types[1], kInterface);
+  // The handshake, the frame, the close: no second header, and a packet for each.
+  const std::vector<std::uint32_t> packets(types.begin() + 2, types.end());
+  EXPECT_GE(packets.size(), 5u);
+  EXPECT_EQ(std::count(packets.begin(), packets.end(), kPacket),
+            static_cast<std::ptrdiff_t>(packets.size()));
+  EXPECT_TRUE(bytes.contains(QByteArray::fromStdString(Frame("xy", "100"))));
 }
 
 std::string HexOf(std::string_view bytes) {

@@ -1,34 +1,32 @@
-#include "traffic_log/capture_file_writer.h"
+#include "traffic_log/record_writer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <utility>
 
 namespace {
 constexpr std::size_t kOutputBytes = 1u << 20;
 }  // namespace
 
-CaptureFileWriter::CaptureFileWriter(int fd, std::string application, std::size_t max_batches,
-                                     std::function<void()> on_failure)
-    : fd_(fd),
+RecordWriter::RecordWriter(AppendFile file, std::unique_ptr<RecordFormat> format,
+                           std::size_t max_batches, std::function<void()> on_failure)
+    : file_(std::move(file)),
+      format_(std::move(format)),
       on_failure_(std::move(on_failure)),
-      out_(kOutputBytes, [this](LogBlock& block) { WriteOut(block); }),
-      encoder_(std::move(application)) {
+      out_(kOutputBytes, [this](LogBlock& block) { WriteOut(block); }) {
+  if (format_->WholeLines()) lines_.emplace(file_);
   spare_.resize(max_batches);
   thread_ = std::thread([this] { Run(); });
 }
 
-CaptureFileWriter::~CaptureFileWriter() {
+RecordWriter::~RecordWriter() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   work_.notify_one();
   thread_.join();
-  ::close(fd_);
 }
 
-void CaptureFileWriter::Submit(Batch& batch) {
+void RecordWriter::Submit(Batch& batch) {
   if (batch.empty()) return;
   if (Failure() != 0) {
     batch.Recycle(kKeptBytes);
@@ -42,31 +40,24 @@ void CaptureFileWriter::Submit(Batch& batch) {
   spare_.pop_back();
 }
 
-void CaptureFileWriter::WaitWritten() {
+void RecordWriter::WaitWritten() {
   std::unique_lock lock(mutex_);
   progress_.wait(lock, [this] { return queue_.empty() && !writing_; });
 }
 
-void CaptureFileWriter::WriteOut(LogBlock& block) {
-  const char* bytes = block.data.get();
-  std::size_t left = block.size;
+void RecordWriter::WriteOut(LogBlock& block) {
+  const std::string_view bytes(block.data.get(), block.size);
   block.size = 0;
-  while (left > 0 && Failure() == 0) {
-    const ssize_t n = ::write(fd_, bytes, left);
-    if (n > 0) {
-      bytes += n;
-      left -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      failure_.store(n < 0 ? errno : ENOSPC, std::memory_order_release);
-      if (on_failure_) on_failure_();
-    }
+  if (Failure() != 0) return;
+  const int error = lines_ ? lines_->Write(bytes) : file_.WriteWhole(bytes);
+  if (error != 0) {
+    failure_.store(error, std::memory_order_release);
+    if (on_failure_) on_failure_();
   }
 }
 
-void CaptureFileWriter::Run() {
-  encoder_.AppendHeader(out_);
+void RecordWriter::Run() {
+  format_->AppendHeader(out_);
   out_.Drain();
   std::unique_lock lock(mutex_);
   writing_ = false;
@@ -81,7 +72,7 @@ void CaptureFileWriter::Run() {
 
     for (const TrafficRecord& record : batch) {
       if (Failure() != 0) break;
-      encoder_.Append(out_, record);
+      format_->AppendRecord(out_, record);
     }
     out_.Drain();
     batch.Recycle(kKeptBytes);
