@@ -2,7 +2,8 @@
 # Fails when an include points up the layers:
 #   window -> traffic_log -> conversation -> (frames, connections) -> platform_core
 #   window -> platform (widgets) -> memo -> platform_core
-#   terminal (vorn-terminal) -> frames, and of connections only the Qt-free socket seam
+#   terminal (vorn-terminal) -> replay (a site's file), frames, and of connections only the Qt-free
+#   socket seam
 #   window -> translations (the language choice, Qt Core only; it includes nothing of ours)
 # frames includes nothing of the project and no Qt; below the window only the Qt-Core part of
 # platform may be used (the widgets are the window's). tests/, bench/, fuzz/ and tools/ may use
@@ -24,7 +25,7 @@ allowed() {  # folder -> the folders its files may include from
     traffic_log) echo "traffic_log conversation frames connections platform" ;;
     window) echo "window traffic_log conversation frames connections memo platform translations" ;;
     translations) echo "translations" ;;
-    terminal) echo "terminal frames connections" ;;
+    terminal) echo "terminal replay frames connections" ;;
   esac
 }
 
