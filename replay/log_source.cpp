@@ -274,7 +274,9 @@ bool ParseLine(std::string_view line, LogLine* out, std::string* reason) {
 
 std::string EndpointOf(const LogLine& line) {
   const std::string port = std::to_string(line.port);
-  if (line.address.find(':') != std::string::npos) return "[" + line.address + "]:" + port;
+  // An IPv6 address in brackets, as a capture's are, unless the log has them already.
+  if (line.address.find(':') != std::string::npos && !line.address.starts_with('['))
+    return "[" + line.address + "]:" + port;
   return line.address + ":" + port;
 }
 
