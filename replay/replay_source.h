@@ -45,10 +45,10 @@ struct SourceOptions {
 
 // What was read, for the summary.
 struct SourceCounts {
-  std::uint64_t packets = 0;         // packets (or lines) read
-  std::uint64_t not_tcp = 0;         // packets that were not TCP, ignored
-  std::uint64_t other_tcp = 0;       // TCP packets of neither link (other ports), ignored
-  std::uint64_t gaps = 0;            // conversations with bytes the capture lost
+  std::uint64_t packets = 0;    // packets (or lines) read
+  std::uint64_t not_tcp = 0;    // packets that were not TCP, ignored
+  std::uint64_t other_tcp = 0;  // TCP packets of neither link (other ports), ignored
+  std::uint64_t gaps = 0;       // conversations with bytes the capture lost
 };
 
 class Source {
