@@ -79,6 +79,8 @@ class AnswerMatcher {
   std::uint64_t NotExpected() const { return not_expected_; }
   // Frames received that wait for their expected answer to be read from the file.
   std::size_t Waiting() const { return received_.size(); }
+  // Answers expected that have not come yet.
+  std::size_t Outstanding() const { return expected_.size(); }
 
  private:
   struct Answer {

@@ -34,6 +34,8 @@ constexpr std::size_t kMaxInFlight = Link::kMaxQueuedSends / 2;
 constexpr int kBatch = 512;
 // Events due within this much of a wake-up are played in it.
 constexpr Nanos kSlack = 20us;
+// How often a client link whose terminal has closed looks again for the answers still due.
+constexpr Nanos kAnswerRecheck = 5ms;
 // The start of a frame that has not ended after this long is compared as it is.
 constexpr Nanos kQuietFlush = 2s;
 
@@ -107,6 +109,7 @@ class Player : public LinkOwner {
   void Act(Conversation& c, replay::EventKind kind, std::string bytes, TimePoint due);
   void Drain(Conversation& c);  // hands waiting actions to the connection, in order
   void CloseWhenWritten(Conversation& c);
+  void TryClose(std::uint32_t id, TimePoint give_up);
   void ConsoleBytes(Conversation& c, const std::string& bytes, std::int64_t time_us);
   void ConsoleItems(Conversation& c, std::vector<FrameItem>& items, std::int64_t time_us);
   AnswerMatcher& MatcherOf(std::size_t client_index);
@@ -512,12 +515,26 @@ void Player::Drain(Conversation& c) {
 void Player::CloseWhenWritten(Conversation& c) {
   if (!c.closing || !c.in_flight.empty()) return;
   const std::uint32_t id = c.id;
-  loop_.At(Clock::now(), [this, id] {
-    const auto it = conversations_.find(id);
-    if (it == conversations_.end()) return;
-    Conversation& conv = *it->second;
-    if (conv.link && conv.link->IsOpen() && conv.in_flight.empty()) conv.link->Close(*conv.closing);
-  });
+  const TimePoint give_up = Clock::now() + settings_.linger;
+  loop_.At(Clock::now(), [this, id, give_up] { TryClose(id, give_up); });
+}
+
+void Player::TryClose(std::uint32_t id, TimePoint give_up) {
+  const auto it = conversations_.find(id);
+  if (it == conversations_.end()) return;
+  Conversation& c = *it->second;
+  if (!c.link || !c.link->IsOpen() || !c.in_flight.empty()) return;
+  // On the client link the terminal closed after the answers it had: the console under test
+  // may be a little slower, and its answers are not cut short for that (up to --linger).
+  const bool answers_due = settings_.compare && c.kind == replay::Link::Client &&
+                           MatcherOf(c.client_index).Outstanding() > 0;
+  const TimePoint now = Clock::now();
+  if (answers_due && now < give_up) {
+    loop_.At(std::min(give_up, now + kAnswerRecheck),
+             [this, id, give_up] { TryClose(id, give_up); });
+    return;
+  }
+  c.link->Close(*c.closing);
 }
 
 void Player::ConsoleBytes(Conversation& c, const std::string& bytes, std::int64_t time_us) {
