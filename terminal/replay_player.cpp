@@ -242,6 +242,18 @@ ReplayResult Player::Run() {
   for (auto& link : accepted_) link->Close(false);
   if (settings_.compare && !read_failed_) {
     for (std::size_t i = 0; i < matchers_.size(); ++i) {
+      if (i >= client_names_.size()) {
+        // A client link the file does not have (a capture of the server port alone): what
+        // came on it has nothing to be compared with.
+        const std::size_t frames = matchers_[i]->Waiting();
+        counts_.not_compared += frames;
+        if (frames > 0)
+          Emit(FormatReplayEvent(
+              Now(), "client link " + std::to_string(i + 1),
+              "not in the file; received on it, not compared: " + std::to_string(frames),
+              settings_.format));
+        continue;
+      }
       matchers_[i]->Finish();
       Report(i);
       counts_.answers_expected += matchers_[i]->Expected();

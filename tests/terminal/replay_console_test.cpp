@@ -4,7 +4,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "conversation/inbound.h"
 #include "frames/control_frame.h"
+#include "replay/capture_files.h"
 #include "terminal_process.h"
 #include "traffic_log/traffic_capture.h"
 #include "traffic_log/traffic_log.h"
@@ -138,6 +140,48 @@ TEST_F(ReplayAgainstConsole, AConsoleWithAutomaticAckOffShowsTheDifference) {
       "30 31 30 30 30 30 37 03\\), never came");
   EXPECT_TRUE(differ.match(terminal->Output()).hasMatch()) << Output();
   EXPECT_NE(AnswersLine().find("0 matched of 8 expected; 8 differences"), std::string::npos)
+      << Output();
+}
+
+TEST_F(ReplayAgainstConsole, ACapturesRetransmittedAndReorderedSegmentsReachTheConsoleOnceInOrder) {
+  using namespace replay_test;
+  const std::string first = Frame("xy", "101"), second = Frame("xy", "102"),
+                    third = Frame("xy", "103");
+  auto segment = [](std::uint32_t seq, std::uint8_t flags, std::string payload) {
+    return Segment{"10.0.0.9", 4000, "10.0.0.1", 30000, seq, 1, flags, std::move(payload)};
+  };
+  const std::int64_t t0 = 1'700'000'000'000'000;
+  std::vector<Packet> packets;
+  auto add = [&](std::int64_t ms, const Segment& s) {
+    packets.push_back({t0 + ms * 1000, Framed(Framing::Ethernet, IpPacket(s)), 0});
+  };
+  add(0, segment(100, kSyn, ""));
+  add(10, segment(101, kAck | kPsh, first));
+  add(20, segment(101, kAck | kPsh, first));                        // retransmitted
+  add(30, segment(121, kAck | kPsh, third));                        // ahead of its turn
+  add(40, segment(111, kAck | kPsh, second + third.substr(0, 4)));  // overlaps the third
+  add(60, segment(131, kAck | kFin, ""));
+  const QString path = dir.filePath("retransmitted.pcap");
+  WriteFile(path.toStdString(), CaptureFile(Format::Pcap, LinkTypeOf(Framing::Ethernet), packets));
+
+  site_server_port = 30000;
+  site_client_port = 5000;
+  const int shown_before = form->Memo_HEX->Lines.Count();
+  EXPECT_EQ(Replay(path), 0) << Output();
+  ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 0; }));
+  std::string hex;  // the blocks' lines, whatever blocks the bytes came in
+  const QRegularExpression block("^[0-9A-F]+$");
+  for (int i = shown_before; i < form->Memo_HEX->Lines.Count(); ++i)
+    if (block.match(form->Memo_HEX->Lines.Strings(i)).hasMatch())
+      hex += form->Memo_HEX->Lines.Strings(i).toStdString();
+  EXPECT_EQ(hex, BytesToHexText(first + second + third));
+  EXPECT_NE(Output().find(" blocks written (30 bytes)"), std::string::npos) << Output();
+  // The file has no client link: the answers on the console's own are not compared (those
+  // that left once it was up: the replay did not wait for it).
+  EXPECT_TRUE(
+      QRegularExpression("client link 1: not in the file; received on it, not compared: [1-3]\n")
+          .match(terminal->Output())
+          .hasMatch())
       << Output();
 }
 
