@@ -162,7 +162,12 @@ void CaptureSource::ReadPacket() {
     return Finish();
   }
   ++counts_.packets;
-  const std::int64_t stamp = std::int64_t{header->ts.tv_sec} * 1'000'000 + header->ts.tv_usec;
+  // A damaged file may say any time: kept within 2^42 s (139,000 years) of the epoch, so every
+  // difference of two fits.
+  constexpr std::int64_t kMaxSeconds = std::int64_t{1} << 42;
+  const std::int64_t seconds =
+      std::clamp<std::int64_t>(header->ts.tv_sec, -kMaxSeconds, kMaxSeconds);
+  const std::int64_t stamp = seconds * 1'000'000 + header->ts.tv_usec % 1'000'000;
   if (!started_) {
     started_ = true;
     origin_us_ = stamp;
