@@ -255,8 +255,12 @@ Conversation* CaptureSource::Find(const Key& key, Link link, const TcpSegment& s
   auto it = open_.find(key);
   if (it != open_.end()) {
     Conversation& c = *it->second;
-    // A new SYN on the same ports: the connection before it ended unseen, or long ago.
-    const bool fresh = opening && !(c.syn_seen && c.syn_seq == segment.seq);
+    // A new SYN on the same ports: the connection before it ended, or ended unseen. A SYN
+    // the conversation began with, sent again, is none.
+    const TcpStream& sender = c.From(from);
+    const bool same_start = c.syn_seen ? c.syn_seq == segment.seq
+                                       : !sender.Started() || sender.FirstSeq() == segment.seq + 1;
+    const bool fresh = opening && (c.ended || !same_start);
     if (!fresh) return c.ended ? nullptr : &c;
     if (!c.ended) {
       c.from_terminal.Flush(&pieces_);
