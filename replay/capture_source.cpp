@@ -162,7 +162,12 @@ void CaptureSource::ReadPacket() {
     return Finish();
   }
   ++counts_.packets;
-  const std::int64_t stamp = std::int64_t{header->ts.tv_sec} * 1'000'000 + header->ts.tv_usec;
+  // A damaged file may say any time: kept within 2^42 s (139,000 years) of the epoch, so every
+  // difference of two fits.
+  constexpr std::int64_t kMaxSeconds = std::int64_t{1} << 42;
+  const std::int64_t seconds =
+      std::clamp<std::int64_t>(header->ts.tv_sec, -kMaxSeconds, kMaxSeconds);
+  const std::int64_t stamp = seconds * 1'000'000 + header->ts.tv_usec % 1'000'000;
   if (!started_) {
     started_ = true;
     origin_us_ = stamp;
@@ -250,8 +255,12 @@ Conversation* CaptureSource::Find(const Key& key, Link link, const TcpSegment& s
   auto it = open_.find(key);
   if (it != open_.end()) {
     Conversation& c = *it->second;
-    // A new SYN on the same ports: the connection before it ended unseen, or long ago.
-    const bool fresh = opening && !(c.syn_seen && c.syn_seq == segment.seq);
+    // A new SYN on the same ports: the connection before it ended, or ended unseen. A SYN
+    // the conversation began with, sent again, is none.
+    const TcpStream& sender = c.From(from);
+    const bool same_start = c.syn_seen ? c.syn_seq == segment.seq
+                                       : !sender.Started() || sender.FirstSeq() == segment.seq + 1;
+    const bool fresh = opening && (c.ended || !same_start);
     if (!fresh) return c.ended ? nullptr : &c;
     if (!c.ended) {
       c.from_terminal.Flush(&pieces_);

@@ -7,6 +7,12 @@
 //   Link::Server  a terminal connected to the console's server port;
 //   Link::Client  the console connected to a terminal (its client link).
 // In a capture the console's ports say which is which (SourceOptions); in a log, its LINK field.
+//
+// Memory: the file is never buffered. A capture's source holds one packet, each conversation's
+// state and the out-of-order segments waiting for a hole to fill (at most 1 MiB a direction,
+// replay/tcp_stream.h), and the conversations ended in the last two minutes of capture time; a
+// log's source one line and the conversations open. So a 1 GB file plays in the memory its
+// busiest moment needs.
 #include <cstdint>
 #include <memory>
 #include <optional>

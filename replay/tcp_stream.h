@@ -38,6 +38,8 @@ class TcpStream {
   explicit TcpStream(Limits limits) : limits_(limits) {}
 
   bool Started() const { return started_; }
+  // The sequence number of the stream's first byte (once started).
+  std::uint32_t FirstSeq() const { return first_seq_; }
   // The first packet seen from this side: seq is its sequence number; after a SYN (syn) the
   // stream's first byte is the next one, otherwise this one (a conversation whose start the
   // capture missed begins where it was first seen).

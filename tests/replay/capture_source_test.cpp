@@ -326,6 +326,25 @@ INSTANTIATE_TEST_SUITE_P(Captures, CutCapture, ::testing::Values(Format::Pcap, F
                            return std::string(info.param == Format::Pcap ? "Pcap" : "Pcapng");
                          });
 
+TEST(CaptureSource, ADamagedPacketStopsReadingNamingIt) {
+  const std::vector<Packet> packets =
+      Packets(AfterHandshake({T(10, 1001, kAck, "abc"), T(20, 1004, kAck, "def")}));
+  std::string file = CaptureFile(Format::Pcapng, LinkTypeOf(Framing::Raw), packets);
+  // The last block's length, past anything a capture holds.
+  const std::size_t last_block = file.size() - (12 + 20 + 40 + 3 + 1);
+  ASSERT_EQ(file[last_block], '\x06');
+  file.replace(last_block + 4, 4, "\xF0\xFF\xFF\x7F");
+  TempDir dir;
+  const std::string path = dir.File("damaged");
+  WriteFile(path, file);
+  const Played played = PlayFile(path);
+  EXPECT_EQ(played.events,
+            (std::vector<std::string>{kOpen, "+0.010000 #1 server data terminal \"abc\""}));
+  ASSERT_TRUE(played.failure);
+  EXPECT_THAT(*played.failure, StartsWith(path + ": packet 5 could not be read: "));
+  EXPECT_TRUE(played.warnings.empty());
+}
+
 TEST(CaptureSource, AnUnknownLinkTypeIsRefusedByName) {
   TempDir dir;
   const std::string path = dir.File("wifi.pcap");
