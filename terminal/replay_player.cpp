@@ -268,6 +268,7 @@ ReplayResult Player::Run() {
   counts_.not_tcp = file.not_tcp;
   counts_.other_tcp = file.other_tcp;
   counts_.gaps = file.gaps;
+  counts_.untimed = settings_.speed.max;
   Emit(FormatReplaySummary(counts_, result_.lateness, settings_.compare, settings_.format));
   Flush();
   if (listener_ >= 0) OsClose(listener_);
@@ -651,7 +652,7 @@ void Player::OnSent(Link& link, const std::vector<Written>& writes) {
   c.in_flight.pop_front();
   ++counts_.blocks_written;
   counts_.bytes_written += size;
-  result_.lateness.Add(std::max(Nanos(0), writes.back().at - due));
+  if (!settings_.speed.max) result_.lateness.Add(std::max(Nanos(0), writes.back().at - due));
   const std::uint32_t id = c.id;
   Drain(c);
   if (conversations_.contains(id)) CloseWhenWritten(c);

@@ -123,7 +123,9 @@ std::string FormatReplaySummary(const ReplayCounts& c, const Histogram& lateness
     text += "  answers: not compared (--compare none)\n";
   }
   text += "  writes: ";
-  if (lateness.Count() == 0) {
+  if (c.untimed) {
+    text += "not timed (--speed max)\n";
+  } else if (lateness.Count() == 0) {
     text += "none\n";
   } else {
     text += "late by median " + FormatMs(*lateness.Quantile(0.5)) + ", 99th percentile " +

@@ -20,6 +20,7 @@ struct ReplayCounts {
   std::uint64_t not_compared = 0;        // hand-sent frames, and everything on server links
   std::uint64_t received_on_server = 0;  // frames the console under test sent on server links
   std::uint64_t packets = 0, not_tcp = 0, other_tcp = 0, gaps = 0;  // what the file held
+  bool untimed = false;  // --speed max: no schedule to be late for
 
   std::uint64_t Differences() const { return differing + never_came + not_expected; }
 };

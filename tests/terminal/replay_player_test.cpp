@@ -14,8 +14,12 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "support/hex_bytes.h"
 
@@ -287,6 +291,50 @@ INSTANTIATE_TEST_SUITE_P(
                   "differ client 10.0.0.9:5000 answer 1 at +0.025s: expected 60 100 (02 36 30 31 "
                   "30 30 30 30 37 03), never came"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplayPlayerTest, WithJsonEveryLineIsAnObjectOfItsType) {
+  int server_port = 0;
+  const int server = ListenOnLoopback(server_port);
+  ListSource source(OneBlockSite(EventKind::Close));
+  Settings s = ReplaySettings(server_port);
+  s.format = OutputFormat::Json;
+  PlayerThread player(s, source);
+  const int client = ConnectTo(player.ListeningPort());
+  ASSERT_GE(client, 0);
+  const int terminal = AcceptWithin(server, 5s);
+  ASSERT_GE(terminal, 0);
+  EXPECT_EQ(ReadBytes(terminal, kBlock.size(), 5s), kBlock);
+  ASSERT_EQ(::write(client, kNak100.data(), kNak100.size()), 10);
+  EXPECT_EQ(EndOf(terminal, 5s), Ending::Closed);
+  EXPECT_EQ(player.Finish().exit_code, 1);
+
+  std::map<std::string, QJsonObject> by_type;
+  for (const QByteArray& line : QByteArray::fromStdString(player.Output()).split('\n')) {
+    if (line.isEmpty()) continue;
+    const QJsonDocument doc = QJsonDocument::fromJson(line);
+    ASSERT_TRUE(doc.isObject()) << line.toStdString();
+    by_type[doc.object().value("type").toString().toStdString()] = doc.object();
+  }
+  for (const char* type : {"link", "replay", "difference", "summary"})
+    EXPECT_TRUE(by_type.contains(type)) << type << "\n" << player.Output();
+  const QJsonObject& d = by_type["difference"];
+  EXPECT_EQ(d.value("link").toString(), "client 10.0.0.9:5000");
+  EXPECT_EQ(d.value("kind").toString(), "differs");
+  EXPECT_EQ(d.value("answer").toInt(), 1);
+  EXPECT_EQ(d.value("expected").toObject().value("text").toString(), "60 100");
+  EXPECT_EQ(d.value("received").toObject().value("hex").toString(),
+            "02 35 31 31 30 30 30 30 35 03");
+  const QJsonObject& summary = by_type["summary"];
+  EXPECT_EQ(summary.value("mode").toString(), "replay");
+  EXPECT_EQ(summary.value("answers_expected").toInt(), 1);
+  EXPECT_EQ(summary.value("answers_matched").toInt(), 0);
+  EXPECT_EQ(summary.value("differences").toInt(), 1);
+  EXPECT_EQ(summary.value("not_compared").toInt(), 2);
+  EXPECT_EQ(summary.value("blocks_written").toInt(), 1);
+  ::close(client);
+  ::close(terminal);
+  ::close(server);
+}
 
 TEST(ReplayPlayerTest, ACloseEndsTheConnectionInOrderAfterItsWrites) {
   int server_port = 0;
