@@ -178,15 +178,6 @@ void Player::Fail(const std::string& why) {
 }
 
 ReplayResult Player::Run() {
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-  signal_fd_ = ::signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC);
-  signal_watcher_ = std::make_unique<FdWatcher>([this] { End(); });
-  if (signal_fd_ >= 0) loop_.Watch(signal_fd_, signal_key_, true, false, signal_watcher_.get());
-
   connect_address_ = DottedAddress(settings_.connect->host).value_or("");
   if (connect_address_.empty()) {
     std::fprintf(stderr, "vorn-terminal: --connect: %s is not a dotted IPv4 address\n",
@@ -198,6 +189,16 @@ ReplayResult Player::Run() {
     result_.exit_code = 3;
     return std::move(result_);
   }
+  // SIGINT and SIGTERM end the run with its comparison and summary.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  signal_fd_ = ::signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC);
+  signal_watcher_ = std::make_unique<FdWatcher>([this] { End(); });
+  if (signal_fd_ >= 0) loop_.Watch(signal_fd_, signal_key_, true, false, signal_watcher_.get());
+
   // Whether the file has a client link to wait for: seen in its first events, or not at all.
   bool client_seen = false;
   while (!client_seen && ahead_.size() < kStartLookahead && !file_ended_) {
