@@ -247,20 +247,20 @@ TEST_P(ReplayAnswers, AreComparedWithTheCapturedOnes) {
   ListSource source(OneBlockSite(EventKind::Reset));
   PlayerThread player(ReplaySettings(server_port), source);
 
-  // The console connects its client link; the replay's clock starts then.
-  const int client = ConnectTo(player.ListeningPort());
+  // The console connects its client link; the replay's clock starts then (not before this).
+  const int port = player.ListeningPort();
+  const auto before_clock = Clock::now();
+  const int client = ConnectTo(port);
   ASSERT_GE(client, 0);
   const int terminal = AcceptWithin(server, 5s);
   ASSERT_GE(terminal, 0);
-  const auto opened = Clock::now();
   EXPECT_EQ(ReadBytes(terminal, kBlock.size(), 5s), kBlock);
   if (!row.answer.empty()) {
     ASSERT_EQ(::write(client, row.answer.data(), row.answer.size()), 10);
   }
-  // The terminal's reset, at its time (the block came 10 ms after the connection, the reset
-  // 80 ms after the block).
+  // The terminal's reset, at its time: never before +100 ms on the replay's clock.
   EXPECT_EQ(EndOf(terminal, 5s), Ending::Reset);
-  EXPECT_GE(Clock::now() - opened, 85ms);
+  EXPECT_GE(Clock::now() - before_clock, 99ms);
 
   const ReplayResult& result = player.Finish();
   EXPECT_EQ(result.exit_code, row.exit_code) << player.Output();
@@ -349,14 +349,13 @@ TEST(ReplayPlayerTest, ACloseEndsTheConnectionInOrderAfterItsWrites) {
   ListSource source(std::move(e), std::nullopt, {"10.0.0.9:4000: a warning of the file"});
   Settings s = ReplaySettings(server_port);
   s.speed = Speed{2, false};
+  const auto before_clock = Clock::now();
   PlayerThread player(s, source);
   const int terminal = AcceptWithin(server, 5s);
   ASSERT_GE(terminal, 0);
-  const auto opened = Clock::now();
   EXPECT_EQ(ReadBytes(terminal, 5, 5s), "abcde");
   EXPECT_EQ(EndOf(terminal, 5s), Ending::Closed);
-  const auto closed_after = Clock::now() - opened;
-  EXPECT_GE(closed_after, 45ms);
+  EXPECT_GE(Clock::now() - before_clock, 49ms);  // never before +50 ms on the replay's clock
   const ReplayResult& result = player.Finish();
   EXPECT_EQ(result.exit_code, 0) << player.Output();
   EXPECT_EQ(result.counts.blocks_written, 5u);
