@@ -9,8 +9,10 @@
 #include <cstdio>
 
 #include "connections/os_socket.h"
+#include "replay/replay_source.h"
 #include "terminal/options.h"
 #include "terminal/quoted.h"
+#include "terminal/replay_player.h"
 #include "terminal/report.h"
 #include "terminal/session.h"
 #include "vorn_version.h"
@@ -39,6 +41,33 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& why)
   }
   ::close(fd);
   return why.empty();
+}
+
+// What a replay prints, as it comes; false once standard output cannot be written (the reader
+// has gone), which ends the run.
+bool WriteOutput(std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fprintf(stderr, "vorn-terminal: standard output: %s; the run ended there\n",
+                   OsErrorText(errno).c_str());
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int Replay(const Settings& settings) {
+  replay::Opened opened = replay::OpenSource(*settings.replay, settings.site);
+  if (!opened.source) {
+    std::fprintf(stderr, "vorn-terminal: %s\n", opened.error.c_str());
+    return kBadArguments;
+  }
+  OsRaiseDescriptorLimit();
+  return RunReplay(settings, *opened.source, WriteOutput).exit_code;
 }
 
 // Help and version text, checked: a standard output that cannot be written is an error.
@@ -70,6 +99,8 @@ int main(int argc, char** argv) {
     case ParsedOptions::Outcome::Run:
       break;
   }
+
+  if (parsed.settings.replay) return Replay(parsed.settings);
 
   std::optional<Script> script;
   if (parsed.settings.script) {

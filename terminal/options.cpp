@@ -57,13 +57,17 @@ Examples:
     vorn-terminal --send "send xy 100 split 4 pause 20ms"    one frame in two writes
     vorn-terminal --send "send xy 100 twice"         two frames in one write
     vorn-terminal --send "send xy 100 paced 1ms"     a byte at a time, as the console sends
+  A site played back against the console under test, its answers compared with the captured
+  ones (a capture or the console's own --log; the console connects its client link to 5000):
+    vorn-terminal --replay site.pcapng --connect 127.0.0.1:30000 --listen 5000
+    vorn-terminal --replay console.log --speed max --compare none
   Output for scripts: add --json for JSON Lines (one object a line; "type" is frame, link,
   expect, command or summary).
 
 Exit codes: 0 all well; 1 an expectation failed or never finished (the run ended first),
-  a command could not be carried out, or standard output could not be written; 2 bad
-  arguments, a bad script line (the message names the line) or a script that cannot be read;
-  3 a link could not be opened.
+  a command could not be carried out, a replayed answer differed, or standard output could not
+  be written; 2 bad arguments, a bad script line (the message names the line), a script or a
+  replayed file that cannot be read; 3 a link could not be opened.
 )";
 
 std::optional<std::int64_t> ParseInteger(const QString& text, Sign sign = Sign::Refused) {
@@ -175,9 +179,50 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
   const QCommandLineOption link_timeout(
       "link-timeout", "How long to wait for every link before sending anyway (default 10s).",
       "DURATION", "10s");
-  parser.addOptions({help,         version, connect, listen, terminals, connects_at_once, number,
-                     send,         count,   every,   linger, script,    duration,         doors,
-                     stop_reading, reset,   close,   json,   quiet,     link_timeout});
+  const QCommandLineOption replay(
+      "replay",
+      "Plays the terminals' side of a site's capture (pcap, pcapng) or the console's traffic "
+      "log against the console, with its timing, and compares the console's answers with the "
+      "captured ones.",
+      "FILE");
+  const QCommandLineOption site_server_port(
+      "site-server-port", "--replay: the captured console's server port (default 30000).", "N",
+      "30000");
+  const QCommandLineOption site_client_port(
+      "site-client-port",
+      "--replay: the port the captured console's client link connected to (default 5000).", "N",
+      "5000");
+  const QCommandLineOption speed(
+      "speed", "--replay: how fast to play (2: twice as fast; max: no waits, order kept).", "X|max",
+      "1");
+  const QCommandLineOption compare(
+      "compare", "--replay: answers (default) compares the answers; none only plays.",
+      "answers|none", "answers");
+  parser.addOptions({help,
+                     version,
+                     connect,
+                     listen,
+                     terminals,
+                     connects_at_once,
+                     number,
+                     send,
+                     count,
+                     every,
+                     linger,
+                     script,
+                     duration,
+                     doors,
+                     stop_reading,
+                     reset,
+                     close,
+                     json,
+                     quiet,
+                     link_timeout,
+                     replay,
+                     site_server_port,
+                     site_client_port,
+                     speed,
+                     compare});
 
   if (!parser.parse(arguments)) {
     // Qt's own text names every unknown option as typed, however long and whatever it holds.
@@ -216,6 +261,38 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     const auto e = ParseEndpoint(parser.value(listen), true);
     if (!e) return bad(listen, parser.value(listen), "a port (5000) or ADDRESS:PORT");
     s.listen = e;
+  }
+  if (parser.isSet(replay)) {
+    s.replay = parser.value(replay).toStdString();
+    // The file decides what is played: the other modes' sending and faults have no place.
+    for (const QCommandLineOption* other :
+         {&terminals, &connects_at_once, &number, &send, &count, &every, &script, &duration, &doors,
+          &stop_reading, &reset, &close, &quiet}) {
+      if (parser.isSet(*other))
+        return Error("--" + other->names().last() + " cannot go with --replay");
+    }
+    if (!s.connect) s.connect = Endpoint{"127.0.0.1", 30000};
+    if (!s.listen) s.listen = Endpoint{"", 5000};
+    for (const auto& [option, port] : {std::pair{&site_server_port, &s.site.site_server_port},
+                                       std::pair{&site_client_port, &s.site.site_client_port}}) {
+      const auto p = ParsePort(parser.value(*option), false);
+      if (!p) return bad(*option, parser.value(*option), "a port (1 to 65535)");
+      *port = static_cast<std::uint16_t>(*p);
+    }
+    const auto parsed_speed = ParseSpeed(parser.value(speed).toStdString());
+    if (!parsed_speed)
+      return bad(speed, parser.value(speed), "a factor above 0 (0.5, 1, 2, 100) or max");
+    s.speed = *parsed_speed;
+    if (parser.value(compare) == "none") {
+      s.compare = false;
+    } else if (parser.value(compare) != "answers") {
+      return bad(compare, parser.value(compare), "answers or none");
+    }
+  } else {
+    for (const QCommandLineOption* only :
+         {&site_server_port, &site_client_port, &speed, &compare}) {
+      if (parser.isSet(*only)) return Error("--" + only->names().last() + " needs --replay");
+    }
   }
   if (!s.connect && !s.listen) {
     s.connect = Endpoint{"127.0.0.1", 30000};

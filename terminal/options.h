@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "replay/replay_source.h"
 #include "terminal/command.h"
+#include "terminal/replay_schedule.h"
 #include "terminal/report.h"
 
 struct Endpoint {
@@ -42,6 +44,13 @@ struct Settings {
   OutputFormat format = OutputFormat::Text;
   bool quiet = false;
   Nanos link_timeout{std::chrono::seconds(10)};
+
+  // --replay FILE: plays a site's capture or traffic log (terminal/replay_player.h); both
+  // links are then opened, each at its default unless given.
+  std::optional<std::string> replay;
+  replay::SourceOptions site;
+  Speed speed;
+  bool compare = true;  // --compare none: only plays
 };
 
 struct ParsedOptions {

@@ -8,8 +8,11 @@
 #   crc_bench       code page 949 decoding of noise, Korean and ASCII;
 #   memo_bench      Select All + Copy of a full memo, appends and repaints;
 #   logged_flood_bench  the bulk and rate floods with and without a traffic log (--log), as
-#                   ratios in one run.
-# Usage: tools/bench.sh [--quick]   (--quick leaves out the 2 GB run and the 10 s rate runs)
+#                   ratios in one run;
+#   replay_bench    a replayed site (vorn-terminal --replay): write lateness with 1,000 terminals,
+#                   and a 1 GB capture in bounded memory.
+# Usage: tools/bench.sh [--quick]   (--quick leaves out the 2 GB run, the 10 s rate runs and the
+#                   1 GB replay)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -45,3 +48,8 @@ echo "== what the traffic log costs the floods =="
 log_filter=.
 [ "${1:-}" = "--quick" ] && log_filter='-Rate20k'
 build/bench/logged_flood_bench --benchmark_filter="$log_filter"
+
+echo "== a replayed site =="
+replay_filter=.
+[ "${1:-}" = "--quick" ] && replay_filter='-Gigabyte'
+build/bench/replay_bench --benchmark_filter="$replay_filter"

@@ -2,7 +2,8 @@
 # Fails when an include points up the layers:
 #   window -> traffic_log -> conversation -> (frames, connections) -> platform_core
 #   window -> platform (widgets) -> memo -> platform_core
-#   terminal (vorn-terminal) -> frames, and of connections only the Qt-free socket seam
+#   terminal (vorn-terminal) -> replay, frames, and of connections only the Qt-free socket seam
+#   replay (reading a site's capture or log: plain C++ and libpcap) includes nothing of ours
 #   window -> translations (the language choice, Qt Core only; it includes nothing of ours)
 # frames includes nothing of the project and no Qt; below the window only the Qt-Core part of
 # platform may be used (the widgets are the window's). tests/, bench/, fuzz/ and tools/ may use
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 # The platform headers the layers below the window may include (platform_core and header-only).
 core_headers="ansi_string.h byte_text.h cp949.h dispatch.h exception.h int_conversion.h sleep.h tobject.h"
-folders="frames platform memo connections conversation traffic_log translations window terminal"
+folders="frames platform memo connections conversation traffic_log translations window terminal replay"
 
 allowed() {  # folder -> the folders its files may include from
   case "$1" in
@@ -24,7 +25,8 @@ allowed() {  # folder -> the folders its files may include from
     traffic_log) echo "traffic_log conversation frames connections platform" ;;
     window) echo "window traffic_log conversation frames connections memo platform translations" ;;
     translations) echo "translations" ;;
-    terminal) echo "terminal frames connections" ;;
+    terminal) echo "terminal replay frames connections" ;;
+    replay) echo "replay" ;;
   esac
 }
 
@@ -64,6 +66,10 @@ for folder in $folders; do
 done
 if grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' -r frames; then
   echo "frames: pure codecs include no Qt"
+  status=1
+fi
+if grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' -r replay; then
+  echo "replay: a site's file is read without Qt"
   status=1
 fi
 [ $status -eq 0 ] && echo "layers: every include points down"

@@ -13,6 +13,7 @@ packages=(
   dbus at-spi2-core
   dpkg-dev file help2man desktop-file-utils appstream libxml2-utils
   tshark
+  libpcap-dev
 )
 
 missing=()

@@ -101,13 +101,41 @@ TEST(OptionsTest, NumbersTakeASignOnlyWhereNegativeMakesSense) {
   EXPECT_EQ(Good({"--send", "send 60", "--every", "1h", "--count", "1281023"}).count, 1281023);
 }
 
+TEST(OptionsTest, ReplayOpensBothLinksAtTheirDefaultsUnlessGiven) {
+  const Settings s = Good({"--replay", "site.pcapng"});
+  ASSERT_TRUE(s.replay && s.connect && s.listen);
+  EXPECT_EQ(*s.replay, "site.pcapng");
+  EXPECT_EQ(s.connect->host, "127.0.0.1");
+  EXPECT_EQ(s.connect->port, 30000);
+  EXPECT_EQ(s.listen->port, 5000);
+  EXPECT_EQ(s.site.site_server_port, 30000);
+  EXPECT_EQ(s.site.site_client_port, 5000);
+  EXPECT_EQ(s.speed.factor, 1);
+  EXPECT_FALSE(s.speed.max);
+  EXPECT_TRUE(s.compare);
+
+  const Settings given = Good({"--replay", "x.log", "--connect", "10.0.0.1:31000",
+                               "--site-server-port", "4000", "--site-client-port", "4001",
+                               "--speed", "max", "--compare", "none", "--linger", "2s", "--json"});
+  EXPECT_EQ(given.connect->port, 31000);
+  EXPECT_EQ(given.listen->port, 5000);  // still opened: the file may have a client link
+  EXPECT_EQ(given.site.site_server_port, 4000);
+  EXPECT_EQ(given.site.site_client_port, 4001);
+  EXPECT_TRUE(given.speed.max);
+  EXPECT_FALSE(given.compare);
+  EXPECT_EQ(given.linger, 2s);
+  EXPECT_EQ(given.format, OutputFormat::Json);
+  EXPECT_EQ(Good({"--replay", "x", "--speed", "2.5"}).speed.factor, 2.5);
+}
+
 TEST(OptionsTest, HelpShowsAnExampleOfEveryMode) {
   const ParsedOptions parsed = Parse({"--help"});
   ASSERT_EQ(parsed.outcome, ParsedOptions::Outcome::Help);
-  for (const char* part : {"Usage: vorn-terminal", "--connect", "--listen", "--terminals",
-                           "Interactive", "--script check.vt", "--terminals 10000",
-                           "--connects-at-once all", "--doors answer --reset-after", "bad-check",
-                           "paced 1ms", "--json", "expect nothing within", "Exit codes"})
+  for (const char* part :
+       {"Usage: vorn-terminal", "--connect", "--listen", "--terminals", "Interactive",
+        "--script check.vt", "--terminals 10000", "--connects-at-once all",
+        "--doors answer --reset-after", "bad-check", "paced 1ms", "--json", "expect nothing within",
+        "--replay site.pcapng", "--speed max", "Exit codes"})
     EXPECT_NE(parsed.text.find(part), std::string::npos) << part;
 }
 
@@ -173,6 +201,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "counted"},
         BadArguments{
             "EveryBeyondTheClock", {"--send", "send 60", "--every", "1300000h"}, "a duration"},
+        BadArguments{"ReplayWithSend",
+                     {"--replay", "f", "--send", "send 60"},
+                     "--send cannot go with --replay"},
+        BadArguments{"ReplayWithScript", {"--replay", "f", "--script", "s"}, "--script cannot go"},
+        BadArguments{"SpeedWithoutReplay", {"--speed", "2"}, "--speed needs --replay"},
+        BadArguments{"SpeedZero", {"--replay", "f", "--speed", "0"}, "a factor above 0"},
+        BadArguments{"SpeedNegative", {"--replay", "f", "--speed", "-1"}, "a factor above 0"},
+        BadArguments{"SpeedWord", {"--replay", "f", "--speed", "fast"}, "a factor above 0"},
+        BadArguments{"SitePortZero", {"--replay", "f", "--site-server-port", "0"}, "a port"},
+        BadArguments{"CompareOther", {"--replay", "f", "--compare", "all"}, "answers or none"},
         BadArguments{"CountBeyondTheRange",
                      {"--send", "send 60", "--every", "1s", "--count", "9223372036854775808"},
                      "a count of 1 or more"}),

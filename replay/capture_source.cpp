@@ -1,0 +1,367 @@
+// A capture read with libpcap (pcap and pcapng alike), a packet at a time, into conversation
+// events: each packet's segment goes to its conversation's stream, and what comes out in order
+// becomes events at the packet's time.
+#include <pcap/pcap.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "replay/packet_decoder.h"
+#include "replay/readers.h"
+#include "replay/tcp_stream.h"
+
+namespace replay {
+
+namespace {
+
+// How long an ended conversation is remembered (capture time), so its last ACKs and
+// retransmitted FINs open no new one.
+constexpr std::int64_t kEndedKeptUs = 120'000'000;
+
+std::optional<LinkLayer> LinkLayerOf(int dlt) {
+  switch (dlt) {
+    case DLT_EN10MB:
+      return LinkLayer::Ethernet;
+    case DLT_LINUX_SLL:
+      return LinkLayer::LinuxCooked;
+    case DLT_LINUX_SLL2:
+      return LinkLayer::LinuxCooked2;
+    case DLT_RAW:
+      return LinkLayer::RawIp;
+    case DLT_IPV4:
+      return LinkLayer::RawIpv4;
+    case DLT_IPV6:
+      return LinkLayer::RawIpv6;
+    case DLT_NULL:
+      return LinkLayer::Null;
+    case DLT_LOOP:
+      return LinkLayer::Loop;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string Seconds(std::int64_t time_us) {
+  char text[32];
+  std::snprintf(text, sizeof text, "+%lld.%03llds", static_cast<long long>(time_us / 1'000'000),
+                static_cast<long long>(time_us % 1'000'000 / 1000));
+  return text;
+}
+
+struct Key {
+  Endpoint console;
+  Endpoint terminal;
+  friend bool operator==(const Key&, const Key&) = default;
+};
+
+struct KeyHash {
+  std::size_t operator()(const Key& key) const {
+    std::size_t h = 1469598103934665603ull;
+    const auto mix = [&h](const Endpoint& e) {
+      for (const auto b : e.address) h = (h ^ b) * 1099511628211ull;
+      h = (h ^ e.port) * 1099511628211ull;
+      h = (h ^ static_cast<std::size_t>(e.ipv6)) * 1099511628211ull;
+    };
+    mix(key.console);
+    mix(key.terminal);
+    return h;
+  }
+};
+
+struct Conversation {
+  Key key;
+  std::uint32_t number = 0;
+  Link link = Link::Server;
+  std::string terminal;
+  TcpStream from_terminal;
+  TcpStream from_console;
+  std::uint32_t syn_seq = 0;  // the opening SYN's sequence number, when one was seen
+  bool syn_seen = false;
+  bool fin_terminal = false;
+  bool fin_console = false;
+  bool ended = false;
+  bool gap_said = false;
+  std::int64_t ended_us = 0;
+
+  TcpStream& From(Side side) { return side == Side::Terminal ? from_terminal : from_console; }
+  bool& Fin(Side side) { return side == Side::Terminal ? fin_terminal : fin_console; }
+};
+
+Side Other(Side side) {
+  return side == Side::Terminal ? Side::Console : Side::Terminal;
+}
+
+class CaptureSource final : public Source {
+ public:
+  CaptureSource(pcap_t* pcap, LinkLayer link, std::string name, const SourceOptions& options)
+      : pcap_(pcap), link_(link), name_(std::move(name)), options_(options) {}
+  ~CaptureSource() override { pcap_close(pcap_); }
+
+  std::optional<Event> Next() override {
+    while (events_.empty() && !done_) ReadPacket();
+    if (events_.empty()) return std::nullopt;
+    Event event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+  }
+  std::vector<std::string> TakeWarnings() override { return std::exchange(warnings_, {}); }
+  std::optional<std::string> Failure() const override { return failure_; }
+  SourceCounts Counts() const override { return counts_; }
+
+ private:
+  void ReadPacket();
+  void Segment(const TcpSegment& segment, std::int64_t time_us);
+  Conversation* Find(const Key& key, Link link, const TcpSegment& segment, Side from,
+                     std::int64_t time_us);
+  void Emit(Conversation& c, EventKind kind, Side side, std::int64_t time_us,
+            std::string bytes = {});
+  // Events of the pieces a stream gave out.
+  void Pieces(Conversation& c, Side side, std::int64_t time_us);
+  void End(Conversation& c, std::int64_t time_us);
+  void Finish();
+  void Forget(std::int64_t time_us);
+
+  pcap_t* pcap_;
+  LinkLayer link_;
+  std::string name_;
+  SourceOptions options_;
+  std::deque<Event> events_;
+  std::vector<std::string> warnings_;
+  std::optional<std::string> failure_;
+  SourceCounts counts_;
+  bool done_ = false;
+  bool started_ = false;
+  std::int64_t origin_us_ = 0;
+  std::int64_t last_us_ = 0;
+  std::uint32_t conversations_ = 0;
+  std::unordered_map<Key, std::unique_ptr<Conversation>, KeyHash> open_;
+  // Ended conversations by when they ended, to forget them in that order.
+  std::deque<std::pair<Key, std::uint32_t>> ended_;
+  std::vector<StreamPiece> pieces_;
+};
+
+void CaptureSource::ReadPacket() {
+  pcap_pkthdr* header = nullptr;
+  const u_char* data = nullptr;
+  const int status = pcap_next_ex(pcap_, &header, &data);
+  if (status == PCAP_ERROR_BREAK) return Finish();
+  if (status != 1) {
+    const std::string why = pcap_geterr(pcap_);
+    const std::string at = std::to_string(counts_.packets + 1);
+    if (why.find("truncated") != std::string::npos) {
+      // A capture stopped by killing its writer: what came before the cut plays.
+      warnings_.push_back(name_ + " ends in the middle of packet " + at + ": played up to the " +
+                          "packet before it");
+    } else {
+      failure_ = name_ + ": packet " + at + " could not be read: " + why;
+    }
+    return Finish();
+  }
+  ++counts_.packets;
+  // A damaged file may say any time: kept within 2^42 s (139,000 years) of the epoch, so every
+  // difference of two fits.
+  constexpr std::int64_t kMaxSeconds = std::int64_t{1} << 42;
+  const std::int64_t seconds =
+      std::clamp<std::int64_t>(header->ts.tv_sec, -kMaxSeconds, kMaxSeconds);
+  const std::int64_t stamp = seconds * 1'000'000 + header->ts.tv_usec % 1'000'000;
+  if (!started_) {
+    started_ = true;
+    origin_us_ = stamp;
+  }
+  // Packets a capture took from several interfaces may be a little out of time order: events
+  // never go back in time.
+  last_us_ = std::max(last_us_, stamp - origin_us_);
+  Forget(last_us_);
+  TcpSegment segment;
+  const std::string_view packet(reinterpret_cast<const char*>(data), header->caplen);
+  if (DecodePacket(link_, packet, &segment) != Decoded::Tcp) {
+    ++counts_.not_tcp;
+    return;
+  }
+  Segment(segment, last_us_);
+}
+
+void CaptureSource::Segment(const TcpSegment& segment, std::int64_t time_us) {
+  Key key;
+  Link link;
+  Side from;
+  if (segment.destination.port == options_.site_server_port) {
+    key = {segment.destination, segment.source};
+    link = Link::Server;
+    from = Side::Terminal;
+  } else if (segment.source.port == options_.site_server_port) {
+    key = {segment.source, segment.destination};
+    link = Link::Server;
+    from = Side::Console;
+  } else if (segment.destination.port == options_.site_client_port) {
+    key = {segment.source, segment.destination};
+    link = Link::Client;
+    from = Side::Console;
+  } else if (segment.source.port == options_.site_client_port) {
+    key = {segment.destination, segment.source};
+    link = Link::Client;
+    from = Side::Terminal;
+  } else {
+    ++counts_.other_tcp;
+    return;
+  }
+  Conversation* c = Find(key, link, segment, from, time_us);
+  if (c == nullptr) return;
+
+  const bool syn = (segment.flags & kSyn) != 0;
+  TcpStream& stream = c->From(from);
+  if (!stream.Started()) stream.Start(segment.seq, syn);
+  const std::uint32_t first = segment.seq + (syn ? 1 : 0);
+
+  if ((segment.flags & kRst) != 0) {
+    // What either side held plays before the reset; an RST's own payload (a reason some
+    // systems send) is not stream data.
+    c->from_terminal.Flush(&pieces_);
+    Pieces(*c, Side::Terminal, time_us);
+    c->from_console.Flush(&pieces_);
+    Pieces(*c, Side::Console, time_us);
+    Emit(*c, EventKind::Reset, from, time_us);
+    return End(*c, time_us);
+  }
+  if (segment.payload_length > 0) {
+    stream.Add(first, segment.payload, segment.payload_length, time_us, &pieces_);
+    Pieces(*c, from, time_us);
+  }
+  TcpStream& other = c->From(Other(from));
+  if ((segment.flags & kAck) != 0) {
+    other.Acknowledged(segment.ack, &pieces_);
+    Pieces(*c, Other(from), time_us);
+  }
+  other.Tick(time_us, &pieces_);
+  Pieces(*c, Other(from), time_us);
+  stream.Tick(time_us, &pieces_);
+  Pieces(*c, from, time_us);
+  if ((segment.flags & kFin) != 0 && !c->Fin(from)) {
+    c->Fin(from) = true;
+    stream.FlushTo(first + segment.payload_length, &pieces_);
+    Pieces(*c, from, time_us);
+    Emit(*c, EventKind::Close, from, time_us);
+    if (c->fin_terminal && c->fin_console) End(*c, time_us);
+  }
+}
+
+Conversation* CaptureSource::Find(const Key& key, Link link, const TcpSegment& segment, Side from,
+                                  std::int64_t time_us) {
+  const bool opening = (segment.flags & (kSyn | kAck | kRst)) == kSyn;
+  auto it = open_.find(key);
+  if (it != open_.end()) {
+    Conversation& c = *it->second;
+    // A new SYN on the same ports: the connection before it ended, or ended unseen. A SYN
+    // the conversation began with, sent again, is none.
+    const TcpStream& sender = c.From(from);
+    const bool same_start = c.syn_seen ? c.syn_seq == segment.seq
+                                       : !sender.Started() || sender.FirstSeq() == segment.seq + 1;
+    const bool fresh = opening && (c.ended || !same_start);
+    if (!fresh) return c.ended ? nullptr : &c;
+    if (!c.ended) {
+      c.from_terminal.Flush(&pieces_);
+      Pieces(c, Side::Terminal, time_us);
+      c.from_console.Flush(&pieces_);
+      Pieces(c, Side::Console, time_us);
+    }
+    open_.erase(it);
+  }
+  auto c = std::make_unique<Conversation>();
+  c->key = key;
+  c->number = ++conversations_;
+  c->link = link;
+  c->terminal = EndpointText(key.terminal);
+  // Who opened: the SYN's sender; the side that sent the SYN-ACK answered; otherwise the side
+  // that connects on this link.
+  Side opener = link == Link::Server ? Side::Terminal : Side::Console;
+  if ((segment.flags & kSyn) != 0) opener = (segment.flags & kAck) != 0 ? Other(from) : from;
+  if (opening) {
+    c->syn_seen = true;
+    c->syn_seq = segment.seq;
+  }
+  Conversation& made = *c;
+  open_[key] = std::move(c);
+  Emit(made, EventKind::Open, opener, time_us);
+  return &made;
+}
+
+void CaptureSource::Emit(Conversation& c, EventKind kind, Side side, std::int64_t time_us,
+                         std::string bytes) {
+  events_.push_back(Event{time_us, c.number, c.link, kind, side, c.terminal, std::move(bytes)});
+}
+
+void CaptureSource::Pieces(Conversation& c, Side side, std::int64_t time_us) {
+  for (StreamPiece& piece : pieces_) {
+    if (piece.kind == StreamPiece::Kind::Bytes) {
+      Emit(c, EventKind::Data, side, time_us, std::move(piece.bytes));
+      continue;
+    }
+    if (c.gap_said) continue;
+    c.gap_said = true;
+    ++counts_.gaps;
+    warnings_.push_back(c.terminal + ": " + std::to_string(piece.lost) +
+                        " bytes the capture lost from the " +
+                        (side == Side::Terminal ? "terminal" : "console") + " at " +
+                        Seconds(time_us) + ", skipped");
+  }
+  pieces_.clear();
+}
+
+void CaptureSource::End(Conversation& c, std::int64_t time_us) {
+  c.ended = true;
+  c.ended_us = time_us;
+  c.from_terminal = TcpStream();
+  c.from_console = TcpStream();
+  ended_.emplace_back(c.key, c.number);
+}
+
+void CaptureSource::Forget(std::int64_t time_us) {
+  while (!ended_.empty()) {
+    const auto it = open_.find(ended_.front().first);
+    if (it != open_.end() && it->second->number == ended_.front().second) {
+      if (time_us - it->second->ended_us < kEndedKeptUs) return;
+      open_.erase(it);
+    }
+    ended_.pop_front();
+  }
+}
+
+void CaptureSource::Finish() {
+  done_ = true;
+  // The bytes still held play at the end, their holes said.
+  for (auto& [key, c] : open_) {
+    if (c->ended) continue;
+    c->from_terminal.Flush(&pieces_);
+    Pieces(*c, Side::Terminal, last_us_);
+    c->from_console.Flush(&pieces_);
+    Pieces(*c, Side::Console, last_us_);
+  }
+}
+
+}  // namespace
+
+Opened OpenCapture(std::FILE* file, const std::string& name, const SourceOptions& options) {
+  char error[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* pcap = pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_MICRO, error);
+  if (pcap == nullptr) {
+    std::fclose(file);
+    return {nullptr, name + " is not a capture libpcap can read: " + error};
+  }
+  const int dlt = pcap_datalink(pcap);
+  const std::optional<LinkLayer> link = LinkLayerOf(dlt);
+  if (!link) {
+    const char* link_name = pcap_datalink_val_to_name(dlt);
+    std::string text = name + ": link type " + std::to_string(dlt);
+    if (link_name != nullptr) text += std::string(" (") + link_name + ")";
+    text += " is not one a site plays from (Ethernet, Linux cooked v1 or v2, raw IP, loopback)";
+    pcap_close(pcap);
+    return {nullptr, text};
+  }
+  return {std::make_unique<CaptureSource>(pcap, *link, name, options), {}};
+}
+
+}  // namespace replay

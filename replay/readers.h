@@ -1,0 +1,45 @@
+#pragma once
+// The two readers behind OpenSource, over a file already open: a disk file, or memory for the
+// fuzz targets (fmemopen). name: how messages name the file. Each takes the FILE and closes it.
+//
+// Memory: a capture reader holds libpcap's buffer of one packet, per conversation its state and
+// the out-of-order segments it waits to put in order (TcpStream's limits: at most 1 MiB a
+// direction), the conversations that ended in the last two minutes of capture time (so their
+// last ACKs open nothing new), and the events of one packet. A log reader holds one line (at
+// most kMaxLogLine) and the conversations open. Neither ever buffers the file.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "replay/replay_source.h"
+
+namespace replay {
+
+enum class FileKind { Capture, Log, Neither };
+// What a file's first bytes (up to its first line feed, or 64 bytes) say it is: a pcap or pcapng
+// magic number, or the start of a traffic log line.
+FileKind KindOf(std::string_view first_bytes);
+// Whether text begins as a traffic log line does: its time and its link.
+bool StartsLikeLogLine(std::string_view text);
+
+// Sniffs the file's first bytes, then reads it as what they say.
+Opened OpenStream(std::FILE* file, const std::string& name, const SourceOptions& options);
+
+// A capture (libpcap reads pcap and pcapng): refused when libpcap cannot open it or its link
+// type is not one a site plays from. Packets are stamped in microseconds since the first;
+// packets a little out of time order (several interfaces) are stamped no earlier than the one
+// before. A packet cut by the end of the file is a warning; any other packet libpcap cannot
+// read stops reading (Failure, naming the packet).
+Opened OpenCapture(std::FILE* file, const std::string& name, const SourceOptions& options);
+
+// A traffic log, played as the console's capture of the same traffic reads: connect opens (a
+// line of a connection with no connect opens it too: the log began while it stood); recv is
+// Data from the terminal; sent Data from the console, only the bytes that left (none for
+// failed); disconnect is the terminal's Close and then the console's, or, after an error on the
+// connection, a Reset (by the terminal when the system said the peer reset it or the pipe
+// broke, by the console otherwise); lines without a terminal (the server's own errors) play
+// nothing. Lines longer than kMaxLogLine are refused.
+inline constexpr std::size_t kMaxLogLine = 64u << 20;
+Opened OpenLog(std::FILE* file, const std::string& name);
+
+}  // namespace replay

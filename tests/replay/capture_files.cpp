@@ -1,0 +1,256 @@
+#include "capture_files.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "replay/quoted_text.h"
+
+namespace replay_test {
+
+namespace {
+
+void Put16(std::string& out, std::uint16_t v) {
+  out.push_back(static_cast<char>(v >> 8));
+  out.push_back(static_cast<char>(v));
+}
+void Put32(std::string& out, std::uint32_t v) {
+  Put16(out, static_cast<std::uint16_t>(v >> 16));
+  Put16(out, static_cast<std::uint16_t>(v));
+}
+// Little-endian, as the files below are written.
+void Le16(std::string& out, std::uint16_t v) {
+  out.push_back(static_cast<char>(v));
+  out.push_back(static_cast<char>(v >> 8));
+}
+void Le32(std::string& out, std::uint32_t v) {
+  Le16(out, static_cast<std::uint16_t>(v));
+  Le16(out, static_cast<std::uint16_t>(v >> 16));
+}
+
+std::string Address(const std::string& text, bool* ipv6) {
+  unsigned char bytes[16] = {};
+  *ipv6 = text.find(':') != std::string::npos;
+  if (inet_pton(*ipv6 ? AF_INET6 : AF_INET, text.c_str(), bytes) != 1)
+    throw std::invalid_argument("not an address: " + text);
+  return std::string(reinterpret_cast<const char*>(bytes), *ipv6 ? 16 : 4);
+}
+
+void Pad4(std::string& out) {
+  while (out.size() % 4 != 0) out.push_back('\0');
+}
+
+}  // namespace
+
+std::string IpPacket(const Segment& segment, bool hop_by_hop) {
+  bool ipv6 = false;
+  bool destination_ipv6 = false;
+  const std::string source = Address(segment.source, &ipv6);
+  const std::string destination = Address(segment.destination, &destination_ipv6);
+  std::string tcp;
+  Put16(tcp, segment.source_port);
+  Put16(tcp, segment.destination_port);
+  Put32(tcp, segment.seq);
+  Put32(tcp, segment.ack);
+  tcp.push_back(static_cast<char>(5 << 4));
+  tcp.push_back(static_cast<char>(segment.flags));
+  Put16(tcp, 0xFFFF);  // window
+  Put16(tcp, 0);       // checksum
+  Put16(tcp, 0);       // urgent
+  tcp += segment.payload;
+
+  std::string ip;
+  if (!ipv6) {
+    ip.push_back(0x45);
+    ip.push_back(0);
+    Put16(ip, static_cast<std::uint16_t>(20 + tcp.size()));
+    Put32(ip, 0x00004000);  // id 0, don't fragment
+    ip.push_back(64);
+    ip.push_back(6);
+    Put16(ip, 0);
+    return ip + source + destination + tcp;
+  }
+  std::string extension;
+  if (hop_by_hop) extension = std::string("\x06\x00\x01\x04\x00\x00\x00\x00", 8);  // PadN
+  Put32(ip, 0x60000000);
+  Put16(ip, static_cast<std::uint16_t>(extension.size() + tcp.size()));
+  ip.push_back(hop_by_hop ? 0 : 6);
+  ip.push_back(64);
+  return ip + source + destination + extension + tcp;
+}
+
+std::string UdpPacket() {
+  std::string ip;
+  ip.push_back(0x45);
+  ip.push_back(0);
+  Put16(ip, 28);
+  Put32(ip, 0);
+  ip.push_back(64);
+  ip.push_back(17);
+  Put16(ip, 0);
+  Put32(ip, 0x0A000009);
+  Put32(ip, 0x0A000001);
+  Put16(ip, 53);
+  Put16(ip, 53);
+  Put16(ip, 8);
+  Put16(ip, 0);
+  return ip;
+}
+
+std::uint32_t LinkTypeOf(Framing framing) {
+  switch (framing) {
+    case Framing::Ethernet:
+    case Framing::EthernetTwoVlans:
+      return 1;
+    case Framing::LinuxCooked:
+      return 113;
+    case Framing::LinuxCooked2:
+      return 276;
+    case Framing::Raw:
+      return 101;
+    case Framing::Ipv4:
+      return 228;
+    case Framing::Ipv6:
+      return 229;
+    case Framing::Null:
+      return 0;
+    case Framing::Loop:
+      return 108;
+  }
+  return 0;
+}
+
+std::string Framed(Framing framing, const std::string& ip) {
+  const bool ipv6 = !ip.empty() && (static_cast<unsigned char>(ip[0]) >> 4) == 6;
+  const std::uint16_t ether_type = ipv6 ? 0x86DD : 0x0800;
+  std::string out;
+  switch (framing) {
+    case Framing::Ethernet:
+    case Framing::EthernetTwoVlans:
+      out = std::string("\x02\x00\x00\x00\x00\x01\x02\x00\x00\x00\x00\x09", 12);
+      if (framing == Framing::EthernetTwoVlans) {
+        Put16(out, 0x88A8);  // the service tag
+        Put16(out, 100);
+        Put16(out, 0x8100);  // the customer tag
+        Put16(out, 200);
+      }
+      Put16(out, ether_type);
+      out += ip;
+      while (out.size() < 60) out.push_back('\0');  // the padding short frames get
+      return out;
+    case Framing::LinuxCooked:
+      Put16(out, 0);  // sent to us
+      Put16(out, 1);  // ARPHRD_ETHER
+      Put16(out, 6);
+      out += std::string("\x02\x00\x00\x00\x00\x09\x00\x00", 8);
+      Put16(out, ether_type);
+      return out + ip;
+    case Framing::LinuxCooked2:
+      Put16(out, ether_type);
+      Put16(out, 0);     // reserved
+      Put32(out, 2);     // interface index
+      Put16(out, 1);     // ARPHRD_ETHER
+      out.push_back(0);  // sent to us
+      out.push_back(6);
+      out += std::string("\x02\x00\x00\x00\x00\x09\x00\x00", 8);
+      return out + ip;
+    case Framing::Raw:
+    case Framing::Ipv4:
+    case Framing::Ipv6:
+      return ip;
+    case Framing::Null:
+      Le32(out, ipv6 ? 30 : 2);  // AF_INET6 as macOS numbers it, in the writer's (little) order
+      return out + ip;
+    case Framing::Loop:
+      Put32(out, ipv6 ? 24 : 2);  // as OpenBSD numbers it, in network order
+      return out + ip;
+  }
+  return out;
+}
+
+std::string CaptureFile(Format format, std::uint32_t link_type,
+                        const std::vector<Packet>& packets) {
+  std::string out;
+  if (format == Format::Pcap) {
+    Le32(out, 0xA1B2C3D4);
+    Le16(out, 2);
+    Le16(out, 4);
+    Le32(out, 0);
+    Le32(out, 0);
+    Le32(out, 262144);
+    Le32(out, link_type);
+    for (const Packet& p : packets) {
+      Le32(out, static_cast<std::uint32_t>(p.time_us / 1'000'000));
+      Le32(out, static_cast<std::uint32_t>(p.time_us % 1'000'000));
+      Le32(out, static_cast<std::uint32_t>(p.bytes.size()));
+      Le32(out, p.wire_length != 0 ? p.wire_length : static_cast<std::uint32_t>(p.bytes.size()));
+      out += p.bytes;
+    }
+    return out;
+  }
+  // Section header, one interface (microsecond times by default), enhanced packet blocks.
+  Le32(out, 0x0A0D0D0A);
+  Le32(out, 28);
+  Le32(out, 0x1A2B3C4D);
+  Le16(out, 1);
+  Le16(out, 0);
+  Le32(out, 0xFFFFFFFF);
+  Le32(out, 0xFFFFFFFF);
+  Le32(out, 28);
+  Le32(out, 1);
+  Le32(out, 20);
+  Le16(out, static_cast<std::uint16_t>(link_type));
+  Le16(out, 0);
+  Le32(out, 262144);
+  Le32(out, 20);
+  for (const Packet& p : packets) {
+    std::string block;
+    Le32(block, 0);  // the interface
+    Le32(block, static_cast<std::uint32_t>(static_cast<std::uint64_t>(p.time_us) >> 32));
+    Le32(block, static_cast<std::uint32_t>(p.time_us));
+    Le32(block, static_cast<std::uint32_t>(p.bytes.size()));
+    Le32(block, p.wire_length != 0 ? p.wire_length : static_cast<std::uint32_t>(p.bytes.size()));
+    block += p.bytes;
+    Pad4(block);
+    const auto size = static_cast<std::uint32_t>(block.size() + 12);
+    Le32(out, 6);
+    Le32(out, size);
+    out += block;
+    Le32(out, size);
+  }
+  return out;
+}
+
+void WriteFile(const std::string& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+}
+
+std::string Describe(const replay::Event& event) {
+  static constexpr const char* kKinds[] = {"open", "data", "close", "reset"};
+  char time[32];
+  std::snprintf(time, sizeof time, "+%lld.%06lld",
+                static_cast<long long>(event.time_us / 1'000'000),
+                static_cast<long long>(event.time_us % 1'000'000));
+  std::string text = std::string(time) + " #" + std::to_string(event.conversation) +
+                     (event.link == replay::Link::Server ? " server " : " client ") +
+                     kKinds[static_cast<int>(event.kind)] +
+                     (event.side == replay::Side::Terminal ? " terminal" : " console");
+  if (event.kind == replay::EventKind::Open) return text + " " + event.terminal;
+  if (event.kind == replay::EventKind::Data)
+    return text + " " + replay::QuotedShort(event.bytes, 200);
+  return text;
+}
+
+Played PlayAll(replay::Source& source) {
+  Played played;
+  while (const auto event = source.Next()) played.events.push_back(Describe(*event));
+  played.warnings = source.TakeWarnings();
+  played.failure = source.Failure();
+  played.counts = source.Counts();
+  return played;
+}
+
+}  // namespace replay_test

@@ -1,0 +1,225 @@
+// The console's traffic log read into conversation events: a log the console's own TrafficLog
+// wrote plays as the capture of the same traffic does; sends cut part way give the bytes that
+// left; a cut last line plays up to it; a line that is not the log's stops reading, named by
+// its number.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QString>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture_files.h"
+#include "replay/replay_source.h"
+#include "support/capture_builder.h"
+#include "traffic_log/traffic_capture.h"
+#include "traffic_log/traffic_log.h"
+#include "traffic_log/traffic_recorders.h"
+
+namespace {
+
+using namespace replay_test;
+
+class LogSourceTest : public ::testing::Test {
+ protected:
+  LogSourceTest() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("replay_log_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  ~LogSourceTest() override { std::filesystem::remove_all(dir_); }
+  std::string File(const std::string& name) const { return (dir_ / name).string(); }
+
+  // A site's traffic through the console's own recorders: a terminal's block answered and a
+  // Send Data on the server link, a client link with a block, its reply and a failed send, a
+  // reset by the terminal, a reset by the console, and a close.
+  // The recorders ask for a terminal's end only while one is set, so it is handed over as a call.
+  static auto At(const TrafficPeer& peer) {
+    return [peer] { return peer; };
+  }
+
+  void RecordSite(TrafficRecorders& site) {
+    const TrafficPeer terminal{"10.0.0.5", 40001, "10.0.0.1", 30000};
+    const TrafficPeer other{"10.0.0.6", 40002, "10.0.0.1", 30000};
+    const TrafficPeer client{"10.0.0.9", 5000, "10.0.0.1", 50123};
+    site.Connected(LinkSide::Server, At(terminal));
+    Step();
+    site.Received(LinkSide::Server, At(terminal),
+                  "\x02"
+                  "60100007\x03");
+    Step();
+    site.Sent(LinkSide::Server, At(terminal), "data\n");
+    Step();
+    site.Connected(LinkSide::Client, At(client));
+    site.Connected(LinkSide::Server, At(other));
+    Step();
+    site.Received(LinkSide::Client, At(client),
+                  std::string("block\x00\xFF"
+                              "end",
+                              10));
+    Step();
+    site.Sent(LinkSide::Client, At(client), "reply");
+    site.SendFailed(LinkSide::Client, At(client), "never", "not connected");
+    Step();
+    site.Error(LinkSide::Server, At(terminal),
+               "Windows socket error: Connection reset by peer (104), on API 'recv'", 104);
+    site.Disconnected(LinkSide::Server, At(terminal));
+    Step();
+    site.Error(LinkSide::Server, At(other),
+               "Windows socket error: Connection timed out (110), on API 'recv'", 110);
+    site.Disconnected(LinkSide::Server, At(other));
+    Step();
+    site.Disconnected(LinkSide::Client, At(client));
+  }
+  void Step() { clock.Advance(std::chrono::milliseconds(250)); }
+
+  const std::vector<std::string> kSiteEvents = {
+      "+0.000000 #1 server open terminal 10.0.0.5:40001",
+      "+0.250000 #1 server data terminal \"\\x0260100007\\x03\"",
+      "+0.500000 #1 server data console \"data\\n\"",
+      "+0.750000 #2 client open console 10.0.0.9:5000",
+      "+0.750000 #3 server open terminal 10.0.0.6:40002",
+      "+1.000000 #2 client data terminal \"block\\x00\\xFFend\"",
+      "+1.250000 #2 client data console \"reply\"",
+      "+1.500000 #1 server reset terminal",
+      "+1.750000 #3 server reset console",
+      "+2.000000 #2 client close terminal",
+      "+2.000000 #2 client close console",
+  };
+
+  std::string WriteLog(const std::function<void(TrafficLog&)>& more = {}) {
+    const std::string path = File("traffic.log");
+    QString error;
+    auto log = TrafficLog::Open(QString::fromStdString(path), &error, clock);
+    EXPECT_TRUE(log) << error.toStdString();
+    TrafficRecorders site;
+    site.Set(TrafficRecorders::Slot::Log, log.get());
+    RecordSite(site);
+    if (more) more(*log);
+    site.Set(TrafficRecorders::Slot::Log, nullptr);
+    log.reset();
+    return path;
+  }
+
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  static Played Play(const std::string& path) {
+    replay::Opened opened = replay::OpenSource(path, {});
+    if (!opened.source) return {{"open failed: " + opened.error}, {}, {}, {}};
+    return PlayAll(*opened.source);
+  }
+
+  FakeTrafficClock clock;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+TEST_F(LogSourceTest, TheConsolesLogPlaysAsItsCaptureOfTheSameTrafficDoes) {
+  const std::string log_path = File("traffic.log");
+  const std::string capture_path = File("traffic.pcapng");
+  {
+    QString error;
+    auto log = TrafficLog::Open(QString::fromStdString(log_path), &error, clock);
+    auto capture = TrafficCapture::Open(QString::fromStdString(capture_path),
+                                        QStringLiteral("test"), &error, clock);
+    ASSERT_TRUE(log && capture) << error.toStdString();
+    TrafficRecorders site;
+    site.Set(TrafficRecorders::Slot::Log, log.get());
+    site.Set(TrafficRecorders::Slot::Capture, capture.get());
+    RecordSite(site);
+  }
+  const Played from_log = Play(log_path);
+  EXPECT_EQ(from_log.events, kSiteEvents);
+  EXPECT_TRUE(from_log.warnings.empty());
+  EXPECT_FALSE(from_log.failure);
+  EXPECT_EQ(from_log.counts.packets, 13u);  // lines
+
+  const Played from_capture = Play(capture_path);
+  EXPECT_EQ(from_capture.events, kSiteEvents);
+  EXPECT_TRUE(from_capture.warnings.empty());
+  EXPECT_FALSE(from_capture.failure);
+}
+
+TEST_F(LogSourceTest, ASendCutPartWayGivesTheBytesThatLeft) {
+  const std::string path = WriteLog([this](TrafficLog& log) {
+    const TrafficPeer client{"10.0.0.9", 5000};
+    log.Connected(LinkSide::Client, client);
+    PacedSendTimes times;
+    times.bytes_sent = 4;
+    times.first_byte = clock.steady;
+    times.last_byte = clock.steady;
+    log.PacedSent(LinkSide::Client, client, "ABCDEF", times, "Connection reset by peer");
+  });
+  const Played played = Play(path);
+  ASSERT_EQ(played.events.size(), kSiteEvents.size() + 2);
+  EXPECT_EQ(played.events.back(), "+2.000000 #4 client data console \"ABCD\"");
+}
+
+TEST_F(LogSourceTest, ACutLastLinePlaysUpToItWithOneWarning) {
+  const std::string path = WriteLog();
+  std::ofstream(path, std::ios::app | std::ios::binary)
+      << "2024-03-01T09:00:02.500000Z server 10.0.0.5:40003 recv n=4 hex=4142";
+  const Played played = Play(path);
+  EXPECT_EQ(played.events, kSiteEvents);
+  EXPECT_EQ(
+      played.warnings,
+      (std::vector<std::string>{path + " ends in the middle of line 14 (no line feed): played "
+                                       "up to the line before it"}));
+  EXPECT_FALSE(played.failure);
+}
+
+struct BadLine {
+  const char* name;
+  std::string line;
+  std::string failure;  // after "PATH line 3 is not a traffic log line "
+};
+
+class BadLogLine : public LogSourceTest, public ::testing::WithParamInterface<BadLine> {};
+
+TEST_P(BadLogLine, StopsReadingNamingItsLineNumber) {
+  const std::string written = WriteLog();
+  std::string text = ReadAll(written);
+  // In place of the third line.
+  const std::size_t second = text.find('\n', text.find('\n') + 1) + 1;
+  const std::size_t third = text.find('\n', second) + 1;
+  text = text.substr(0, second) + GetParam().line + "\n" + text.substr(third);
+  const std::string path = File("bad.log");
+  WriteFile(path, text);
+
+  const Played played = Play(path);
+  EXPECT_EQ(played.events,
+            (std::vector<std::string>(kSiteEvents.begin(), kSiteEvents.begin() + 2)));
+  ASSERT_TRUE(played.failure);
+  EXPECT_EQ(*played.failure, path + " line 3 is not a traffic log line " + GetParam().failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BadLogLine,
+    ::testing::Values(
+        BadLine{"HexShorterThanN",
+                "2024-03-01T09:00:00.500000Z server 10.0.0.5:40001 recv n=3 hex=4142",
+                "(hex= not n= bytes long): \"2024-03-01T09:00:00.500000Z server 10.0....\""},
+        BadLine{"UnknownEvent", "2024-03-01T09:00:00.500000Z server 10.0.0.5:40001 bogus",
+                "(an unknown event): \"2024-03-01T09:00:00.500000Z server 10.0....\""},
+        BadLine{"FieldsOutOfOrder",
+                "2024-03-01T09:00:00.500000Z server 10.0.0.5:40001 sent hex=41 n=1 status=ok",
+                "(a field out of place): \"2024-03-01T09:00:00.500000Z server 10.0....\""},
+        BadLine{"NotALine", "\x1B[2J\"quoted\" and a\ttab",
+                "(no time): \"\\x1B[2J\\\"quoted\\\" and a\\ttab\""},
+        BadLine{"UnclosedQuote",
+                "2024-03-01T09:00:00.500000Z server 10.0.0.5:40001 error why=\"half",
+                "(a bad quoted field): \"2024-03-01T09:00:00.500000Z server 10.0....\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
