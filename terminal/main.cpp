@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "frames/quoted.h"
 #include "terminal/options.h"
 #include "terminal/posix_io.h"
-#include "terminal/quoted.h"
 #include "terminal/report.h"
 #include "terminal/session.h"
 

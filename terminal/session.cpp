@@ -10,12 +10,12 @@
 #include <memory>
 
 #include "frames/control_frame.h"
+#include "frames/quoted.h"
 #include "terminal/command_runner.h"
 #include "terminal/event_loop.h"
 #include "terminal/link.h"
 #include "terminal/outgoing.h"
 #include "terminal/posix_io.h"
-#include "terminal/quoted.h"
 #include "terminal/reply_matcher.h"
 #include "terminal/report.h"
 
