@@ -3,6 +3,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTimer>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "platform/cp949.h"
 #include "platform/int_conversion.h"
 #include "translations/translation.h"
+#include "window/fault_text.h"
 #include "window/form1.h"
 
 namespace {
@@ -128,6 +130,40 @@ std::optional<QString> TakeLog(const QString& value, CommandLineOptions& options
   return std::nullopt;
 }
 
+std::optional<QString> TakeFault(const QString& value, CommandLineOptions& options) {
+  const std::string rule = value.toStdString();
+  auto parsed = ParseFaultRule(rule);
+  if (const auto* error = std::get_if<FaultParseError>(&parsed))
+    return CommandLine::tr("--fault: %1").arg(FaultRefusalText(rule, *error));
+  options.faults.push_back(std::get<FaultRule>(std::move(parsed)));
+  return std::nullopt;
+}
+
+std::optional<QString> TakeFaultFile(const QString& value, CommandLineOptions& options) {
+  QFile file(value);
+  if (!file.open(QIODevice::ReadOnly))
+    return CommandLine::tr("--faults cannot read %1: %2").arg(value, file.errorString());
+  const QByteArray contents = file.readAll();
+  auto parsed = ParseFaultFile(std::string_view(contents.constData(), contents.size()));
+  if (const auto* error = std::get_if<FaultFileError>(&parsed)) {
+    return CommandLine::tr("--faults %1, line %2: %3")
+        .arg(value, QString::number(error->line), FaultRefusalText(error->text, error->error));
+  }
+  for (FaultRule& rule : std::get<std::vector<FaultRule>>(parsed))
+    options.faults.push_back(std::move(rule));
+  return std::nullopt;
+}
+
+std::optional<QString> TakeFaultSeed(const QString& value, CommandLineOptions& options) {
+  static const QRegularExpression kDigits(QStringLiteral("^[0-9]{1,20}$"));
+  bool ok = false;
+  const qulonglong seed = value.toULongLong(&ok);
+  if (!kDigits.match(value).hasMatch() || !ok)
+    return CommandLine::tr("--fault-seed wants a whole number, 0 or more, not '%1'").arg(value);
+  options.fault_seed = seed;
+  return std::nullopt;
+}
+
 const std::vector<OptionRow>& OptionTable() {
   static const std::vector<OptionRow> rows = {
       {"server-port",
@@ -228,6 +264,25 @@ const std::vector<OptionRow>& OptionTable() {
            "CommandLine",
            "Characters each memo keeps, in Mi (1,048,576) characters; 0 for no limit. Default 64."),
        "N", TakeScrollback},
+      // --faults before --fault: a file's rules are tried before those given one by one.
+      {"faults",
+       QT_TRANSLATE_NOOP("CommandLine",
+                         "Fault rules from FILE, one a line; a # starts a comment. See --fault."),
+       "FILE", TakeFaultFile},
+      {"fault",
+       QT_TRANSLATE_NOOP(
+           "CommandLine",
+           "A fault in the automatic replies and door commands (never in hand-sent frames): "
+           "[on CODES] ACTION [every N | chance P] [for TERMINALS]. CODES: ack, nak, do, dc, any. "
+           "ACTION: drop, nak, delay DURATION, bad-check, cut N, twice, pause DURATION. "
+           "TERMINALS: terminal numbers or ADDRESS[:PORT] of the peer answered. The first rule "
+           "that takes a reply acts. Repeatable. E.g. --fault 'on ack drop every 2'."),
+       "RULE", TakeFault},
+      {"fault-seed",
+       QT_TRANSLATE_NOOP("CommandLine",
+                         "The seed of the draws of 'chance P' fault rules, so a run repeats "
+                         "exactly. Default 1."),
+       "N", TakeFaultSeed},
   };
   return rows;
 }
@@ -276,9 +331,12 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
   }
   for (std::size_t i = 0; i < options.size(); ++i) {
     if (!parser.isSet(options[i])) continue;
-    const QString value =
-        OptionTable()[i].value_name == nullptr ? QString() : parser.value(options[i]);
-    if (auto why = OptionTable()[i].take(value, result.options)) return refuse(*why);
+    // Each value in the order given: a repeated option is taken (and checked) every time.
+    const QStringList values =
+        OptionTable()[i].value_name == nullptr ? QStringList{QString()} : parser.values(options[i]);
+    for (const QString& value : values) {
+      if (auto why = OptionTable()[i].take(value, result.options)) return refuse(*why);
+    }
   }
   return result;
 }
@@ -300,6 +358,11 @@ void ApplyToWindow(const CommandLineOptions& options, TForm1& form) {
   if (options.auto_ack) form.m_auto_ack_flag->SetChecked(*options.auto_ack);
   if (options.auto_open) form.m_auto_do_flag->SetChecked(true);
   if (options.auto_close) form.m_auto_dc_flag->SetChecked(true);
+  if (!options.faults.empty() || options.fault_seed != 1) {
+    FaultRules rules(options.fault_seed);
+    for (const FaultRule& rule : options.faults) rules.Add(rule);
+    form.SetFaultRules(std::move(rules));
+  }
 }
 
 void StartLinksOnceShown(const CommandLineOptions& options, TForm1& form) {

@@ -11,8 +11,11 @@
 // through the handler its button runs (StartLinksOnceShown).
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "conversation/fault_rules.h"
 #include "memo/memo_lines.h"
 #include "translations/translation.h"
 
@@ -40,6 +43,10 @@ struct CommandLineOptions {
   std::optional<Language> language;
   // The traffic log's file; empty: no log.
   QString log_path;
+  // Fault rules for the automatic replies: those of --faults FILE first, then each --fault in
+  // the order given; and the seed of their draws (--fault-seed).
+  std::vector<FaultRule> faults;
+  std::uint64_t fault_seed = 1;
 
   friend bool operator==(const CommandLineOptions&, const CommandLineOptions&) = default;
 };

@@ -15,6 +15,7 @@
 #include "platform/dialogs.h"
 #include "platform/int_conversion.h"
 #include "traffic_log/traffic_log.h"
+#include "window/faults_window.h"
 
 TForm1* Form1 = nullptr;
 
@@ -240,6 +241,28 @@ void TForm1::HandleReceivedBlock(TCustomWinSocket* Socket, InboundPath path) {
     else
       SendDoorCommand(std::get<DoorCommand>(call).door);
   }
+}
+
+// ---- Faults --------------------------------------------------------------------------------
+
+void TForm1::SetFaultRules(FaultRules rules) {
+  fault_rules_ = std::move(rules);
+  FaultRulesChanged();
+}
+
+void TForm1::FaultRulesChanged() {
+  // The caption as BuildControls set it, with the mark added or taken away.
+  const QString mark = QLatin1Char(' ') + tr("[faults on]");
+  QString title = windowTitle();
+  if (title.endsWith(mark)) title.chop(mark.size());
+  setWindowTitle(fault_rules_.AnyEnabled() ? title + mark : title);
+}
+
+void TForm1::btnFaultsClick(TObject*) {
+  if (faults_window_ == nullptr) faults_window_ = new FaultsWindow(*this, this);
+  faults_window_->show();
+  faults_window_->raise();
+  faults_window_->activateWindow();
 }
 
 // ---- Control frames ------------------------------------------------------------------------

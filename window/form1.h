@@ -6,10 +6,12 @@
 #include <string_view>
 
 #include "connections/socket_components.h"
+#include "conversation/fault_rules.h"
 #include "conversation/inbound.h"
 #include "platform/controls.h"
 #include "traffic_log/traffic_log_format.h"
 
+class FaultsWindow;
 class TrafficLog;
 struct PacedSendTimes;
 
@@ -54,6 +56,7 @@ class TForm1 : public TForm {
   TEdit* m_sub_term_id_edit;
   TButton* DOSendbtn;
   TButton* DCSendbtn;
+  TButton* btnFaults;
   std::unique_ptr<TClientSocket> ClientSocket1;
   std::unique_ptr<TServerSocket> ServerSock;
 
@@ -98,6 +101,16 @@ class TForm1 : public TForm {
   // write fails, the window stops logging and shows the log's message once in a box.
   void SetTrafficLog(TrafficLog* log);
 
+  // The fault rules the automatic replies and door commands go through (never the hand-sent
+  // frames). While any is enabled the title ends with " [faults on]", so a site test is not
+  // left with faults switched on; call FaultRulesChanged after changing them in place.
+  void SetFaultRules(FaultRules rules);
+  FaultRules& Faults() { return fault_rules_; }
+  void FaultRulesChanged();
+  // Shows the "Faults" window (not modal), made on first use; null until then.
+  void btnFaultsClick(TObject* Sender);
+  FaultsWindow* FaultsView() const { return faults_window_; }
+
  private:
   void BuildControls();
   void WireEvents();
@@ -114,6 +127,8 @@ class TForm1 : public TForm {
   void ActivateLink(TrafficLink link);
 
   TrafficLog* traffic_log_ = nullptr;
+  FaultRules fault_rules_;
+  FaultsWindow* faults_window_ = nullptr;  // a child of the window: closed and freed with it
 };
 
 extern TForm1* Form1;

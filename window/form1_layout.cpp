@@ -119,6 +119,10 @@ void TForm1::BuildControls() {
   m_sub_term_id_edit->SetMaxLength(3);
   DOSendbtn = Place(new TButton(this, Caption(tr("DO 보내기"))), "DOSendbtn", 160, 592, 121, 25);
   DCSendbtn = Place(new TButton(this, Caption(tr("DC 보내기"))), "DCSendbtn", 296, 592, 113, 25);
+  // In the free space right of DC, under the door-close box, so no control of the layout moves.
+  const QString faults = tr("Faults...");
+  btnFaults = Place(new TButton(this, Caption(faults)), "btnFaults", 416, 592, 113, 25);
+  btnFaults->setAccessibleName(faults);
 
   ClientSocket1 = std::make_unique<TClientSocket>();
   ServerSock = std::make_unique<TServerSocket>();
@@ -149,7 +153,8 @@ void TForm1::BuildControls() {
                                 m_send_delay_time_edit,
                                 m_sub_term_id_edit,
                                 DOSendbtn,
-                                DCSendbtn};
+                                DCSendbtn,
+                                btnFaults};
   for (std::size_t i = 1; i < std::size(tab_order); ++i)
     QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
 
@@ -167,6 +172,7 @@ void TForm1::WireEvents() {
   ACKSendBtn->OnClick = [this](TObject* s) { ACKSendBtnClick(s); };
   DOSendbtn->OnClick = [this](TObject* s) { DOSendbtnClick(s); };
   DCSendbtn->OnClick = [this](TObject* s) { DCSendbtnClick(s); };
+  btnFaults->OnClick = [this](TObject* s) { btnFaultsClick(s); };
   ClientSocket1->OnConnect = [this](TObject* s, TCustomWinSocket* k) {
     ClientSocket1Connect(s, k);
   };

@@ -50,6 +50,7 @@ const Placement kLayout[] = {
     {"m_sub_term_id_edit", 304, 528, 49, 21, "110"},
     {"DOSendbtn", 160, 592, 121, 25, "DO 보내기"},
     {"DCSendbtn", 296, 592, 113, 25, "DC 보내기"},
+    {"btnFaults", 416, 592, 113, 25, "Faults..."},
 };
 
 QString ShownText(QWidget* w) {
@@ -140,7 +141,8 @@ TEST_F(LayoutTest, TabOrderFollowsTheLayout) {
                          "m_send_delay_time_edit",
                          "m_sub_term_id_edit",
                          "DOSendbtn",
-                         "DCSendbtn"};
+                         "DCSendbtn",
+                         "btnFaults"};
   QWidget* w = form->findChild<QWidget*>(order[0]);
   for (std::size_t i = 1; i < std::size(order); ++i) {
     w = w->nextInFocusChain();
