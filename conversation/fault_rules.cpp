@@ -154,9 +154,11 @@ std::variant<FaultRule, FaultParseError> ParseRule(std::string_view text) {
   const std::string action = Lower(word.text);
   const auto duration = [&](FaultAction which) -> std::optional<FaultParseError> {
     rule.action = which;
+    const bool delay = which == FaultAction::Delay;
     const Word value = reader.Next();
     const auto parsed = ParseDuration(Lower(value.text));
-    if (!parsed || *parsed > kLongestFault) return Refuse(FaultSyntax::BadDuration, value);
+    if (!parsed || (delay && *parsed > kLongestDelay) || (!delay && *parsed > kLongestPause))
+      return Refuse(delay ? FaultSyntax::BadDuration : FaultSyntax::BadPause, value);
     rule.duration = *parsed;
     return std::nullopt;
   };
@@ -273,6 +275,15 @@ std::variant<std::vector<FaultRule>, FaultFileError> ParseFaultFile(std::string_
     rules.push_back(std::get<FaultRule>(std::move(parsed)));
   }
   return rules;
+}
+
+Pacing FaultedPacing(const Pacing& usual, const FaultOutcome& outcome) {
+  using std::chrono::ceil;
+  using std::chrono::milliseconds;
+  Pacing pacing = usual;
+  pacing.lead += ceil<milliseconds>(outcome.delay);
+  if (outcome.per_byte_pause) pacing.per_byte = ceil<milliseconds>(*outcome.per_byte_pause);
+  return pacing;
 }
 
 double FaultDraw(std::mt19937_64& engine) {

@@ -31,6 +31,8 @@
 #include <variant>
 #include <vector>
 
+#include "conversation/paced_send.h"
+
 enum class FaultAction { Drop, Nak, Delay, BadCheck, Cut, Twice, Pause };
 
 // The codes a rule is for, as bits.
@@ -68,7 +70,8 @@ enum class FaultSyntax {
   Empty,             // nothing but blanks
   ExpectedCode,      // after "on": ack, nak, do, dc or any
   ExpectedAction,    // drop, nak, delay, bad-check, cut, twice or pause
-  BadDuration,       // delay and pause: a number with us, ms, s, m or h, up to kLongestFault
+  BadDuration,       // delay: a number with us, ms, s, m or h, up to kLongestDelay
+  BadPause,          // pause: the same, up to kLongestPause
   BadCut,            // cut: a whole number of bytes, 1 to 9
   BadEvery,          // every: a whole number, 1 or more
   BadChance,         // chance: a number from 0 to 1
@@ -83,9 +86,11 @@ struct FaultParseError {
   friend bool operator==(const FaultParseError&, const FaultParseError&) = default;
 };
 
-// The longest delay and pause a rule takes: a reply a minute late is of no use to a terminal,
-// and the reply queue refuses frames that would wait longer.
-inline constexpr std::chrono::seconds kLongestFault{60};
+// The longest delay a rule takes: a reply a minute late is of no use to a terminal, and the
+// reply queue refuses frames that would wait longer.
+inline constexpr std::chrono::seconds kLongestDelay{60};
+// The longest pause after each byte: the Send Delay Time Value field's own limit.
+inline constexpr std::chrono::milliseconds kLongestPause{1000};
 
 std::variant<FaultRule, FaultParseError> ParseFaultRule(std::string_view text);
 
@@ -146,6 +151,11 @@ class FaultRules {
   std::uint64_t added_ = 0;
   std::vector<Entry> rules_;
 };
+
+// The pacing a frame leaves with: the delay added to its lead pause (so the frames queued
+// behind it wait for it too) and the pause in place of the per-byte one, each rounded up to
+// whole milliseconds (a pause is never shorter than asked).
+Pacing FaultedPacing(const Pacing& usual, const FaultOutcome& outcome);
 
 // A draw in [0, 1) from the engine's next raw output: its top 53 bits over 2^53.
 double FaultDraw(std::mt19937_64& engine);

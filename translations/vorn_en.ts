@@ -160,10 +160,6 @@ Try &apos;%1 --help&apos;.</translation>
         <translation>expected drop, nak, delay, bad-check, cut, twice or pause</translation>
     </message>
     <message>
-        <source>expected a duration up to 60s with its unit, e.g. 300ms or 2s</source>
-        <translation>expected a duration up to 60s with its unit, e.g. 300ms or 2s</translation>
-    </message>
-    <message>
         <source>expected the bytes that leave, 1 to 9</source>
         <translation>expected the bytes that leave, 1 to 9</translation>
     </message>
@@ -190,6 +186,14 @@ Try &apos;%1 --help&apos;.</translation>
     <message>
         <source>cannot read the fault rule %1 at character %2: %3, not %4</source>
         <translation>cannot read the fault rule %1 at character %2: %3, not %4</translation>
+    </message>
+    <message>
+        <source>expected a delay up to 60s with its unit, e.g. 300ms or 2s</source>
+        <translation>expected a delay up to 60s with its unit, e.g. 300ms or 2s</translation>
+    </message>
+    <message>
+        <source>expected a pause up to 1s with its unit, e.g. 5ms</source>
+        <translation>expected a pause up to 1s with its unit, e.g. 5ms</translation>
     </message>
 </context>
 <context>

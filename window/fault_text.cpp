@@ -19,7 +19,9 @@ QString Expected(FaultSyntax what) {
     case FaultSyntax::ExpectedAction:
       return Faults::tr("expected drop, nak, delay, bad-check, cut, twice or pause");
     case FaultSyntax::BadDuration:
-      return Faults::tr("expected a duration up to 60s with its unit, e.g. 300ms or 2s");
+      return Faults::tr("expected a delay up to 60s with its unit, e.g. 300ms or 2s");
+    case FaultSyntax::BadPause:
+      return Faults::tr("expected a pause up to 1s with its unit, e.g. 5ms");
     case FaultSyntax::BadCut:
       return Faults::tr("expected the bytes that leave, 1 to 9");
     case FaultSyntax::BadEvery:

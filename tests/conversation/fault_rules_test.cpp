@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoCodeAfterOn", "on", FaultSyntax::ExpectedCode, 3, ""},
         Refusal{"UnknownAction", "on do smash", FaultSyntax::ExpectedAction, 7, "smash"},
         Refusal{"DurationWithoutUnit", "delay 300", FaultSyntax::BadDuration, 7, "300"},
-        Refusal{"DurationTooLong", "pause 61s", FaultSyntax::BadDuration, 7, "61s"},
+        Refusal{"DelayTooLong", "delay 61s", FaultSyntax::BadDuration, 7, "61s"},
+        Refusal{"PauseLongerThanTheDelayField", "pause 1001ms", FaultSyntax::BadPause, 7, "1001ms"},
         Refusal{"CutZero", "cut 0", FaultSyntax::BadCut, 5, "0"},
         Refusal{"CutWholeFrame", "cut 10", FaultSyntax::BadCut, 5, "10"},
         Refusal{"EveryZero", "drop every 0", FaultSyntax::BadEvery, 12, "0"},
@@ -248,6 +249,27 @@ TEST(FaultRules, ChanceZeroNeverActsAndOneAlways) {
   rules.Add(Rule("drop chance 0"));
   rules.Add(Rule("twice chance 1"));
   for (int i = 0; i < 50; ++i) EXPECT_EQ(rules.Apply(From(kAck100)).rule, 1u);
+}
+
+TEST(FaultedPacing, DelaysTheLeadPauseAndReplacesThePerBytePauseNeverShorter) {
+  const Pacing usual{.lead = 10ms, .per_byte = 1ms, .tail = 10ms};
+  FaultOutcome none;
+  const Pacing same = FaultedPacing(usual, none);
+  EXPECT_EQ(same.lead, 10ms);
+  EXPECT_EQ(same.per_byte, 1ms);
+  EXPECT_EQ(same.tail, 10ms);
+
+  FaultOutcome late;
+  late.delay = 300ms;
+  EXPECT_EQ(FaultedPacing(usual, late).lead, 310ms);
+  EXPECT_EQ(FaultedPacing(usual, late).per_byte, 1ms);
+
+  FaultOutcome slow;
+  slow.per_byte_pause = 4500us;
+  EXPECT_EQ(FaultedPacing(usual, slow).per_byte, 5ms);
+  EXPECT_EQ(FaultedPacing(usual, slow).lead, 10ms);
+  slow.per_byte_pause = 0ms;
+  EXPECT_EQ(FaultedPacing(usual, slow).per_byte, 0ms);
 }
 
 // The draw rests on the engine's raw output only, which the C++ standard fixes: the 10000th
