@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "connections/os_loopback.h"
 #include "connections/socket_components.h"
 #include "conversation/paced_send.h"
 #include "support/cpu_time.h"
@@ -47,17 +48,7 @@ double Percentile(std::vector<double> values, double p) {
 // that no send ever waits for room.
 class DrainingTerminal {
  public:
-  DrainingTerminal() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  DrainingTerminal() { listener_ = OsListenOnLoopback(1, port_, OsBlocking::Yes); }
   ~DrainingTerminal() {
     if (reader_.joinable()) {
       ::shutdown(connection_, SHUT_RDWR);

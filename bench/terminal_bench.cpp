@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "connections/os_loopback.h"
 #include "platform/application.h"
 #include "window/form1.h"
 
@@ -53,17 +54,7 @@ double ProcessCpu(qint64 pid) {
 class Sink {
  public:
   Sink() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    const int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, SOMAXCONN);
-    socklen_t size = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-    port_ = ntohs(a.sin_port);
+    listener_ = OsListenOnLoopback(OsMaxListenBacklog(), port_);
     thread_ = std::thread([this] { Run(); });
   }
   ~Sink() {

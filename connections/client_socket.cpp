@@ -4,7 +4,7 @@
 
 void SocketInternals::ClientOpen(TClientSocket* client) {
   Socket* s = client->socket_.get();
-  if (s->connected_) return;
+  if (s->state_->Connected()) return;
   if (client->address_.empty()) {
     CloseSilently(s);
     if (auto h = client->OnDisconnect) h(client, s);
@@ -30,30 +30,27 @@ void SocketInternals::ClientOpen(TClientSocket* client) {
     failed_api = "connect";
     code = OsLastError();
   }
+  // Connected at once or not, the connect completes on the write readiness: OnConnect always
+  // comes from the event loop. A failure so far closes the new socket with the disconnect
+  // event, then is thrown.
+  Open(s, handle, Phase::Connecting);
   if (failed_api != nullptr) {
-    // The new socket closes with the disconnect event, then the failure is thrown.
-    s->handle_ = handle;
-    ++s->state_->generation;
     CloseWithEvent(s, false);
     throw ESocketError(WinSockMessage(code, failed_api));
   }
-  // Connected at once or not, the connect completes on the write readiness: OnConnect always
-  // comes from the event loop.
-  Open(s, handle, true);
 }
 
 void SocketInternals::ClientClose(TClientSocket* client) {
   Socket* s = client->socket_.get();
-  if (s->connected_)
+  if (s->state_->Connected())
     CloseWithEvent(s, false);
-  else if (s->state_->connecting)
+  else if (s->state_->phase == Phase::Connecting)
     CloseSilently(s);
 }
 
 void SocketInternals::FinishConnect(Socket* s) {
   auto& st = *s->state_;
   const int error = OsPendingError(s->handle_);
-  st.connecting = false;
   if (error != 0) {
     CloseSilently(s);
     FailConnect(s, error);
@@ -61,7 +58,7 @@ void SocketInternals::FinishConnect(Socket* s) {
   }
   st.writer->setEnabled(false);
   st.reader->setEnabled(true);
-  s->connected_ = true;
+  SetPhase(s, Phase::Open);
   Dispatch([&] {
     if (auto h = st.client->OnConnect) h(st.client, s);
   });
@@ -87,7 +84,7 @@ void TClientSocket::SetPort(int port) {
 }
 
 bool TClientSocket::Active() const {
-  return socket_->connected_;
+  return socket_->state_->Connected();
 }
 
 void TClientSocket::SetActive(bool active) {
@@ -102,5 +99,5 @@ TCustomWinSocket* TClientSocket::Socket() const {
 }
 
 void TClientSocket::OfferPendingInput() {
-  if (!socket_->state_->input.empty()) SocketInternals::OfferInput(socket_.get());
+  if (!socket_->state_->conn.input.empty()) SocketInternals::OfferInput(socket_.get());
 }

@@ -25,28 +25,28 @@ TCustomWinSocket::~TCustomWinSocket() {
 }
 
 bool TCustomWinSocket::Connected() const {
-  return connected_;
+  return state_->Connected();
 }
 
 int TCustomWinSocket::ReceiveLength() const {
-  if (!connected_) return 0;
-  return static_cast<int>(std::min(state_->input.size(), kMaxReadDelivery));
+  if (!Connected()) return 0;
+  return static_cast<int>(std::min(state_->conn.input.size(), kMaxReadDelivery));
 }
 
 int TCustomWinSocket::ReceiveBuf(void* Buf, int Count) {
-  if (!connected_ || Buf == nullptr || Count <= 0) return 0;
+  if (!Connected() || Buf == nullptr || Count <= 0) return 0;
   auto& st = *state_;
-  const std::size_t n = st.input.Take(Buf, static_cast<std::size_t>(Count));
+  const std::size_t n = st.conn.input.Take(Buf, static_cast<std::size_t>(Count));
   st.taken += n;
-  if (n > 0 && st.read_paused && st.input_end == InputEnd::Open) {
-    st.read_paused = false;
+  if (n > 0 && st.conn.read_paused && st.conn.input_end == InputEnd::Open) {
+    st.conn.read_paused = false;
     if (st.reader) st.reader->setEnabled(true);
   }
   return static_cast<int>(n);
 }
 
 int TCustomWinSocket::SendBuf(const void* Buf, int Count) {
-  if (!connected_ || handle_ == kInvalidSocket || state_->role == SocketRole::Listener ||
+  if (!Connected() || handle_ == kInvalidSocket || state_->role == SocketRole::Listener ||
       Buf == nullptr || Count <= 0)
     return 0;
   return SocketInternals::SendBuf(this, static_cast<const char*>(Buf),
@@ -70,22 +70,21 @@ int TCustomWinSocket::LocalPort() const {
 std::string TCustomWinSocket::RemoteAddress() const {
   auto& st = *state_;
   if (handle_ == kInvalidSocket || st.role == SocketRole::Listener) return "";
-  if (st.remote_known && st.remote_generation == st.generation) return st.remote_address;
+  if (st.conn.remote_known) return st.conn.remote_address;
   // A connect under way may have completed in the system already: the terminal's end is
   // told from the connect event on, as everything else of the connection.
-  if (!connected_) return "";
+  if (!Connected()) return "";
   std::string address;
   int port = -1;
   if (!OsPeerName(handle_, address, port)) return "";
-  st.remote_address = std::move(address);
-  st.remote_port = port;
-  st.remote_generation = st.generation;
-  st.remote_known = true;
-  return st.remote_address;
+  st.conn.remote_address = std::move(address);
+  st.conn.remote_port = port;
+  st.conn.remote_known = true;
+  return st.conn.remote_address;
 }
 
 int TCustomWinSocket::RemotePort() const {
-  return RemoteAddress().empty() ? -1 : state_->remote_port;
+  return RemoteAddress().empty() ? -1 : state_->conn.remote_port;
 }
 
 std::string ErrorEventText(TErrorEvent event, int code) {
@@ -107,9 +106,9 @@ std::string ErrorEventText(TErrorEvent event, int code) {
 }
 
 std::size_t TCustomWinSocket::BufferedInput() const {
-  return state_->input.size();
+  return state_->conn.input.size();
 }
 
 std::size_t TCustomWinSocket::QueuedOutput() const {
-  return state_->output.size();
+  return state_->conn.output.size();
 }

@@ -1,14 +1,18 @@
 #pragma once
-// The thin seam over the operating system's socket calls. Only this header and its one
+// The thin seam over the operating system's socket calls, the one both programs use: the
+// socket components (connections/) and vorn-terminal. Qt-free; only this header and its one
 // implementation file (os_socket_posix.cpp) know the platform; a Winsock build would add a
 // second implementation behind the same declarations.
 //
 // Every call that fails leaves its error code for OsLastError(); the classification helpers
 // below let the components decide what to do with a code without knowing the platform's
 // numbers.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 using NativeSocket = int;
 inline constexpr NativeSocket kInvalidSocket = -1;
@@ -32,10 +36,14 @@ int OsMaxListenBacklog();
 long OsRaiseDescriptorLimit();
 // Binds to all local IPv4 addresses on the port (0: the system picks one).
 bool OsBindAny(NativeSocket s, int port);
+// Binds to one dotted IPv4 address ("0.0.0.0": all of them) on the port.
+bool OsBindIPv4(NativeSocket s, const std::string& address, int port);
 bool OsListen(NativeSocket s, int backlog);
 // The next pending connection, non-blocking and not inherited; kInvalidSocket when there is
-// none (OsWouldBlock) or on failure.
-NativeSocket OsAccept(NativeSocket listener);
+// none (OsWouldBlock) or on failure. The other end's address and port are filled in where
+// asked (as the connection arrived: a reset right after does not lose them).
+NativeSocket OsAccept(NativeSocket listener, std::string* peer_address = nullptr,
+                      int* peer_port = nullptr);
 
 // True when the text is an IPv4 address in dotted form ("127.0.0.1"). Never a name lookup.
 bool OsIsDottedIPv4(const std::string& address);
@@ -48,6 +56,8 @@ long OsSend(NativeSocket s, const void* buf, std::size_t count);
 // Returns the bytes read, 0 at the end of the stream, or -1.
 long OsRecv(NativeSocket s, void* buf, std::size_t count);
 void OsClose(NativeSocket s);
+// Closes with an RST instead of an orderly end (what a terminal losing its power might do).
+void OsCloseWithReset(NativeSocket s);
 // This socket's own end; false when the system can't tell.
 bool OsLocalName(NativeSocket s, std::string& address, int& port);
 // The other end of a connected socket; false when there is none (not connected yet, or no
@@ -61,27 +71,53 @@ int OsLastError();
 // The system's text for an error code ("Connection refused").
 std::string OsErrorText(int code);
 
-// Readiness polling: one poller watches many sockets, and is itself a descriptor that turns
-// readable when any of them is ready (epoll on Linux). Each socket is registered with the
-// directions wanted and a key that comes back with its events.
-NativeSocket OsPollerCreate();
-enum class OsPollerOp { Add, Modify, Remove };
-bool OsPollerControl(NativeSocket poller, OsPollerOp op, NativeSocket s, bool want_read,
-                     bool want_write, std::uint64_t key);
 struct OsPollEvent {
   std::uint64_t key;
   bool readable;  // data, the end of the stream, or an error
   bool writable;  // room to send, a finished connect, or an error
 };
-// Takes up to max ready events without waiting; returns how many (0 on failure).
-int OsPollerWait(NativeSocket poller, OsPollEvent* events, int max);
+
+// One poller watching many sockets (epoll on Linux), itself a descriptor that turns readable
+// when any of them is ready. Each socket is registered under a key that is never reused, so an
+// event still queued for a registration removed or replaced since (its descriptor number may
+// already belong to a new socket) is recognised as stale: SocketOf gives kInvalidSocket.
+class OsPoller {
+ public:
+  using Key = std::uint64_t;  // 0: not registered
+
+  OsPoller();  // Descriptor() is kInvalidSocket when the system refuses
+  ~OsPoller();
+  OsPoller(const OsPoller&) = delete;
+  OsPoller& operator=(const OsPoller&) = delete;
+
+  NativeSocket Descriptor() const { return poller_; }
+  // Watches s in the directions asked under key (0: not yet), which is replaced by a new one
+  // when s has to be registered afresh (its descriptor was closed and reused behind our back).
+  // No direction unregisters s: errors and hang-ups are reported even then, again and again.
+  // False when the system refuses s (a regular file); key is then 0.
+  bool Watch(NativeSocket s, Key& key, bool read, bool write);
+  // Stops watching s (before it is closed); key becomes 0.
+  void Unwatch(NativeSocket s, Key& key);
+  // The socket registered under key; kInvalidSocket when the registration is gone.
+  NativeSocket SocketOf(Key key) const;
+  // Takes up to max ready events, waiting at most timeout (nullopt: until one comes; zero: not
+  // at all); returns how many (0 on failure or when a signal cut the wait short).
+  int Wait(OsPollEvent* events, int max, std::optional<std::chrono::nanoseconds> timeout);
+
+ private:
+  struct Registration {
+    NativeSocket socket;
+    bool read, write;
+  };
+  NativeSocket poller_ = kInvalidSocket;
+  Key last_key_ = 0;
+  std::unordered_map<Key, Registration> registrations_;
+};
 
 // Classification of error codes.
-bool OsWouldBlock(int code);         // nothing to do now, try on the next readiness
-bool OsInterrupted(int code);        // a signal interrupted the call; repeat it
-bool OsOutOfDescriptors(int code);   // accept failed for lack of descriptors or memory
-bool OsConnectionReset(int code);    // the peer reset the connection
-bool OsNotRegistered(int code);      // a poller change for a socket it does not hold
-bool OsAlreadyRegistered(int code);  // a poller add for a socket it holds already
-int OsNoBufferSpaceCode();           // the code for "no buffer space available"
-int OsTimedOutCode();                // the code for "connection timed out"
+bool OsWouldBlock(int code);        // nothing to do now, try on the next readiness
+bool OsInterrupted(int code);       // a signal interrupted the call; repeat it
+bool OsOutOfDescriptors(int code);  // accept failed for lack of descriptors or memory
+bool OsConnectionReset(int code);   // the peer reset the connection
+int OsNoBufferSpaceCode();          // the code for "no buffer space available"
+int OsTimedOutCode();               // the code for "connection timed out"

@@ -11,9 +11,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 
+#include "connections/os_loopback.h"
 #include "connections/os_socket.h"
 
 namespace {
@@ -21,6 +23,11 @@ namespace {
 bool ParseIPv4(const std::string& address, in_addr& out) {
   if (address.empty() || address.find('\0') != std::string::npos) return false;
   return inet_pton(AF_INET, address.c_str(), &out) == 1;
+}
+
+std::string DottedText(const in_addr& address) {
+  char text[INET_ADDRSTRLEN] = {};
+  return inet_ntop(AF_INET, &address, text, sizeof text) == nullptr ? std::string() : text;
 }
 
 bool SetIntOption(NativeSocket s, int level, int name, int value) {
@@ -85,10 +92,17 @@ long OsRaiseDescriptorLimit() {
 }
 
 bool OsBindAny(NativeSocket s, int port) {
+  return OsBindIPv4(s, "0.0.0.0", port);
+}
+
+bool OsBindIPv4(NativeSocket s, const std::string& address, int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (!ParseIPv4(address, addr.sin_addr)) {
+    errno = EINVAL;
+    return false;
+  }
   return bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
 }
 
@@ -96,9 +110,29 @@ bool OsListen(NativeSocket s, int backlog) {
   return listen(s, backlog) == 0;
 }
 
-NativeSocket OsAccept(NativeSocket listener) {
-  const int s = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  return s < 0 ? kInvalidSocket : s;
+NativeSocket OsListenOnLoopback(int backlog, int& port, OsBlocking blocking) {
+  port = 0;
+  const NativeSocket s = OsCreateTcpSocket();
+  std::string address;
+  if (s == kInvalidSocket || !OsSetReuseAddress(s) || !OsBindIPv4(s, "127.0.0.1", 0) ||
+      !OsListen(s, backlog) || !OsLocalName(s, address, port) ||
+      (blocking == OsBlocking::Yes && fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK) != 0)) {
+    OsClose(s);
+    port = 0;
+    return kInvalidSocket;
+  }
+  return s;
+}
+
+NativeSocket OsAccept(NativeSocket listener, std::string* peer_address, int* peer_port) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  const int s =
+      accept4(listener, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (s < 0) return kInvalidSocket;
+  if (peer_address != nullptr) *peer_address = DottedText(addr.sin_addr);
+  if (peer_port != nullptr) *peer_port = ntohs(addr.sin_port);
+  return s;
 }
 
 bool OsIsDottedIPv4(const std::string& address) {
@@ -134,6 +168,13 @@ void OsClose(NativeSocket s) {
   if (s != kInvalidSocket) close(s);  // never repeated on EINTR: the descriptor is gone anyway
 }
 
+void OsCloseWithReset(NativeSocket s) {
+  if (s == kInvalidSocket) return;
+  const linger hard{1, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(s);
+}
+
 namespace {
 
 // getsockname or getpeername, as a dotted address and a port.
@@ -143,9 +184,8 @@ bool IPv4Name(NameCall name_call, NativeSocket s, std::string& address, int& por
   socklen_t len = sizeof addr;
   if (name_call(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET)
     return false;
-  char text[INET_ADDRSTRLEN] = {};
-  if (inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text) == nullptr) return false;
-  address = text;
+  address = DottedText(addr.sin_addr);
+  if (address.empty()) return false;
   port = ntohs(addr.sin_port);
   return true;
 }
@@ -202,36 +242,83 @@ int OsTimedOutCode() {
   return ETIMEDOUT;
 }
 
-NativeSocket OsPollerCreate() {
+OsPoller::OsPoller() {
   const int p = epoll_create1(EPOLL_CLOEXEC);
-  return p < 0 ? kInvalidSocket : p;
+  poller_ = p < 0 ? kInvalidSocket : p;
 }
 
-bool OsPollerControl(NativeSocket poller, OsPollerOp op, NativeSocket s, bool want_read,
-                     bool want_write, std::uint64_t key) {
+OsPoller::~OsPoller() {
+  OsClose(poller_);
+}
+
+namespace {
+
+bool PollerControl(NativeSocket poller, int how, NativeSocket s, bool read, bool write,
+                   std::uint64_t key) {
   epoll_event ev{};
-  ev.events = (want_read ? EPOLLIN : 0u) | (want_write ? EPOLLOUT : 0u);
+  ev.events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
   ev.data.u64 = key;
-  const int how = op == OsPollerOp::Add      ? EPOLL_CTL_ADD
-                  : op == OsPollerOp::Modify ? EPOLL_CTL_MOD
-                                             : EPOLL_CTL_DEL;
   return epoll_ctl(poller, how, s, &ev) == 0;
 }
 
-int OsPollerWait(NativeSocket poller, OsPollEvent* events, int max) {
+}  // namespace
+
+bool OsPoller::Watch(NativeSocket s, Key& key, bool read, bool write) {
+  if (!read && !write) {
+    Unwatch(s, key);
+    return true;
+  }
+  if (key != 0) {
+    Registration& r = registrations_.at(key);
+    if (r.read == read && r.write == write) return true;
+    if (PollerControl(poller_, EPOLL_CTL_MOD, s, read, write, key)) {
+      r.read = read;
+      r.write = write;
+      return true;
+    }
+    registrations_.erase(key);  // closed and reopened behind our back: register afresh
+  }
+  key = ++last_key_;
+  // EEXIST: this descriptor number is still registered from a socket closed without Unwatch
+  // while another descriptor kept it open; take the registration over.
+  if (!PollerControl(poller_, EPOLL_CTL_ADD, s, read, write, key) &&
+      !(errno == EEXIST && PollerControl(poller_, EPOLL_CTL_MOD, s, read, write, key))) {
+    key = 0;
+    return false;
+  }
+  registrations_[key] = {s, read, write};
+  return true;
+}
+
+void OsPoller::Unwatch(NativeSocket s, Key& key) {
+  if (key == 0) return;
+  epoll_ctl(poller_, EPOLL_CTL_DEL, s, nullptr);
+  registrations_.erase(key);
+  key = 0;
+}
+
+NativeSocket OsPoller::SocketOf(Key key) const {
+  const auto it = registrations_.find(key);
+  return it == registrations_.end() ? kInvalidSocket : it->second.socket;
+}
+
+int OsPoller::Wait(OsPollEvent* events, int max, std::optional<std::chrono::nanoseconds> timeout) {
   epoll_event ready[256];
-  const int n = epoll_wait(poller, ready, max < 256 ? max : 256, 0);
+  timespec limit{};
+  if (timeout) {
+    const auto left = std::max(std::chrono::nanoseconds(0), *timeout);
+    limit.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+    limit.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+  }
+  // epoll_pwait2 for timers to the nanosecond (epoll_wait rounds to milliseconds).
+  const int n =
+      epoll_pwait2(poller_, ready, max < 256 ? max : 256, timeout ? &limit : nullptr, nullptr);
   for (int i = 0; i < n; ++i) {
     const std::uint32_t e = ready[i].events;
-    events[i] = {ready[i].data.u64, (e & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0,
+    // The key is copied out: epoll_event is packed on x86-64.
+    const std::uint64_t key = ready[i].data.u64;
+    events[i] = {key, (e & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0,
                  (e & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0};
   }
   return n < 0 ? 0 : n;
-}
-
-bool OsNotRegistered(int code) {
-  return code == ENOENT;
-}
-bool OsAlreadyRegistered(int code) {
-  return code == EEXIST;
 }

@@ -8,9 +8,8 @@
 #include <vector>
 
 // One poller for all notifiers of the thread. Each socket is registered with the directions
-// its enabled notifiers want, under a key that is new for every registration, so events that
-// were pending for a socket closed meanwhile (whose descriptor number may already be reused)
-// are recognised as stale and dropped.
+// its enabled notifiers want; the poller's keys tell events that were pending for a socket
+// closed meanwhile (whose descriptor number may already be reused) and drop them.
 //
 // Work is served in slices: the ready events of one wait on the poller (and the deliveries
 // posted before it) are queued, and each pass of the event loop runs them until kDispatchSlice
@@ -50,29 +49,10 @@ class Reactor {
     const auto it = entries_.find(socket);
     if (it == entries_.end()) return;
     Entry& e = it->second;
-    const bool read = e.reader != nullptr && e.reader->enabled_;
-    const bool write = e.writer != nullptr && e.writer->enabled_;
     if (!EnsurePoller()) return;
-    if (!read && !write) {
-      // Errors and hang-ups are reported even for no direction: unregister instead.
-      if (e.key != 0) OsPollerControl(poller_, OsPollerOp::Remove, socket, false, false, 0);
-      if (e.key != 0) keys_.erase(e.key);
-      e.key = 0;
-      if (e.reader == nullptr && e.writer == nullptr) entries_.erase(it);
-      return;
-    }
-    if (e.key != 0 && e.read == read && e.write == write) return;
-    e.read = read;
-    e.write = write;
-    if (e.key != 0 && OsPollerControl(poller_, OsPollerOp::Modify, socket, read, write, e.key))
-      return;
-    // Not registered yet, or the descriptor was closed and reopened behind our back.
-    if (e.key != 0) keys_.erase(e.key);
-    e.key = ++last_key_;
-    keys_[e.key] = socket;
-    if (!OsPollerControl(poller_, OsPollerOp::Add, socket, read, write, e.key) &&
-        OsAlreadyRegistered(OsLastError()))
-      OsPollerControl(poller_, OsPollerOp::Modify, socket, read, write, e.key);
+    poller_.Watch(socket, e.key, e.reader != nullptr && e.reader->enabled_,
+                  e.writer != nullptr && e.writer->enabled_);
+    if (e.key == 0 && e.reader == nullptr && e.writer == nullptr) entries_.erase(it);
   }
 
   void Post(ReadinessNotifier* n) {
@@ -87,9 +67,7 @@ class Reactor {
   struct Entry {
     ReadinessNotifier* reader = nullptr;
     ReadinessNotifier* writer = nullptr;
-    std::uint64_t key = 0;  // 0: not registered
-    bool read = false;
-    bool write = false;
+    OsPoller::Key key = 0;  // 0: not registered
   };
 
   // One delivery waiting for its turn: a ready event from the poller (by registration key),
@@ -102,11 +80,11 @@ class Reactor {
   };
 
   bool EnsurePoller() {
-    if (poller_ == kInvalidSocket) poller_ = OsPollerCreate();
-    if (poller_ == kInvalidSocket) return false;
+    if (poller_.Descriptor() == kInvalidSocket) return false;
     if (notifier_.isNull() && QCoreApplication::instance() != nullptr) {
       // Owned by the application, so it goes before the event dispatcher does.
-      notifier_ = new QSocketNotifier(poller_, QSocketNotifier::Read, QCoreApplication::instance());
+      notifier_ = new QSocketNotifier(poller_.Descriptor(), QSocketNotifier::Read,
+                                      QCoreApplication::instance());
       QObject::connect(notifier_.data(), &QSocketNotifier::activated, notifier_.data(),
                        [this] { Dispatch(false); });
     }
@@ -128,7 +106,7 @@ class Reactor {
 
   void Refill() {
     OsPollEvent events[256];
-    const int n = OsPollerWait(poller_, events, 256);
+    const int n = poller_.Wait(events, 256, std::chrono::nanoseconds(0));
     for (int i = 0; i < n; ++i)
       queue_.push_back({events[i].key, false, events[i].readable, events[i].writable});
     for (const std::uint64_t id : posted_) queue_.push_back({id, true, true, false});
@@ -164,9 +142,9 @@ class Reactor {
   }
 
   void Deliver(std::uint64_t key, ReadinessNotifier::Type type) {
-    const auto k = keys_.find(key);
-    if (k == keys_.end()) return;  // stale: unregistered since
-    const Entry& e = entries_.at(k->second);
+    const NativeSocket socket = poller_.SocketOf(key);
+    if (socket == kInvalidSocket) return;  // stale: unregistered since
+    const Entry& e = entries_.at(socket);
     ReadinessNotifier* n = type == ReadinessNotifier::Read ? e.reader : e.writer;
     if (n == nullptr || !n->enabled_) return;
     Run(n);
@@ -186,12 +164,10 @@ class Reactor {
 
   friend std::uint64_t ReadinessDeliveries(NativeSocket socket);
 
-  NativeSocket poller_ = kInvalidSocket;
+  OsPoller poller_;
   std::unordered_map<NativeSocket, std::uint64_t> deliveries_;
   QPointer<QSocketNotifier> notifier_;
   std::unordered_map<NativeSocket, Entry> entries_;
-  std::unordered_map<std::uint64_t, NativeSocket> keys_;
-  std::uint64_t last_key_ = 0;
   std::unordered_map<std::uint64_t, ReadinessNotifier*> notifiers_;
   std::uint64_t last_id_ = 0;
   std::deque<Work> queue_;

@@ -38,8 +38,7 @@ void SocketInternals::ServerOpen(TServerSocket* server) {
     OsClose(handle);  // the listener has no disconnect event to give
     throw ESocketError(WinSockMessage(code, failed_api));
   }
-  Open(listener, handle, false);
-  listener->connected_ = true;
+  Open(listener, handle, Phase::Open);
   if (auto h = server->OnListen) h(server, listener);
 }
 
@@ -83,8 +82,7 @@ void SocketInternals::AcceptReady(Socket* listener) {
       SetConnectionOptions(handle);  // a refused option costs the option, not the terminal
       Socket* connection = NewSocket(SocketRole::Accepted);
       connection->state_->server = server;
-      Open(connection, handle, false);
-      connection->connected_ = true;
+      Open(connection, handle, Phase::Open);
       server->connections_.push_back(connection);
       SocketEventScope connection_scope(connection);
       Dispatch([&] {
@@ -105,7 +103,7 @@ void SocketInternals::ProbeAnswered(TServerSocket* server, Socket* s, bool took)
   server->offer_probe_ = nullptr;
   if (!took) return;  // still failing: the others would fail the same way
   for (Socket* c : server->connections_)
-    if (c != s && !c->state_->input.empty()) OfferInput(c);
+    if (c != s && !c->state_->conn.input.empty()) OfferInput(c);
 }
 
 void SocketInternals::ForgetProbe(Socket* s) {
@@ -138,7 +136,7 @@ void TServerSocket::SetPort(int port) {
 }
 
 bool TServerSocket::Active() const {
-  return listener_->connected_;
+  return listener_->state_->Connected();
 }
 
 void TServerSocket::SetActive(bool active) {
@@ -164,7 +162,7 @@ TCustomWinSocket* TServerSocket::Connections(int index) const {
 void TServerSocket::OfferPendingInput() {
   if (offer_probe_ != nullptr) return;  // its outcome decides for the others
   for (TCustomWinSocket* c : connections_) {
-    if (c->connected_ && !c->state_->input.empty()) {
+    if (c->state_->Connected() && !c->state_->conn.input.empty()) {
       offer_probe_ = c;
       SocketInternals::OfferInput(c);
       return;

@@ -81,7 +81,6 @@ struct KeepAlive {
 };
 // The timing used for connections opened from now on (tests and the soak shorten it).
 void SetKeepAlive(const KeepAlive& timing);
-KeepAlive CurrentKeepAlive();
 
 // Start-up: raises the process's soft limit of open descriptors to its hard limit, so thousands
 // of terminals can connect where the soft limit is the usual 1,024. Returns the limit now in
@@ -145,7 +144,6 @@ class TCustomWinSocket : public TObject {
   friend class SocketEventScope;
 
   NativeSocket handle_ = kInvalidSocket;
-  bool connected_ = false;
   // Notifiers, buffers and bookkeeping (socket_state_p.h).
   struct State;
   std::unique_ptr<State> state_;

@@ -37,32 +37,28 @@ void CheckPort(int port) {
 
 // --- Firing the handlers ---------------------------------------------------------------------
 
-void SocketInternals::FireRead(Socket* s) {
+template <class Event, class... Args>
+void SocketInternals::FireOwner(Socket* s, Event TClientSocket::*client_event,
+                                Event TServerSocket::*server_event, Args&... args) {
   auto& st = *s->state_;
   if (st.role == SocketRole::Client) {
-    if (auto h = st.client->OnRead) h(st.client, s);
+    if (auto h = st.client->*client_event) h(st.client, s, args...);
   } else if (st.role == SocketRole::Accepted && st.server != nullptr) {
-    if (auto h = st.server->OnClientRead) h(st.server->listener_.get(), s);
+    if (auto h = st.server->*server_event) h(st.server->listener_.get(), s, args...);
   }
+  // The listener has no events of its own here.
+}
+
+void SocketInternals::FireRead(Socket* s) {
+  FireOwner(s, &TClientSocket::OnRead, &TServerSocket::OnClientRead);
 }
 
 void SocketInternals::FireDisconnect(Socket* s) {
-  auto& st = *s->state_;
-  if (st.role == SocketRole::Client) {
-    if (auto h = st.client->OnDisconnect) h(st.client, s);
-  } else if (st.role == SocketRole::Accepted && st.server != nullptr) {
-    if (auto h = st.server->OnClientDisconnect) h(st.server->listener_.get(), s);
-  }
-  // The listener has no disconnect event of its own.
+  FireOwner(s, &TClientSocket::OnDisconnect, &TServerSocket::OnClientDisconnect);
 }
 
 void SocketInternals::FireError(Socket* s, TErrorEvent event, int& code) {
-  auto& st = *s->state_;
-  if (st.role == SocketRole::Client) {
-    if (auto h = st.client->OnError) h(st.client, s, event, code);
-  } else if (st.role == SocketRole::Accepted && st.server != nullptr) {
-    if (auto h = st.server->OnClientError) h(st.server->listener_.get(), s, event, code);
-  }
+  FireOwner(s, &TClientSocket::OnError, &TServerSocket::OnClientError, event, code);
 }
 
 // --- Errors ----------------------------------------------------------------------------------
@@ -120,57 +116,58 @@ std::size_t SocketInternals::ReceiveFromSystem(Socket* s) {
   auto& st = *s->state_;
   std::size_t fresh = 0;
   while (fresh < kMaxReadDelivery) {
-    const std::size_t room = kMaxBufferedInput - st.input.size();
+    const std::size_t room = kMaxBufferedInput - st.conn.input.size();
     if (room == 0) {
-      st.read_paused = true;
+      st.conn.read_paused = true;
       st.reader->setEnabled(false);  // on again when a handler takes bytes
       break;
     }
     const std::size_t want = std::min({room, kReceiveChunk, kMaxReadDelivery - fresh});
-    const long n = OsRecv(s->handle_, st.input.Reserve(want), want);
+    const long n = OsRecv(s->handle_, st.conn.input.Reserve(want), want);
     if (n > 0) {
-      st.input.Commit(static_cast<std::size_t>(n));
+      st.conn.input.Commit(static_cast<std::size_t>(n));
       fresh += static_cast<std::size_t>(n);
       if (static_cast<std::size_t>(n) < want) break;  // all there was; readiness tells of more
       continue;
     }
     if (n == 0) {
-      st.input_end = InputEnd::EndOfStream;
+      st.conn.input_end = InputEnd::EndOfStream;
       break;
     }
     const int code = OsLastError();
     if (OsInterrupted(code)) continue;
     if (!OsWouldBlock(code)) {
-      st.input_end = InputEnd::Failed;
-      st.input_error = code;
+      st.conn.input_end = InputEnd::Failed;
+      st.conn.input_error = code;
     }
     break;
   }
-  if (st.input.empty()) st.input.Clear();  // a reservation nothing arrived into
-  if (st.input_end != InputEnd::Open) st.reader->setEnabled(false);
+  if (st.conn.input.empty()) st.conn.input.Clear();  // a reservation nothing arrived into
+  if (st.conn.input_end != InputEnd::Open) st.reader->setEnabled(false);
   return fresh;
 }
 
 void SocketInternals::OfferInput(Socket* s) {
   auto& st = *s->state_;
-  if (st.offer_posted || !st.reader || !s->connected_) return;
-  st.offer_posted = true;
+  if (st.conn.offer_posted || !st.reader || !st.Connected()) return;
+  st.conn.offer_posted = true;
   st.reader->PostReady();
 }
 
 void SocketInternals::EndInput(Socket* s) {
   auto& st = *s->state_;
-  if (st.input_end == InputEnd::Failed) {
-    st.output.Clear();  // dead both ways: what waits to leave never will
-    FailConnection(s, OsConnectionReset(st.input_error) ? eeDisconnect : eeReceive, st.input_error);
+  if (st.conn.input_end == InputEnd::Failed) {
+    st.conn.output.Clear();  // dead both ways: what waits to leave never will
+    FailConnection(s, OsConnectionReset(st.conn.input_error) ? eeDisconnect : eeReceive,
+                   st.conn.input_error);
     return;
   }
-  if (st.output.empty()) {
+  if (st.conn.output.empty()) {
     CloseWithEvent(s, true);
     return;
   }
-  if (st.close_when_flushed) return;
-  st.close_when_flushed = true;
+  if (st.phase == Phase::Draining) return;
+  SetPhase(s, Phase::Draining);
   if (!st.flush_deadline) {
     st.flush_deadline = std::make_unique<QTimer>();
     st.flush_deadline->setSingleShot(true);
@@ -178,8 +175,8 @@ void SocketInternals::EndInput(Socket* s) {
       SocketEventScope scope(s);
       Dispatch([&] {
         auto& state = *s->state_;
-        if (!scope.StillConnected() || !state.close_when_flushed) return;
-        state.output.Clear();
+        if (!scope.StillConnected() || state.phase != Phase::Draining) return;
+        state.conn.output.Clear();
         SocketInternals::FailConnection(s, eeSend, OsTimedOutCode());
       });
     });
@@ -192,15 +189,15 @@ void SocketInternals::ReadReady(Socket* s) {
   Dispatch([&] {
     auto& st = *s->state_;
     if (!scope.StillConnected()) return;
-    const bool offered = std::exchange(st.offer_posted, false);
-    const bool was_open = st.input_end == InputEnd::Open;
+    const bool offered = std::exchange(st.conn.offer_posted, false);
+    const bool was_open = st.conn.input_end == InputEnd::Open;
     const std::size_t fresh = was_open ? ReceiveFromSystem(s) : 0;
-    const bool ended_now = was_open && st.input_end != InputEnd::Open;
+    const bool ended_now = was_open && st.conn.input_end != InputEnd::Open;
 
     // A read event for new bytes, for bytes offered again, and for what is left at the end.
     bool fired = false;
     bool took = false;
-    if (!st.input.empty() && (fresh > 0 || offered || ended_now)) {
+    if (!st.conn.input.empty() && (fresh > 0 || offered || ended_now)) {
       const std::uint64_t taken_before = st.taken;
       Dispatch([&] { FireRead(s); });
       if (!scope.StillConnected()) return;
@@ -208,12 +205,12 @@ void SocketInternals::ReadReady(Socket* s) {
       took = st.taken != taken_before;
     }
     if (st.role == SocketRole::Accepted && st.server != nullptr && st.server->offer_probe_ == s &&
-        (fired || st.input.empty()))
-      ProbeAnswered(st.server, s, took || st.input.empty());
+        (fired || st.conn.input.empty()))
+      ProbeAnswered(st.server, s, took || st.conn.input.empty());
 
-    if (!st.input.empty() && took) {
+    if (!st.conn.input.empty() && took) {
       OfferInput(s);  // the rest on the next pass, without waiting for the terminal
-    } else if (st.input_end != InputEnd::Open && !st.offer_posted) {
+    } else if (st.conn.input_end != InputEnd::Open && !st.conn.offer_posted) {
       EndInput(s);  // nothing left, or a handler that takes nothing: what is left is dropped
     }
   });
@@ -225,7 +222,7 @@ void SocketInternals::WriteReady(Socket* s) {
   SocketEventScope scope(s);
   Dispatch([&] {
     if (s->handle_ == kInvalidSocket) return;
-    if (s->state_->connecting)
+    if (s->state_->phase == Phase::Connecting)
       FinishConnect(s);
     else
       Flush(s);
@@ -234,23 +231,23 @@ void SocketInternals::WriteReady(Socket* s) {
 
 void SocketInternals::Flush(Socket* s) {
   auto& st = *s->state_;
-  while (!st.output.empty()) {
-    const std::string_view front = st.output.Front();
+  while (!st.conn.output.empty()) {
+    const std::string_view front = st.conn.output.Front();
     const long n = OsSend(s->handle_, front.data(), front.size());
     if (n > 0) {
-      st.output.Consume(static_cast<std::size_t>(n));
+      st.conn.output.Consume(static_cast<std::size_t>(n));
       continue;
     }
     const int code = n == 0 ? 0 : OsLastError();
     if (n < 0 && OsInterrupted(code)) continue;
     if (n == 0 || OsWouldBlock(code)) return;  // the notifier stays on
-    st.output.Clear();                         // the queued bytes can't leave any more
+    st.conn.output.Clear();                    // the queued bytes can't leave any more
     st.writer->setEnabled(false);
     FailConnection(s, eeSend, code);
     return;
   }
   st.writer->setEnabled(false);
-  if (st.close_when_flushed) {
+  if (st.phase == Phase::Draining) {
     st.flush_deadline->stop();
     CloseWithEvent(s, true);
   }
@@ -258,10 +255,10 @@ void SocketInternals::Flush(Socket* s) {
 
 int SocketInternals::SendBuf(Socket* s, const char* data, std::size_t count) {
   auto& st = *s->state_;
-  if (st.output.size() + count > kMaxQueuedOutput)
+  if (st.conn.output.size() + count > kMaxQueuedOutput)
     throw ESocketError(WinSockMessage(OsNoBufferSpaceCode(), "send"));
   std::size_t sent = 0;
-  if (st.output.empty()) {
+  if (st.conn.output.empty()) {
     while (sent < count) {
       const long n = OsSend(s->handle_, data + sent, count - sent);
       if (n > 0) {
@@ -277,7 +274,7 @@ int SocketInternals::SendBuf(Socket* s, const char* data, std::size_t count) {
     }
   }
   if (sent < count) {
-    st.output.Append(data + sent, count - sent);
+    st.conn.output.Append(data + sent, count - sent);
     st.writer->setEnabled(true);
   }
   return static_cast<int>(count);

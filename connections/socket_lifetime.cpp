@@ -69,10 +69,6 @@ void SetKeepAlive(const KeepAlive& timing) {
   KeepAliveTiming() = timing;
 }
 
-KeepAlive CurrentKeepAlive() {
-  return KeepAliveTiming();
-}
-
 bool SocketInternals::SetConnectionOptions(NativeSocket handle) {
   const KeepAlive& k = KeepAliveTiming();
   return OsSetNoDelay(handle) && OsSetKeepAlive(handle, k.idle_s, k.interval_s, k.probes);
@@ -96,7 +92,7 @@ bool SocketEventScope::StillOpen() const {
 }
 
 bool SocketEventScope::StillConnected() const {
-  return StillOpen() && socket_->connected_;
+  return StillOpen() && socket_->state_->Connected();
 }
 
 SocketInternals::Socket* SocketInternals::NewSocket(SocketRole role) {
@@ -130,16 +126,25 @@ void SocketInternals::DeleteClosed(const TServerSocket* server) {
   for (Socket* s : due) delete s;  // closed already: no event runs, nothing joins the queue
 }
 
-void SocketInternals::Open(Socket* s, NativeSocket handle, bool connecting) {
+void SocketInternals::SetPhase(Socket* s, Phase to) {
+  [[maybe_unused]] const Phase from = s->state_->phase;
+  assert(to == Phase::Closed ||
+         (from == Phase::Closed && (to == Phase::Connecting || to == Phase::Open)) ||
+         (from == Phase::Connecting && to == Phase::Open) ||
+         (from == Phase::Open && to == Phase::Draining) ||
+         (to == Phase::Disconnecting &&
+          (from == Phase::Connecting || from == Phase::Open || from == Phase::Draining)));
+  s->state_->phase = to;
+}
+
+void SocketInternals::Open(Socket* s, NativeSocket handle, Phase phase) {
+  assert(phase == Phase::Connecting || phase == Phase::Open);
   auto& st = *s->state_;
+  assert(s->handle_ == kInvalidSocket);  // its values were set back when it closed
+  const bool connecting = phase == Phase::Connecting;
   s->handle_ = handle;
   ++st.generation;
-  st.connecting = connecting;
-  st.read_paused = false;
-  st.offer_posted = false;
-  st.input_end = InputEnd::Open;
-  st.input_error = 0;
-  st.close_when_flushed = false;
+  SetPhase(s, phase);
   st.reader = std::make_unique<ReadinessNotifier>(handle, ReadinessNotifier::Read, [s] {
     if (s->state_->role == SocketRole::Listener)
       AcceptReady(s);
@@ -168,16 +173,9 @@ void SocketInternals::CloseSilently(Socket* s) {
   RetireNotifier(s, st.writer);
   OsClose(s->handle_);
   s->handle_ = kInvalidSocket;
-  s->connected_ = false;
   ++st.generation;
-  st.connecting = false;
-  st.read_paused = false;
-  st.offer_posted = false;
-  st.input.Clear();
-  st.input_end = InputEnd::Open;
-  st.input_error = 0;
-  st.output.Clear();
-  st.close_when_flushed = false;
+  SetPhase(s, Phase::Closed);
+  st.conn = {};
   if (st.flush_deadline) st.flush_deadline->stop();
   ForgetProbe(s);
 }
@@ -204,8 +202,7 @@ void SocketInternals::CloseFinal(Socket* s) {
 void SocketInternals::CloseWithEvent(Socket* s, bool dispatched) {
   auto& st = *s->state_;
   if (s->handle_ == kInvalidSocket) return;
-  s->connected_ = false;
-  st.connecting = false;
+  SetPhase(s, Phase::Disconnecting);
   // Nothing more is read or written: a nested event loop in the handler must not see the end
   // of the stream again and again.
   if (st.reader) st.reader->setEnabled(false);

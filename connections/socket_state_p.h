@@ -19,39 +19,59 @@ enum class SocketRole { Client, Listener, Accepted };
 // How the terminal's side of the stream ended, once it has.
 enum class InputEnd { Open, EndOfStream, Failed };
 
+// Where a socket is in its life. Every change goes through SocketInternals::SetPhase, which
+// asserts that it is one of these:
+//   Closed -> Connecting      a client's connect starts
+//   Closed -> Open            a listener listens, or a connection is accepted
+//   Connecting -> Open        the connect completed
+//   Open -> Draining          the terminal's stream ended while output still waits to leave
+//   Connecting, Open, Draining -> Disconnecting   the connection ends with the disconnect event
+//   any -> Closed             the handle is closed
+enum class Phase {
+  Closed,         // no handle
+  Connecting,     // a client's connect is under way: the write readiness completes it
+  Open,           // connected, or listening
+  Draining,       // still connected, to close once the queued output has left
+  Disconnecting,  // not connected any more; the disconnect event runs, the handle still open
+};
+
+// The values of one connection (one handle): set back in one statement when it closes, so the
+// next connection of the same socket object starts from nothing.
+struct ConnectionValues {
+  bool read_paused = false;  // the input buffer is full
+  InputBuffer input;
+  bool offer_posted = false;  // a read event for bytes already buffered comes on a later pass
+  InputEnd input_end = InputEnd::Open;
+  int input_error = 0;  // InputEnd::Failed: the receive error
+  OutputQueue output;
+  // The terminal's end (RemoteAddress), once the system was asked.
+  bool remote_known = false;
+  std::string remote_address;
+  int remote_port = -1;
+};
+
 struct TCustomWinSocket::State {
+  // What the socket object keeps for its whole life.
   SocketRole role = SocketRole::Client;
   TClientSocket* client = nullptr;  // Client
   TServerSocket* server = nullptr;  // Listener and Accepted; null once closed by the server
+  int depth = 0;                    // events of this socket on the stack (SocketEventScope)
+  bool orphan = false;              // an accepted connection that closed: in the closing queue
+  // Changes whenever the socket opens or closes: code that ran a handler compares it to know
+  // whether the socket it was working on is still the same one.
+  unsigned generation = 0;
+  std::uint64_t taken = 0;  // bytes handlers took, ever: tells whether an event's handler took any
+  std::unique_ptr<QTimer> flush_deadline;  // Draining gives up after kHalfCloseFlushTimeout
 
+  // The current handle's.
+  Phase phase = Phase::Closed;
   std::unique_ptr<ReadinessNotifier> reader;
   std::unique_ptr<ReadinessNotifier> writer;
   // Notifiers of a closed socket whose callback may still be on the stack.
   std::vector<std::unique_ptr<ReadinessNotifier>> retired;
+  ConnectionValues conn;
 
-  bool connecting = false;
-  bool read_paused = false;  // the input buffer is full
-
-  InputBuffer input;
-  std::uint64_t taken = 0;  // bytes handlers took, ever: tells whether an event's handler took any
-  bool offer_posted = false;  // a read event for bytes already buffered comes on a later pass
-  InputEnd input_end = InputEnd::Open;
-  int input_error = 0;  // InputEnd::Failed: the receive error
-
-  OutputQueue output;
-  bool close_when_flushed = false;         // the stream ended; close once the queue has left
-  std::unique_ptr<QTimer> flush_deadline;  // gives up on that after kHalfCloseFlushTimeout
-
-  // Changes whenever the socket opens or closes: code that ran a handler compares it to know
-  // whether the socket it was working on is still the same one.
-  unsigned generation = 0;
-  // The terminal's end (RemoteAddress), as the system told it during `remote_generation`.
-  bool remote_known = false;
-  unsigned remote_generation = 0;
-  std::string remote_address;
-  int remote_port = -1;
-  int depth = 0;        // events of this socket on the stack (SocketEventScope)
-  bool orphan = false;  // an accepted connection that closed: in the closing queue
+  bool Connected() const { return phase == Phase::Open || phase == Phase::Draining; }
 };
 
 // The lifetime rules of a socket's events, in one place. Every piece of code that runs a
@@ -103,8 +123,11 @@ struct SocketInternals {
   // Deletes the queued sockets none of whose events is on the stack: all of them, or those
   // the given server accepted (the others of that server forget it).
   static void DeleteClosed(const TServerSocket* server);
-  // Takes the handle; reading is on unless connecting (then writing, for the connect).
-  static void Open(Socket* s, NativeSocket handle, bool connecting);
+  // The one change of phase; asserts that it is one the components make (Phase).
+  static void SetPhase(Socket* s, Phase to);
+  // Takes the handle, in the phase given (Connecting or Open); reading is on when Open,
+  // writing when Connecting (for the connect).
+  static void Open(Socket* s, NativeSocket handle, Phase phase);
   static void RetireNotifier(Socket* s, std::unique_ptr<ReadinessNotifier>& n);
   // Closes without events; buffered input and queued output are dropped.
   static void CloseSilently(Socket* s);
@@ -117,6 +140,11 @@ struct SocketInternals {
   static void CloseWithEvent(Socket* s, bool dispatched);
 
   // --- socket_events.cpp
+  // The handler of the socket's owner for one event: the client's own, or its server's for an
+  // accepted connection (Sender: the listener).
+  template <class Event, class... Args>
+  static void FireOwner(Socket* s, Event TClientSocket::*client_event,
+                        Event TServerSocket::*server_event, Args&... args);
   static void FireRead(Socket* s);
   static void FireDisconnect(Socket* s);
   static void FireError(Socket* s, TErrorEvent event, int& code);

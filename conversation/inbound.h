@@ -6,11 +6,7 @@
 #include <variant>
 #include <vector>
 
-// Two uppercase hex digits a byte, no separator: 00 7F 80 FF gives "007F80FF".
-std::string BytesToHexText(std::string_view bytes);
-// The same written to dest, which has room for 2 * count characters; no terminating zero
-// (the memo's storage takes the line as it is).
-void BytesToHexText(char* dest, const char* bytes, std::size_t count);
+#include "platform/byte_text.h"  // BytesToHexText: the hex line
 
 // The block read as text: everything before its first zero byte.
 std::string_view TextLineOf(std::string_view block);

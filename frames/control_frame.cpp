@@ -4,9 +4,6 @@
 
 namespace {
 
-constexpr unsigned char kStx = 0x02;
-constexpr unsigned char kEtx = 0x03;
-
 // Copies up to size characters of text to dest; missing characters are zero bytes.
 void CopyField(unsigned char* dest, std::string_view text, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
@@ -41,11 +38,10 @@ std::string TerminalNumber(int32_t value) {
 ControlFrameBytes ControlFrame(std::string_view code, std::string_view terminal_number) {
   ControlFrameBytes frame{};
   frame[0] = kStx;
-  CopyField(&frame[1], code, 2);
-  CopyField(&frame[3], terminal_number, 3);
-  frame[6] = '0';
-  frame[7] = '0';
-  MakeCheckChar(&frame[1], 7);
-  frame[9] = kEtx;
+  CopyField(&frame[kCodeOffset], code, kCodeSize);
+  CopyField(&frame[kNumberOffset], terminal_number, kNumberSize);
+  CopyField(&frame[kFillerOffset], kFiller, kFillerSize);
+  MakeCheckChar(&frame[kCodeOffset], static_cast<int>(kCheckOffset - kCodeOffset));
+  frame[kEtxOffset] = kEtx;
   return frame;
 }

@@ -2,9 +2,25 @@
 // The ten-byte control frames the console and a terminal exchange: acknowledge, refuse, and the
 // door commands.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+// The layout, the one place it is written down: every reader and writer of control frames
+// uses these names.
+inline constexpr char kStx = 0x02;  // offset 0
+inline constexpr char kEtx = 0x03;  // offset 9
+inline constexpr std::size_t kControlFrameSize = 10;
+inline constexpr std::size_t kCodeOffset = 1;  // two characters
+inline constexpr std::size_t kCodeSize = 2;
+inline constexpr std::size_t kNumberOffset = 3;  // the terminal number, three characters
+inline constexpr std::size_t kNumberSize = 3;
+inline constexpr std::size_t kFillerOffset = 6;  // the characters "00" in every frame
+inline constexpr std::size_t kFillerSize = 2;
+inline constexpr std::string_view kFiller = "00";
+inline constexpr std::size_t kCheckOffset = 8;  // over bytes kCodeOffset to kCheckOffset - 1
+inline constexpr std::size_t kEtxOffset = 9;
 
 // Command codes
 inline constexpr std::string_view kCodeAck = "60";

@@ -5,9 +5,6 @@
 
 namespace {
 
-constexpr char kSoh = 0x01;
-constexpr char kEot = 0x04;
-
 constexpr std::array<uint16_t, 256> MakeCrcTable() {
   std::array<uint16_t, 256> table{};
   for (unsigned n = 0; n < 256; ++n) {
@@ -49,7 +46,7 @@ std::string MakeCrcText(std::string_view text) {
 
 std::string DataFrame(std::string_view payload) {
   std::string frame;
-  frame.reserve(payload.size() + 6);
+  frame.reserve(payload.size() + kMinDataFrameSize);
   frame += kSoh;
   frame += payload;
   frame += MakeCrcText(payload);

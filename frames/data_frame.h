@@ -5,6 +5,14 @@
 #include <string>
 #include <string_view>
 
+// The layout: SOH, the payload (no length field, nothing escaped), the CRC text, EOT.
+inline constexpr char kSoh = 0x01;
+inline constexpr char kEot = 0x04;
+inline constexpr std::size_t kPayloadOffset = 1;
+inline constexpr std::size_t kCrcTextSize = 4;
+// SOH, CRC text and EOT: the bytes of a frame with an empty payload.
+inline constexpr std::size_t kMinDataFrameSize = kCrcTextSize + 2;
+
 // CRC-16/ARC (polynomial 0x8005 reflected, initial value 0, no final XOR).
 uint16_t Crc16Arc(std::string_view bytes);
 

@@ -1,14 +1,7 @@
 #include "memo/memo_lines.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-#ifdef __linux__
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -19,63 +12,15 @@ constexpr qsizetype kOwnPageFrom = qsizetype{64} << 10;
 // Lines a page holds at most, so that empty lines too take their share of pages, and so that
 // walking a page stays short.
 constexpr qsizetype kPageLines = 8192;
-// Freed page storage kept for reuse: at most this many pieces and bytes.
-constexpr std::size_t kSpares = 4;
-constexpr qsizetype kSpareBytes = qsizetype{8} << 20;
 // Characters of the lines that left in the latest change kept for leftTextPrefix.
 constexpr qsizetype kLeftTextKept = 4096;
 
 }  // namespace
 
-void MemoLines::Free::operator()(char* bytes) const {
-  std::free(bytes);
-}
-
-namespace {
-
-// Hands the whole memory pages past a page's used bytes back to the system; they read as
-// zeros again if written later. Notes how much of the page is still mapped.
-template <class PageT>
-void ReleaseTail(PageT& page) {
-#ifdef __linux__
-  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto base = reinterpret_cast<std::uintptr_t>(page.bytes.get());
-  const std::uintptr_t from =
-      (base + static_cast<std::uintptr_t>(page.used) + pageSize - 1) & ~(pageSize - 1);
-  const std::uintptr_t to = (base + static_cast<std::uintptr_t>(page.capacity)) & ~(pageSize - 1);
-  if (to > from) {
-    madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-    page.mapped = static_cast<qsizetype>(from - base);
-  }
-#else
-  (void)page;
-#endif
-}
-
-// Maps the whole memory pages of [bytes, bytes + size) in one call, ahead of the writes that
-// would otherwise fault them in one 4 KiB page at a time (on a virtual machine each fault
-// costs microseconds: a megabyte block's lines took more time faulting than rendering).
-void Prefault(char* bytes, qsizetype size) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto base = reinterpret_cast<std::uintptr_t>(bytes);
-  const std::uintptr_t from = (base + pageSize - 1) & ~(pageSize - 1);
-  const std::uintptr_t to = (base + static_cast<std::uintptr_t>(size)) & ~(pageSize - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#else
-  (void)bytes;
-  (void)size;
-#endif
-}
-
-}  // namespace
-
 struct MemoLines::Page {
-  Storage bytes;
-  qsizetype capacity = 0;
+  PageBlock block;
   qsizetype used = 0;
-  qsizetype mapped = 0;  // bytes from the start known to be in memory
-  bool own = false;      // holds one line and takes no other
+  bool own = false;  // holds one line and takes no other
   bool anyUtf16 = false;
   std::vector<quint32> ends;  // byte end of each line
   std::vector<quint8> kinds;  // Kind bits of each line
@@ -100,9 +45,9 @@ struct MemoLines::Page {
     LineText t;
     t.size = length(i);
     if (utf16(i)) {
-      t.utf16 = reinterpret_cast<const char16_t*>(bytes.get() + start(i));
+      t.utf16 = reinterpret_cast<const char16_t*>(block.bytes.get() + start(i));
     } else {
-      t.latin1 = bytes.get() + start(i);
+      t.latin1 = block.bytes.get() + start(i);
     }
     return t;
   }
@@ -129,13 +74,11 @@ char* MemoLines::beginLine(qsizetype capacity, Kind kind) {
   const qsizetype bytes = kind & kUtf16 ? 2 * capacity + 1 : capacity;
   Page* page = pages_.empty() ? nullptr : &pages_.back();
   const bool fits = page != nullptr && !page->own && page->lines() < kPageLines &&
-                    page->used + bytes <= page->capacity;
+                    page->used + bytes <= page->block.capacity;
   if (!fits) {
     Page fresh;
     fresh.own = bytes >= kOwnPageFrom;
-    fresh.bytes = takeStorage(fresh.own ? bytes : kPageBytes, &fresh.capacity, &fresh.mapped);
-    Prefault(fresh.bytes.get() + fresh.mapped, fresh.capacity - fresh.mapped);
-    fresh.mapped = fresh.capacity;
+    fresh.block = allocator_.Take(fresh.own ? bytes : kPageBytes);
     fresh.firstLine = endLine_;
     fresh.charBase = endChar_;
     fresh.rowBase = endRow_;
@@ -143,7 +86,7 @@ char* MemoLines::beginLine(qsizetype capacity, Kind kind) {
     page = &pages_.back();
   }
   const qsizetype at = kind & kUtf16 ? (page->used + 1) & ~qsizetype{1} : page->used;
-  return page->bytes.get() + at;
+  return page->block.bytes.get() + at;
 }
 
 MemoLines::Trimmed MemoLines::finishLine(qsizetype size) {
@@ -161,7 +104,8 @@ MemoLines::Trimmed MemoLines::finishLine(qsizetype size) {
     // A page of its own gives back the memory its line did not use (decoded text is often
     // shorter than the bytes it came from), but keeps its size, so that it can serve the next
     // page once its line has left.
-    if (page.own && page.capacity - page.used > page.capacity / 4) ReleaseTail(page);
+    if (page.own && page.block.capacity - page.used > page.block.capacity / 4)
+      PageAllocator::ReleaseTail(page.block, page.used);
   } else {
     page.kinds.back() |= kSimple;
   }
@@ -198,37 +142,9 @@ MemoLines::Trimmed MemoLines::append(QStringView line) {
   });
 }
 
-MemoLines::Storage MemoLines::takeStorage(qsizetype capacity, qsizetype* granted,
-                                          qsizetype* mapped) {
-  for (auto it = spares_.begin(); it != spares_.end(); ++it) {
-    if (it->capacity >= capacity && it->capacity <= 2 * capacity) {
-      Storage bytes = std::move(it->bytes);
-      *granted = it->capacity;
-      *mapped = it->mapped;
-      spares_.erase(it);
-      return bytes;
-    }
-  }
-  auto* bytes =
-      static_cast<char*>(std::malloc(static_cast<std::size_t>(std::max<qsizetype>(capacity, 1))));
-  if (bytes == nullptr) throw std::bad_alloc();
-  *granted = capacity;
-  *mapped = 0;
-  return Storage(bytes);
-}
-
 void MemoLines::dropLeftPages() {
   while (!pages_.empty() && pages_.front().firstLine + pages_.front().lines() <= originLine_) {
-    Page& page = pages_.front();
-    if (page.capacity <= kSpareBytes) {
-      spares_.push_back({std::move(page.bytes), page.capacity, page.mapped});
-      qsizetype kept = 0;
-      for (const Spare& spare : spares_) kept += spare.capacity;
-      while (spares_.size() > kSpares || kept > kSpareBytes) {  // the oldest spares go
-        kept -= spares_.front().capacity;
-        spares_.erase(spares_.begin());
-      }
-    }
+    allocator_.Give(std::move(pages_.front().block));
     pages_.pop_front();
   }
 }
@@ -266,7 +182,7 @@ MemoLines::Trimmed MemoLines::trim() {
 
 void MemoLines::clear() {
   pages_.clear();
-  spares_.clear();
+  allocator_.Clear();
   leftText_.clear();
   originLine_ = endLine_;
   originChar_ = endChar_;

@@ -5,7 +5,8 @@
 // characters all fit Latin-1 (hex, plain ASCII text, the console's own event lines) and two
 // bytes for any other; a caller can write a line's characters straight into that storage.
 // Past the limit the oldest whole lines leave first; the newest line always stays, whatever
-// its size. A page is freed once its last line has left, so memory follows the limit.
+// its size. A page is freed once its last line has left, so memory follows the limit; where
+// its storage comes from and goes to is the page allocator's (memo_pages.h).
 //
 // Lines carry absolute numbers, counted from the first line ever added, so a place in the
 // text stays valid until its line leaves. Character offsets and rows, as callers see them,
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "memo/memo_pages.h"
 #include "memo/memo_wrap.h"
 
 // A place in the text: a line (absolute number) and a character offset (UTF-16 units) in it.
@@ -123,27 +125,10 @@ class MemoLines {
   qint64 lineRows(const Page& page, qsizetype index) const;
   const std::vector<quint32>& rowStartsOf(qint64 line) const;
 
-  // Page storage comes from malloc (a page of its own hands the memory its line did not use
-  // back to the system, and keeps its size for reuse).
-  struct Free {
-    void operator()(char* bytes) const;
-  };
-  using Storage = std::unique_ptr<char[], Free>;
-  // Storage for a new page: a spare one when one is big enough and not much bigger. `mapped`:
-  // how many bytes from its start are known to be in memory.
-  Storage takeStorage(qsizetype capacity, qsizetype* granted, qsizetype* mapped);
-
   qint64 limit_;
   int columns_ = 80;
   std::deque<Page> pages_;
-  // Storage of pages that were freed, kept for the next pages: at a steady flow one page
-  // leaves for every page that comes, and fresh memory costs a page fault every 4 KiB.
-  struct Spare {
-    Storage bytes;
-    qsizetype capacity;
-    qsizetype mapped;
-  };
-  std::vector<Spare> spares_;
+  PageAllocator allocator_;
   // Absolute counters: the oldest line held and the end of the text.
   qint64 originLine_ = 0, endLine_ = 0;
   qint64 originChar_ = 0, endChar_ = 0;  // with one line break after every line

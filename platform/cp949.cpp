@@ -83,18 +83,6 @@ bool IsAscii(char c) {
   return static_cast<unsigned char>(c) < 0x80;
 }
 
-// Length of the run of ASCII bytes at the start of bytes; checks eight at a time.
-std::size_t AsciiRun(std::string_view bytes) {
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    if (word & 0x8080808080808080ull) break;
-  }
-  while (i < bytes.size() && IsAscii(bytes[i])) ++i;
-  return i;
-}
-
 // Whether bytes starting at pos begin a run of ASCII long enough to copy directly (or run to
 // the end).
 bool LongAsciiRunAt(std::string_view bytes, std::size_t pos) {
@@ -172,32 +160,6 @@ void DecodeCp949(std::string_view bytes, PutAscii&& put_ascii, Put&& put) {
   }
 }
 
-// Length of the well-formed UTF-8 sequence at the start of bytes, 0 when it is not one.
-std::size_t Utf8SequenceLength(std::string_view bytes) {
-  const auto at = [&](std::size_t i) {
-    return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u;
-  };
-  const unsigned lead = at(0);
-  const auto trail = [&](std::size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
-    return at(i) >= low && at(i) <= high;
-  };
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return trail(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const bool second = lead == 0xE0   ? trail(1, 0xA0)
-                        : lead == 0xED ? trail(1, 0x80, 0x9F)
-                                       : trail(1);
-    return second && trail(2) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const bool second = lead == 0xF0   ? trail(1, 0x90)
-                        : lead == 0xF4 ? trail(1, 0x80, 0x8F)
-                                       : trail(1);
-    return second && trail(2) && trail(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 // End of the stretch of non-ASCII UTF-8 text starting at pos. ASCII bytes are never part of a
 // longer UTF-8 sequence, so any of them is a safe place to stop.
 std::size_t Utf8StretchEnd(std::string_view bytes, std::size_t pos) {
@@ -243,7 +205,7 @@ void EncodeRun(Converter& converter, std::string_view utf8, std::size_t pos, std
     }
     // Stopped at a character code page 949 lacks (skip all of it) or at a byte that is not
     // UTF-8 (skip that byte only).
-    const std::size_t skip = std::max<std::size_t>(1, Utf8SequenceLength({in, in_left}));
+    const std::size_t skip = std::max<std::size_t>(1, DecodeUtf8(in, in_left).length);
     sink.Append("?", 1);
     in += skip;
     in_left -= skip;
@@ -297,10 +259,6 @@ std::string Cp949ToUtf8(std::string_view bytes) {
       });
   text.resize(static_cast<std::size_t>(cursor - text.data()));
   return text;
-}
-
-bool IsAsciiText(std::string_view bytes) {
-  return AsciiRun(bytes) == bytes.size();
 }
 
 AnsiString Utf8ToCp949(std::string_view utf8) {

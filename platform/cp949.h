@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/ansi_string.h"
+#include "platform/byte_text.h"  // IsAsciiText
 
 // Decodes code page 949 bytes. A byte sequence that is not valid code page 949 becomes one
 // U+FFFD replacement character per offending byte; nothing is dropped and nothing throws.
@@ -14,10 +15,6 @@ std::string Cp949ToUtf8(std::string_view bytes);
 // The same decoding straight into UTF-16: writes at most bytes.size() units to out (every
 // byte gives at most one) and returns how many it wrote.
 std::size_t Cp949ToUtf16(std::string_view bytes, char16_t* out);
-
-// True when every byte is ASCII (below 0x80): such text is the same in code page 949, Latin-1
-// and Unicode, and needs no decoding.
-bool IsAsciiText(std::string_view bytes);
 
 // Encodes UTF-8 text as code page 949. A character that code page 949 cannot hold becomes '?'.
 // Invalid UTF-8 input bytes also become '?'.

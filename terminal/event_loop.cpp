@@ -1,48 +1,24 @@
 #include "terminal/event_loop.h"
 
-#include <sys/epoll.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <optional>
 #include <stdexcept>
 
-EventLoop::EventLoop() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
-  if (epoll_ < 0) throw std::runtime_error("epoll_create1 failed");
-}
-
-EventLoop::~EventLoop() {
-  ::close(epoll_);
+EventLoop::EventLoop() {
+  if (poller_.Descriptor() == kInvalidSocket)
+    throw std::runtime_error("no poller: " + OsErrorText(OsLastError()));
 }
 
 bool EventLoop::Watch(int fd, Key& key, bool read, bool write, Watcher* watcher) {
-  if (!read && !write) {
-    Unwatch(fd, key);
-    return true;
-  }
-  epoll_event ev{};
-  ev.events = (read ? EPOLLIN | EPOLLRDHUP : 0u) | (write ? EPOLLOUT : 0u);
-  if (key != 0) {
-    Entry& e = watched_[key];
-    if (e.read == read && e.write == write) return true;
-    e = {watcher, read, write};
-    ev.data.u64 = key;
-    return ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev) == 0;
-  }
-  key = ++last_key_;
-  ev.data.u64 = key;
-  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-    key = 0;
-    return false;
-  }
-  watched_[key] = {watcher, read, write};
-  return true;
+  const Key before = key;
+  const bool ok = poller_.Watch(fd, key, read, write);
+  if (key != before) watchers_.erase(before);
+  if (key != 0) watchers_[key] = watcher;
+  return ok;
 }
 
 void EventLoop::Unwatch(int fd, Key& key) {
-  if (key == 0) return;
-  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-  watched_.erase(key);
-  key = 0;
+  watchers_.erase(key);
+  poller_.Unwatch(fd, key);
 }
 
 EventLoop::TimerId EventLoop::At(TimePoint when, std::function<void()> fn) {
@@ -72,28 +48,17 @@ void EventLoop::RunDueTimers() {
 
 void EventLoop::Run(const std::function<void()>& after_each) {
   constexpr int kMaxEvents = 256;
-  epoll_event events[kMaxEvents];
   while (!stopped_) {
     // Drop cancelled timers from the top so they do not shorten the wait.
     while (!timers_.empty() && !timer_functions_.contains(timers_.top().second)) timers_.pop();
-    timespec timeout{};
-    timespec* wait = nullptr;
-    if (!timers_.empty()) {
-      const auto left = std::max(Nanos(0), timers_.top().first - std::chrono::steady_clock::now());
-      timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
-      timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
-      wait = &timeout;
-    }
-    const int n = ::epoll_pwait2(epoll_, events, kMaxEvents, wait, nullptr);
-    if (n < 0 && errno != EINTR) throw std::runtime_error("epoll_pwait2 failed");
+    std::optional<Nanos> wait;
+    if (!timers_.empty()) wait = timers_.top().first - std::chrono::steady_clock::now();
+    OsPollEvent events[kMaxEvents];
+    const int n = poller_.Wait(events, kMaxEvents, wait);
     for (int i = 0; i < n && !stopped_; ++i) {
-      // epoll_event is packed on x86-64: copy the key out instead of binding a reference to it.
-      const Key key = events[i].data.u64;
-      const auto it = watched_.find(key);
-      if (it == watched_.end()) continue;  // removed during this wake-up
-      const std::uint32_t e = events[i].events;
-      const bool problem = (e & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) != 0;
-      it->second.watcher->OnReady((e & EPOLLIN) != 0 || problem, (e & EPOLLOUT) != 0 || problem);
+      const auto it = watchers_.find(events[i].key);
+      if (it == watchers_.end()) continue;  // removed during this wake-up
+      it->second->OnReady(events[i].readable, events[i].writable);
     }
     RunDueTimers();
     after_each();

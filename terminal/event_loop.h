@@ -1,13 +1,14 @@
 #pragma once
-// A single-threaded event loop over epoll, with timers to the nanosecond (epoll_pwait2). Each
-// descriptor is watched under a key that is never reused, so an event still queued for a
-// watcher removed earlier in the same wake-up is recognised and dropped.
+// A single-threaded event loop over the shared socket seam's poller, with timers to the
+// nanosecond. Each descriptor is watched under the poller's key, never reused, so an event
+// still queued for a watcher removed earlier in the same wake-up is recognised and dropped.
 #include <cstdint>
 #include <functional>
 #include <queue>
 #include <unordered_map>
 #include <vector>
 
+#include "connections/os_socket.h"
 #include "terminal/stream_decoder.h"
 
 class EventLoop {
@@ -18,11 +19,10 @@ class EventLoop {
     // readable also covers the end of the stream and errors (the read then tells which).
     virtual void OnReady(bool readable, bool writable) = 0;
   };
-  using Key = std::uint64_t;
+  using Key = OsPoller::Key;
   using TimerId = std::uint64_t;
 
   EventLoop();
-  ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
@@ -43,14 +43,9 @@ class EventLoop {
  private:
   void RunDueTimers();
 
-  int epoll_ = -1;
+  OsPoller poller_;
   bool stopped_ = false;
-  Key last_key_ = 0;
-  struct Entry {
-    Watcher* watcher;
-    bool read, write;
-  };
-  std::unordered_map<Key, Entry> watched_;
+  std::unordered_map<Key, Watcher*> watchers_;
   TimerId last_timer_ = 0;
   using Due = std::pair<TimePoint, TimerId>;
   std::priority_queue<Due, std::vector<Due>, std::greater<>> timers_;

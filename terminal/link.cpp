@@ -1,8 +1,28 @@
 #include "terminal/link.h"
 
-#include <cerrno>
+#include "connections/os_socket.h"
 
-#include "terminal/posix_io.h"
+namespace {
+
+// The bytes the system took, or -1 (OsLastError tells why; would-block: no room now).
+long SendSome(int fd, const char* bytes, std::size_t count) {
+  long n;
+  do {
+    n = OsSend(fd, bytes, count);
+  } while (n < 0 && OsInterrupted(OsLastError()));
+  return n;
+}
+
+// The bytes read, 0 at the end of the stream, -1 (OsLastError tells why).
+long ReadSome(int fd, char* bytes, std::size_t count) {
+  long n;
+  do {
+    n = OsRecv(fd, bytes, count);
+  } while (n < 0 && OsInterrupted(OsLastError()));
+  return n;
+}
+
+}  // namespace
 
 Link::Link(EventLoop& loop, LinkOwner& owner, Side side, int index, std::string number)
     : side(side),
@@ -16,15 +36,19 @@ Link::~Link() {
   loop_.Cancel(pause_timer_);
   if (fd_ >= 0) {
     loop_.Unwatch(fd_, key_);
-    CloseOrderly(fd_);
+    OsClose(fd_);
   }
 }
 
-void Link::BeginConnect(const sockaddr_in& address) {
-  std::string error;
-  peer = AddressText(address);
-  fd_ = StartConnect(address, error);
-  if (fd_ < 0) {
+void Link::BeginConnect(const std::string& address, int port) {
+  peer = address + ":" + std::to_string(port);
+  // Nagle off: each write leaves as its own segment, as the pieces of a split frame must.
+  fd_ = OsCreateTcpSocket();
+  if (fd_ != kInvalidSocket) OsSetNoDelay(fd_);
+  if (fd_ == kInvalidSocket || OsConnectIPv4(fd_, address, port) == OsConnectResult::Failed) {
+    const std::string error = OsErrorText(OsLastError());
+    OsClose(fd_);
+    fd_ = -1;
     state_ = State::Closed;
     owner_.OnConnectFailed(*this, error);
     return;
@@ -44,7 +68,7 @@ void Link::Adopt(int fd) {
 void Link::AbortConnect(const std::string& why) {
   if (state_ != State::Connecting) return;
   loop_.Unwatch(fd_, key_);
-  CloseOrderly(fd_);
+  OsClose(fd_);
   fd_ = -1;
   state_ = State::Closed;
   owner_.OnConnectFailed(*this, why);
@@ -58,9 +82,9 @@ void Link::UpdateWatch() {
 
 void Link::OnReady(bool readable, bool writable) {
   if (state_ == State::Connecting) {
-    const int result = ConnectResult(fd_);
+    const int result = OsPendingError(fd_);
     if (result != 0) {
-      AbortConnect(ErrorText(result));
+      AbortConnect(OsErrorText(result));
       return;
     }
     state_ = State::Open;
@@ -71,8 +95,8 @@ void Link::OnReady(bool readable, bool writable) {
   }
   if (writable && !unsent_.empty()) {
     const long n = SendSome(fd_, unsent_.data(), unsent_.size());
-    if (n < 0 && !WouldBlock(errno)) {
-      End(false, false, "send failed: " + ErrorText(errno));
+    if (n < 0 && !OsWouldBlock(OsLastError())) {
+      End(false, false, "send failed: " + OsErrorText(OsLastError()));
       return;
     }
     if (n > 0) unsent_.erase(0, static_cast<std::size_t>(n));
@@ -99,12 +123,13 @@ void Link::ReadAvailable() {
       if (static_cast<std::size_t>(n) < sizeof buffer) return;
       continue;
     }
+    const int code = n == 0 ? 0 : OsLastError();
     if (n == 0) {
       End(false, false, "closed by the other end");
-    } else if (errno == ECONNRESET) {
+    } else if (OsConnectionReset(code)) {
       End(false, false, "reset by the other end");
-    } else if (!WouldBlock(errno)) {
-      End(false, false, "read failed: " + ErrorText(errno));
+    } else if (!OsWouldBlock(code)) {
+      End(false, false, "read failed: " + OsErrorText(code));
     }
     return;
   }
@@ -156,8 +181,8 @@ void Link::Pump() {
     }
     const std::string& bytes = job.writes[job.next];
     const long n = SendSome(fd_, bytes.data(), bytes.size());
-    if (n < 0 && !WouldBlock(errno)) {
-      End(false, false, "send failed: " + ErrorText(errno));
+    if (n < 0 && !OsWouldBlock(OsLastError())) {
+      End(false, false, "send failed: " + OsErrorText(OsLastError()));
       return;
     }
     const auto taken = static_cast<std::size_t>(std::max(n, 0L));
@@ -197,9 +222,9 @@ void Link::End(bool by_us, bool reset, const std::string& how) {
   loop_.Cancel(pause_timer_);
   loop_.Unwatch(fd_, key_);
   if (reset) {
-    CloseWithReset(fd_);
+    OsCloseWithReset(fd_);
   } else {
-    CloseOrderly(fd_);
+    OsClose(fd_);
   }
   fd_ = -1;
   unsent_.clear();

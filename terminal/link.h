@@ -3,8 +3,6 @@
 // socket), decodes what it reads, and writes what it is given in order, honouring the pauses
 // between the writes of one send. It never blocks: a write the system does not take whole
 // waits for room, and a pause waits on a timer while every other link goes on.
-#include <netinet/in.h>
-
 #include <deque>
 #include <functional>
 #include <string>
@@ -41,7 +39,8 @@ class Link : public EventLoop::Watcher {
   Link(EventLoop& loop, LinkOwner& owner, Side side, int index, std::string number);
   ~Link() override;
 
-  void BeginConnect(const sockaddr_in& address);
+  // Connects to a dotted IPv4 address.
+  void BeginConnect(const std::string& address, int port);
   void Adopt(int fd);  // an accepted connection: open at once
 
   enum class State { Idle, Connecting, Open, Closed };
@@ -58,7 +57,6 @@ class Link : public EventLoop::Watcher {
   void AbortConnect(const std::string& why);
   // Reports the start of a frame that never ended once the link has been quiet this long.
   void FlushIfQuiet(TimePoint now, Nanos quiet);
-  bool HasUndecoded() const { return decoder_.HasPending(); }
 
   const Side side;
   const int index;

@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "connections/os_socket.h"
 #include "frames/quoted.h"
 #include "terminal/options.h"
-#include "terminal/posix_io.h"
 #include "terminal/report.h"
 #include "terminal/session.h"
+#include "vorn_version.h"
 
 namespace {
 
@@ -25,14 +26,14 @@ constexpr std::size_t kQuotedPathChars = 200;
 bool ReadWholeFile(const std::string& path, std::string& text, std::string& why) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    why = ErrorText(errno);
+    why = OsErrorText(errno);
     return false;
   }
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) why = ErrorText(errno);
+    if (n < 0) why = OsErrorText(errno);
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
@@ -44,7 +45,7 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& why)
 int PrintAndEnd(const std::string& text) {
   // fputs itself writes what does not fit the buffer, so its own result counts too.
   if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
-  std::fprintf(stderr, "vorn-terminal: standard output: %s\n", ErrorText(errno).c_str());
+  std::fprintf(stderr, "vorn-terminal: standard output: %s\n", OsErrorText(errno).c_str());
   return 1;
 }
 
@@ -88,6 +89,6 @@ int main(int argc, char** argv) {
   }
 
   // Ten thousand terminals need ten thousand descriptors; the usual soft limit is 1,024.
-  RaiseDescriptorLimit();
+  OsRaiseDescriptorLimit();
   return RunSession(parsed.settings, std::move(script));
 }

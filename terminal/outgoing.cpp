@@ -8,13 +8,13 @@ std::string FrameBytes(const FrameSpec& frame, std::string_view own_number) {
     case FrameKind::Control: {
       ControlFrameBytes bytes =
           ControlFrame(frame.code, frame.number.value_or(std::string(own_number)));
-      if (frame.bad_check) bytes[8] ^= 0x01;
+      if (frame.bad_check) bytes[kCheckOffset] ^= 0x01;
       return std::string(bytes.begin(), bytes.end());
     }
     case FrameKind::Data: {
       std::string bytes = DataFrame(frame.payload);
       if (frame.bad_check) {
-        char& digit = bytes[1 + frame.payload.size()];
+        char& digit = bytes[kPayloadOffset + frame.payload.size()];
         digit = digit == '0' ? '1' : '0';
       }
       return bytes;

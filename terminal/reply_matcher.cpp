@@ -14,7 +14,9 @@ int RankOf(std::string_view code) {
 }  // namespace
 
 void ReplyMatcher::Sent(std::string_view block, TimePoint at) {
-  const std::string_view code = block.size() >= 3 ? block.substr(1, 2) : std::string_view();
+  const std::string_view code = block.size() >= kCodeOffset + kCodeSize
+                                    ? block.substr(kCodeOffset, kCodeSize)
+                                    : std::string_view();
   if (code == kCodeAck || code == kCodeNak) return;
   if (open_.size() == kMaxOpen) open_.pop_front();
   open_.push_back(at);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "frames/control_frame.h"
+
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -59,7 +61,7 @@ std::string TextFields(const DecodedItem& item) {
       if (item.filler != "00") line += " filler " + Printable(item.filler);
       line += " check ";
       line += item.check_ok ? "ok"
-                            : "wrong " + SpacedHex(item.bytes.substr(8, 1)) + " (want " +
+                            : "wrong " + SpacedHex(item.bytes.substr(kCheckOffset, 1)) + " (want " +
                                   SpacedHex(item.expected_check) + ")";
       break;
     case ItemKind::Data:

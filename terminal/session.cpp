@@ -1,6 +1,7 @@
 #include "terminal/session.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -9,13 +10,13 @@
 #include <limits>
 #include <memory>
 
+#include "connections/os_socket.h"
 #include "frames/control_frame.h"
 #include "frames/quoted.h"
 #include "terminal/command_runner.h"
 #include "terminal/event_loop.h"
 #include "terminal/link.h"
 #include "terminal/outgoing.h"
-#include "terminal/posix_io.h"
 #include "terminal/reply_matcher.h"
 #include "terminal/report.h"
 
@@ -29,6 +30,24 @@ using namespace std::chrono_literals;
 constexpr Nanos kQuietFlush = 2s;
 // Frames due within this much of a wake-up leave together (load: fewer wake-ups).
 constexpr Nanos kSendSlack = 1ms;
+
+// User and system CPU time of the process so far, in seconds.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The dotted address an endpoint's host stands for ("localhost", or empty for all local
+// addresses); nullopt for anything that is not a dotted IPv4 address (the console takes no
+// names either).
+std::optional<std::string> DottedAddress(const std::string& host) {
+  if (host.empty()) return "0.0.0.0";
+  if (host == "localhost") return "127.0.0.1";
+  if (OsIsDottedIPv4(host)) return host;
+  return std::nullopt;
+}
 
 // Calls a function when a descriptor is ready.
 class FdWatcher : public EventLoop::Watcher {
@@ -97,7 +116,7 @@ class Session : public LinkOwner, public CommandHost {
   double cpu0_ = ProcessCpuSeconds();
 
   std::vector<std::unique_ptr<Link>> connect_links_, listen_links_;
-  sockaddr_in connect_address_{};
+  std::string connect_address_;  // dotted
   int next_connect_ = 0, connects_in_flight_ = 0, connects_settled_ = 0;
   bool connecting_ = false;
   int listener_ = -1;
@@ -133,7 +152,7 @@ void Session::FlushOutput() {
   while (done < out_.size() && output_error_ == 0) {
     const ssize_t n = ::write(STDOUT_FILENO, out_.data() + done, out_.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && !WouldBlock(errno)) {
+    if (n < 0 && !OsWouldBlock(errno)) {
       // The reader has gone (EPIPE: "vorn-terminal | head") or the output failed otherwise:
       // nothing more can be shown, so the run ends, as a careful filter does.
       output_error_ = errno;
@@ -156,8 +175,8 @@ int Session::Run() {
   signal_watcher_ = std::make_unique<FdWatcher>([this] { End(); });
   loop_.Watch(signal_fd_, signal_key_, true, false, signal_watcher_.get());
 
-  if (settings_.connect &&
-      !ResolveIPv4(settings_.connect->host, settings_.connect->port, connect_address_)) {
+  if (settings_.connect) connect_address_ = DottedAddress(settings_.connect->host).value_or("");
+  if (settings_.connect && connect_address_.empty()) {
     std::fprintf(stderr, "vorn-terminal: --connect: %s is not a dotted IPv4 address\n",
                  Quoted(settings_.connect->host).c_str());
     return 2;
@@ -207,11 +226,11 @@ int Session::Run() {
   summary.wall_seconds = std::chrono::duration<double>(Clock::now() - steady0_).count();
   Emit(FormatSummary(summary, settings_.format));
   FlushOutput();
-  if (listener_ >= 0) CloseOrderly(listener_);
+  if (listener_ >= 0) OsClose(listener_);
 
   if (output_error_ != 0) {
     std::fprintf(stderr, "vorn-terminal: standard output: %s; the run ended there\n",
-                 ErrorText(output_error_).c_str());
+                 OsErrorText(output_error_).c_str());
     return 1;
   }
   if (counts_.expectations_failed > 0 || counts_.commands_failed > 0) return 1;
@@ -220,34 +239,42 @@ int Session::Run() {
 }
 
 bool Session::OpenListener() {
-  sockaddr_in address{};
-  if (!ResolveIPv4(settings_.listen->host, settings_.listen->port, address)) {
+  const std::optional<std::string> address = DottedAddress(settings_.listen->host);
+  if (!address) {
     std::fprintf(stderr, "vorn-terminal: --listen: %s is not a dotted IPv4 address\n",
                  Quoted(settings_.listen->host).c_str());
     listen_failed_ = true;
     return false;
   }
-  std::string error;
+  // Address reuse (a port whose last connections are in TIME_WAIT) and the largest backlog.
+  listener_ = OsCreateTcpSocket();
+  std::string bound_address;
   int port = 0;
-  listener_ = ::OpenListener(address, port, error);
-  if (listener_ < 0) {
-    std::fprintf(stderr, "vorn-terminal: cannot listen on %s: %s\n", AddressText(address).c_str(),
-                 error.c_str());
+  if (listener_ == kInvalidSocket || !OsSetReuseAddress(listener_) ||
+      !OsBindIPv4(listener_, *address, settings_.listen->port) ||
+      !OsListen(listener_, OsMaxListenBacklog()) || !OsLocalName(listener_, bound_address, port)) {
+    const std::string error = OsErrorText(OsLastError());
+    OsClose(listener_);
+    listener_ = -1;
+    std::fprintf(stderr, "vorn-terminal: cannot listen on %s:%d: %s\n", address->c_str(),
+                 settings_.listen->port, error.c_str());
     listen_failed_ = true;
     return false;
   }
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  Emit(FormatLinkEvent(Now(), "listen", "listening", AddressText(address), settings_.format));
+  Emit(FormatLinkEvent(Now(), "listen", "listening", *address + ":" + std::to_string(port),
+                       settings_.format));
   FlushOutput();
   listener_watcher_ = std::make_unique<FdWatcher>([this] {
     for (;;) {
-      sockaddr_in peer{};
-      const int fd = AcceptOne(listener_, peer);
+      std::string peer_address;
+      int peer_port = 0;
+      const int fd = OsAccept(listener_, &peer_address, &peer_port);
       if (fd < 0) return;
+      OsSetNoDelay(fd);
       const int index = static_cast<int>(listen_links_.size());
       listen_links_.push_back(std::make_unique<Link>(loop_, *this, Side::Listen, index,
                                                      TerminalNumber(settings_.number + index)));
-      listen_links_.back()->peer = AddressText(peer);
+      listen_links_.back()->peer = peer_address + ":" + std::to_string(peer_port);
       listen_links_.back()->Adopt(fd);
     }
   });
@@ -261,7 +288,8 @@ void Session::ConnectMore() {
   while (connects_in_flight_ < settings_.connects_at_once &&
          next_connect_ < static_cast<int>(connect_links_.size()) && !ending_) {
     ++connects_in_flight_;
-    connect_links_[static_cast<std::size_t>(next_connect_++)]->BeginConnect(connect_address_);
+    connect_links_[static_cast<std::size_t>(next_connect_++)]->BeginConnect(
+        connect_address_, settings_.connect->port);
   }
   connecting_ = false;
 }

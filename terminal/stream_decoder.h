@@ -1,16 +1,20 @@
 #pragma once
 // Turns the bytes of one connection, as they arrive read by read, into frames: control frames
 // (STX, ten bytes, ETX), data frames (SOH ... EOT) and, for everything else, unknown bytes that
-// are reported as they are, never dropped. A frame may come in any number of reads (the
-// console writes its control frames a byte at a time), so the decoder keeps what it has not
-// placed yet, together with the moment each read returned, and reports for each frame the
-// pauses between the reads it came in.
+// are reported as they are, never dropped. What is a frame is the shared parser's rule
+// (frames/frame_parser.h); this adds time. A frame may come in any number of reads (the
+// console writes its control frames a byte at a time), so the decoder keeps the moment each
+// read returned and reports for each frame the pauses between the reads it came in. Linear in
+// the bytes fed, whatever they hold.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "frames/frame_parser.h"
 #include "terminal/duration.h"
 
 using TimePoint = std::chrono::steady_clock::time_point;
@@ -36,8 +40,9 @@ struct DecodedItem {
 
 class StreamDecoder {
  public:
-  // The longest data frame looked for; an SOH with no EOT within this many bytes is unknown.
-  static constexpr std::size_t kMaxDataFrame = 65536;
+  // How far after an SOH its EOT is looked for; an SOH with no EOT within this many bytes is
+  // unknown.
+  static constexpr std::size_t kMaxDataFrame = kDataFrameWindow;
 
   // Takes the bytes of one read that returned at `at` and appends every item it completes.
   // Unknown bytes are reported at the end of the read that brought them.
@@ -46,19 +51,24 @@ class StreamDecoder {
   // at the end of the stream, or when the link has gone quiet.
   void Flush(std::vector<DecodedItem>& out);
 
-  bool HasPending() const { return !pending_.empty(); }
+  bool HasPending() const { return frames_.Pending() > 0; }
   TimePoint LastArrival() const { return last_arrival_; }
+  // The parser's work counters (a test checks that they stay linear in the bytes fed).
+  const ParseStats& Stats() const { return frames_.Stats(); }
 
  private:
-  void Cut(std::size_t count, DecodedItem item, std::vector<DecodedItem>& out);
+  // Adds the times to the parser's items and moves them to out.
+  void Report(std::vector<DecodedItem>& out);
 
-  std::string pending_;
-  // Where each read's bytes start in pending_, and when that read returned.
+  FrameStream frames_;
+  std::vector<FrameItem> parsed_;
+  // Where each read's bytes start in the stream, and when that read returned; only the reads
+  // whose bytes are not all reported yet, and the one before them.
   struct Mark {
-    std::size_t offset;
+    std::uint64_t offset;
     TimePoint at;
   };
-  std::vector<Mark> marks_;
+  std::deque<Mark> marks_;
   TimePoint last_arrival_{};
 };
 

@@ -2,7 +2,7 @@
 # Fails when an include points up the layers:
 #   window -> traffic_log -> conversation -> (frames, connections) -> platform_core
 #   window -> platform (widgets) -> memo -> platform_core
-#   terminal (vorn-terminal) -> frames
+#   terminal (vorn-terminal) -> frames, and of connections only the Qt-free socket seam
 #   window -> translations (the language choice, Qt Core only; it includes nothing of ours)
 # frames includes nothing of the project and no Qt; below the window only the Qt-Core part of
 # platform may be used (the widgets are the window's). tests/, bench/, fuzz/ and tools/ may use
@@ -11,7 +11,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 # The platform headers the layers below the window may include (platform_core and header-only).
-core_headers="ansi_string.h cp949.h dispatch.h exception.h int_conversion.h sleep.h tobject.h"
+core_headers="ansi_string.h byte_text.h cp949.h dispatch.h exception.h int_conversion.h sleep.h tobject.h"
 folders="frames platform memo connections conversation traffic_log translations window terminal"
 
 allowed() {  # folder -> the folders its files may include from
@@ -24,7 +24,7 @@ allowed() {  # folder -> the folders its files may include from
     traffic_log) echo "traffic_log conversation frames connections platform" ;;
     window) echo "window traffic_log conversation frames connections memo platform translations" ;;
     translations) echo "translations" ;;
-    terminal) echo "terminal frames" ;;
+    terminal) echo "terminal frames connections" ;;
   esac
 }
 
@@ -50,6 +50,10 @@ for folder in $folders; do
     elif [ "$layer" = platform ] && [ $core_only = yes ] &&
          ! grep -qw -- "${target#platform/}" <<<"$core_headers"; then
       echo "$file:$line: $file may use only the Qt-Core part of platform, not $target"
+      status=1
+    elif [ "$folder" = terminal ] && [ "$layer" = connections ] &&
+         [ "$target" != connections/os_socket.h ]; then
+      echo "$file:$line: terminal may use only the socket seam of connections, not $target"
       status=1
     elif [ "$layer" = memo ] && [ "$folder" = platform ] && [ $core_only = yes ]; then
       echo "$file:$line: the Qt-Core part of platform may not use the memo widget"

@@ -2,10 +2,11 @@
 # Runs one fuzz target under libFuzzer, with AddressSanitizer and UndefinedBehaviorSanitizer,
 # for a given number of seconds:
 #   tools/fuzz.sh TARGET SECONDS [libFuzzer options...]
-# TARGET is a fuzz/TARGET_fuzzer.cpp: inbound, str_to_int, cp949, clock, hex_text_to_bytes or
-# data_frame. Builds with clang into build-fuzz/. The run starts from the checked-in seeds in
-# fuzz/corpus/TARGET/ and adds what it discovers to build-fuzz/corpus/TARGET/ (not checked in);
-# an input that fails is written to build-fuzz/findings/TARGET/ and the script fails.
+# TARGET is a fuzz/TARGET_fuzzer.cpp: inbound, str_to_int, cp949, clock, hex_text_to_bytes,
+# data_frame or frame_parser. Builds with clang into build-fuzz/. The run starts from the
+# checked-in seeds in fuzz/corpus/TARGET/ and adds what it discovers to
+# build-fuzz/corpus/TARGET/ (not checked in); an input that fails is written to
+# build-fuzz/findings/TARGET/ and the script fails.
 # libFuzzer's final statistics (executions per second, coverage) are printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "connections/byte_queues.h"
+#include "connections/os_loopback.h"
 #include "connections/socket_components.h"
 #include "platform/dispatch.h"
 
@@ -446,16 +447,7 @@ int FreePort() {
 }
 
 int ListenOnLoopback(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 16);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
+  return OsListenOnLoopback(16, port, OsBlocking::Yes);
 }
 
 void Print(const char* when, const Figures& f, const std::string& counters) {

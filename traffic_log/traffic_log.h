@@ -6,7 +6,7 @@
 // A line is blank-separated fields, ending in a line feed:
 //
 //   TIME LINK ADDRESS:PORT EVENT [status=S] [n=N] [unsent=K] [first=TIME last=TIME] [hex=HEX]
-//                                [text="..." | why="..."]
+//                                [frames="..."] [text="..." | why="..."]
 //
 //   TIME     UTC to the microsecond, YYYY-MM-DDThh:mm:ss.uuuuuuZ: when the line was logged
 //   LINK     client or server
@@ -21,12 +21,19 @@
 //   first= last=  on paced control frames: when the first and the last byte was handed to the
 //            system, so the pauses between bytes show
 //   hex=     every byte of the block or frame, two uppercase digits each, no separator
+//   frames=  on recv: what the block held (frames/frame_parser.h), items apart by "; ":
+//            "AB 100 check=bad" (a control frame; " filler=XX" before check= when its "00"
+//            field is not "00"), "data 011xFMY crc=ok" (a data frame, its payload decoded from
+//            code page 949 and cut after 32 characters with "..."), "control frame cut after 6 of
+//            10 bytes", "data frame cut after 9 bytes", "end of a cut frame, 4 bytes", "3 bytes not
+//            a frame"; a run of equal items once with " xN"; at most 16 texts, of items that
+//            begin in the first 64 KiB, then "and N more bytes"; empty for an empty block
 //   text=    on recv: the block's text as the text memo shows it (up to its first zero byte,
 //            decoded from code page 949), in UTF-8
 //   why=     on error, cut and failed: the error text, in UTF-8
 //
-// The fields come in this order and each only where it applies. Only text= and why= are
-// quoted, and at most one of them ends a line. Inside the quotes the text is escaped (see
+// The fields come in this order and each only where it applies. Only frames=, text= and why=
+// are quoted; text= or why= ends the line. Inside the quotes the text is escaped (see
 // Escaping::Quoted in traffic_log_format.h: \" \\ \t \n \r, \xHH for other control bytes and
 // bytes that are not UTF-8, \uXXXX for line separators and bidirectional controls), so no
 // received byte can end a line early or make the rest of it look like other fields; a field

@@ -18,6 +18,7 @@
 #include "conversation/fault_rules.h"
 #include "memo/memo_lines.h"
 #include "translations/translation.h"
+#include "vorn_version.h"
 
 class TForm1;
 

@@ -6,22 +6,32 @@
 #include <QEventLoop>
 #include <QThread>
 
+namespace {
+
+void HandleEvents() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
+
 bool WaitUntil(const std::function<bool()>& cond, int timeout_ms) {
   QDeadlineTimer deadline(timeout_ms);
-  while (!cond()) {
-    if (deadline.hasExpired()) return cond();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (!cond()) QThread::usleep(200);
+  for (;;) {
+    // The deadline is read before the last look, so cond() gets one after the time is up.
+    const bool last = deadline.hasExpired();
+    if (cond()) return true;
+    if (last) return false;
+    HandleEvents();
+    if (cond()) return true;
+    QThread::usleep(200);
   }
-  return true;
 }
 
 void SpinFor(int milliseconds) {
   QDeadlineTimer deadline(milliseconds);
   while (!deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    HandleEvents();
     QThread::usleep(200);
   }
 }

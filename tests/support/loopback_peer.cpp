@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "connections/os_loopback.h"
 #include "support/event_loop.h"
 
 namespace {
@@ -195,15 +196,8 @@ std::string PeerConnection::ReadUntilClosed(int timeout_ms) {
 }
 
 PeerListener::PeerListener() {
-  fd_ = NonBlockingSocket();
-  const int one = 1;
-  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a = Loopback(0);
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0)
-    throw std::runtime_error("peer: listen failed");
-  socklen_t len = sizeof a;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  fd_ = OsListenOnLoopback(16, port_);
+  if (fd_ < 0) throw std::runtime_error("peer: listen failed");
 }
 
 PeerListener::~PeerListener() {
@@ -214,7 +208,7 @@ PeerConnection PeerListener::Accept(int timeout_ms) {
   int fd = -1;
   WaitUntil(
       [&] {
-        fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         return fd >= 0;
       },
       timeout_ms);

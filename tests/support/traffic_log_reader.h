@@ -101,8 +101,10 @@ struct LogLine {
   std::string port;
   std::string event;
   std::vector<std::pair<std::string, std::string>> fields;  // key=value outside the quotes
-  std::string quoted_key;                                   // text or why; empty if none
-  std::string quoted;                                       // unescaped
+  std::string frames;                                       // unescaped; empty if none
+  bool has_frames = false;
+  std::string quoted_key;  // text or why, which ends the line; empty if none
+  std::string quoted;      // unescaped
 };
 
 // Splits one line (without its line feed) as the format describes it; empty when the line
@@ -110,21 +112,39 @@ struct LogLine {
 inline std::optional<LogLine> ParseLogLine(std::string_view line) {
   LogLine parsed;
   std::string_view head = line;
+  // The quoted fields: frames="..." and then text="..." or why="...", which ends the line.
   const std::size_t quote = line.find('"');
   if (quote != std::string_view::npos) {
-    if (line.size() < quote + 2 || line.back() != '"') return std::nullopt;
-    const auto value = Unescape(line.substr(quote + 1, line.size() - quote - 2));
-    if (!value) return std::nullopt;
-    parsed.quoted = *value;
     head = line.substr(0, quote);
-    for (const char* key : {"text", "why"}) {
-      const std::string suffix = std::string(" ") + key + "=";
-      if (head.size() > suffix.size() && head.substr(head.size() - suffix.size()) == suffix) {
+    const std::size_t blank = head.rfind(' ');
+    if (blank == std::string_view::npos || head.back() != '=') return std::nullopt;
+    std::string key(head.substr(blank + 1, head.size() - blank - 2));
+    head = head.substr(0, blank);
+    std::size_t at = quote + 1;
+    while (true) {
+      std::size_t end = at;  // the closing quote: one not escaped
+      while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
+      if (end >= line.size()) return std::nullopt;
+      const auto value = Unescape(line.substr(at, end - at));
+      if (!value) return std::nullopt;
+      if (key == "frames" && !parsed.has_frames && parsed.quoted_key.empty()) {
+        parsed.frames = *value;
+        parsed.has_frames = true;
+      } else if ((key == "text" || key == "why") && parsed.quoted_key.empty()) {
         parsed.quoted_key = key;
-        head.remove_suffix(suffix.size());
+        parsed.quoted = *value;
+      } else {
+        return std::nullopt;
       }
+      if (end + 1 == line.size()) break;
+      // Another quoted field: a blank, key=", value.
+      const std::size_t open = line.find("=\"", end + 1);
+      if (line[end + 1] != ' ' || open == std::string_view::npos) return std::nullopt;
+      key = std::string(line.substr(end + 2, open - end - 2));
+      if (key.find_first_of(" \"") != std::string::npos) return std::nullopt;
+      at = open + 2;
     }
-    if (parsed.quoted_key.empty()) return std::nullopt;
+    if (parsed.quoted_key.empty() && !parsed.has_frames) return std::nullopt;
   }
   std::vector<std::string> tokens;
   std::size_t start = 0;

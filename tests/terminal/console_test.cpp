@@ -9,6 +9,7 @@
 #include "frames/control_frame.h"
 #include "frames/data_frame.h"
 #include "terminal_process.h"
+#include "vorn_version.h"
 #include "window/console_fixture.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include <set>
 #include <string_view>
 
+#include "connections/os_loopback.h"
 #include "frames/control_frame.h"
 #include "support/event_loop.h"
 #include "support/hex_bytes.h"
@@ -164,22 +165,13 @@ int OpenSockets(qint64 pid) {
 // drops the terminals' connection requests, so their connects stay under way.
 class StuckListener {
  public:
-  StuckListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), size) == 0 && ::listen(fd_, 1) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-      port_ = ntohs(a.sin_port);
-  }
-  ~StuckListener() { ::close(fd_); }
+  StuckListener() : fd_(OsListenOnLoopback(1, port_)) {}
+  ~StuckListener() { OsClose(fd_); }
   int Port() const { return port_; }
 
  private:
-  int fd_ = -1;
   int port_ = 0;
+  int fd_ = -1;
 };
 
 struct ConnectsAtOnceCase {
@@ -267,10 +259,18 @@ INSTANTIATE_TEST_SUITE_P(Rows, ScriptCutShort,
 // so only the broken output can end an interactive run.
 class BrokenOutput {
  public:
-  explicit BrokenOutput(const std::vector<std::string>& arguments) {
+  // Reader::GoneAtStart: the output's reading end is closed before the program starts, so its
+  // very first write finds no reader, however soon it writes.
+  enum class Reader { Present, GoneAtStart };
+  explicit BrokenOutput(const std::vector<std::string>& arguments,
+                        Reader reader = Reader::Present) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
       return;
+    if (reader == Reader::GoneAtStart) {
+      ::close(out[0]);
+      out[0] = -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -360,8 +360,9 @@ TEST(TerminalAgainstPeer, AReaderThatGoesAwayEndsTheRunCleanly) {
 }
 
 TEST(TerminalAgainstPeer, HelpToAReaderThatIsGoneIsAnErrorNotASignal) {
-  BrokenOutput terminal({"--help"});
-  terminal.CloseReadingEnd();
+  // Help fits in a pipe's buffer: a reader that leaves after the program wrote it would see
+  // no failure, so the reader is gone before the program starts.
+  BrokenOutput terminal({"--help"}, BrokenOutput::Reader::GoneAtStart);
   const std::optional<int> status = terminal.WaitForEnd();
   ASSERT_TRUE(status) << "still running";
   ASSERT_TRUE(WIFEXITED(*status)) << "killed by signal " << WTERMSIG(*status);

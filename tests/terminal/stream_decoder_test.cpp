@@ -191,4 +191,30 @@ TEST(StreamDecoderTest, PausesBelongToTheFrameTheReadsCarried) {
   EXPECT_EQ(items[0].first, t0 + 9ms);
 }
 
+// A flood of SOH bytes (each one starts a data frame that never ends) costs the decoder no
+// more work a byte than any other bytes: counted, not timed. Every byte still comes out, and
+// no more than the window waits.
+TEST(StreamDecoderTest, AnSohFloodIsDecodedInLinearWork) {
+  const std::string flood(4 * StreamDecoder::kMaxDataFrame, '\x01');
+  for (const std::size_t read : {std::size_t{1}, std::size_t{4096}}) {
+    StreamDecoder decoder;
+    std::vector<DecodedItem> items;
+    std::size_t reported = 0;
+    for (std::size_t at = 0; at < flood.size(); at += read) {
+      decoder.Feed(std::string_view(flood).substr(at, read), t0, items);
+      for (const auto& item : items) reported += item.bytes.size();
+      items.clear();
+    }
+    EXPECT_EQ(reported, flood.size() - StreamDecoder::kMaxDataFrame) << "read " << read;
+    decoder.Flush(items);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(Describe(items[0]),
+              "unknown " + std::to_string(StreamDecoder::kMaxDataFrame) + " incomplete");
+    const ParseStats& stats = decoder.Stats();
+    EXPECT_EQ(stats.bytes_in, flood.size());
+    EXPECT_LE(stats.looked_at, 3 * stats.bytes_in) << "read " << read;
+    EXPECT_LE(stats.moved, stats.bytes_in) << "read " << read;
+  }
+}
+
 }  // namespace

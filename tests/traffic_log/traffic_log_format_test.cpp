@@ -107,84 +107,71 @@ TEST(AppendDecimal, WritesTheCount) {
   EXPECT_EQ(out.Take(), "0 1048576 18446744073709551615");
 }
 
+// Each row: the bytes, how they are escaped, the documented result. Every result reads back
+// to the original bytes.
 struct EscapeCase {
   const char* name;
+  Escaping escaping;
   std::string bytes;
-  std::string quoted;
+  std::string escaped;
 };
 
 void PrintTo(const EscapeCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << (c.escaping == Escaping::Quoted ? "quoted: " : "bare: ") << c.name;
 }
 
-class QuotedEscapeTest : public ::testing::TestWithParam<EscapeCase> {};
+class EscapeTable : public ::testing::TestWithParam<EscapeCase> {};
 
-TEST_P(QuotedEscapeTest, WritesTheDocumentedEscape) {
+TEST_P(EscapeTable, WritesTheDocumentedEscapeThatReadsBack) {
   const EscapeCase& c = GetParam();
-  EXPECT_EQ(Escape(c.bytes, Escaping::Quoted), c.quoted);
-  EXPECT_EQ(Unescape(c.quoted), c.bytes) << "the escape reads back to the original bytes";
+  EXPECT_EQ(Escape(c.bytes, c.escaping), c.escaped);
+  EXPECT_EQ(Unescape(c.escaped), c.bytes) << "the escape reads back to the original bytes";
 }
+
+constexpr Escaping kQuoted = Escaping::Quoted;
+constexpr Escaping kBare = Escaping::Bare;
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, QuotedEscapeTest,
-    ::testing::Values(EscapeCase{"plain text stays", "door 100 open!", "door 100 open!"},
-                      EscapeCase{"quote and backslash", R"(say "a\b")", R"(say \"a\\b\")"},
-                      EscapeCase{"tab newline return", "a\tb\nc\rd", R"(a\tb\nc\rd)"},
-                      EscapeCase{"other control bytes", std::string("\x00\x01\x02\x1B\x1F", 5),
-                                 R"(\x00\x01\x02\x1B\x1F)"},
-                      EscapeCase{"delete", "\x7F", R"(\x7F)"},
-                      EscapeCase{"korean utf-8 stays", "출입문 열림", "출입문 열림"},
-                      EscapeCase{"four-byte utf-8 stays", "\xF0\x9F\x9A\xAA", "\xF0\x9F\x9A\xAA"},
-                      EscapeCase{"replacement character stays", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
-                      EscapeCase{"lone byte not utf-8",
-                                 "a\xFF"
-                                 "b",
-                                 R"(a\xFFb)"},
-                      EscapeCase{"lone trail byte", "\x80", R"(\x80)"},
-                      EscapeCase{"sequence cut short", "\xEC\xB6", R"(\xEC\xB6)"},
-                      EscapeCase{"sequence cut by ascii",
-                                 "\xEC\xB6"
-                                 "A",
-                                 R"(\xEC\xB6A)"},
-                      EscapeCase{"overlong form", "\xC0\xAF", R"(\xC0\xAF)"},
-                      EscapeCase{"surrogate", "\xED\xA0\x80", R"(\xED\xA0\x80)"},
-                      EscapeCase{"past U+10FFFF", "\xF4\x90\x80\x80", R"(\xF4\x90\x80\x80)"},
-                      EscapeCase{"next line C1",
-                                 "a\xC2\x85"
-                                 "b",
-                                 R"(a\u0085b)"},
-                      EscapeCase{"line separator", "\xE2\x80\xA8", R"(\u2028)"},
-                      EscapeCase{"paragraph separator", "\xE2\x80\xA9", R"(\u2029)"},
-                      EscapeCase{"right-to-left override", "\xE2\x80\xAE", R"(\u202E)"},
-                      EscapeCase{"first strong isolate", "\xE2\x81\xA8", R"(\u2068)"},
-                      EscapeCase{"arabic letter mark", "\xD8\x9C", R"(\u061C)"},
-                      EscapeCase{"empty", "", ""}));
-
-struct BareCase {
-  const char* name;
-  std::string bytes;
-  std::string bare;
-};
-
-void PrintTo(const BareCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class BareEscapeTest : public ::testing::TestWithParam<BareCase> {};
-
-TEST_P(BareEscapeTest, KeepsOnlyVisibleAscii) {
-  const BareCase& c = GetParam();
-  EXPECT_EQ(Escape(c.bytes, Escaping::Bare), c.bare);
-  EXPECT_EQ(Unescape(c.bare), c.bytes);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, BareEscapeTest,
-    ::testing::Values(BareCase{"dotted address", "192.168.0.10", "192.168.0.10"},
-                      BareCase{"blank", "10.0.0.1 x", R"(10.0.0.1\x20x)"},
-                      BareCase{"quote and backslash", R"("\)", R"(\x22\x5C)"},
-                      BareCase{"newline", "a\nb", R"(a\x0Ab)"},
-                      BareCase{"korean code page 949", "\xB0\xA1", R"(\xB0\xA1)"}));
+    Rows, EscapeTable,
+    ::testing::Values(
+        EscapeCase{"plain text stays", kQuoted, "door 100 open!", "door 100 open!"},
+        EscapeCase{"quote and backslash", kQuoted, R"(say "a\b")", R"(say \"a\\b\")"},
+        EscapeCase{"tab newline return", kQuoted, "a\tb\nc\rd", R"(a\tb\nc\rd)"},
+        EscapeCase{"other control bytes", kQuoted, std::string("\x00\x01\x02\x1B\x1F", 5),
+                   R"(\x00\x01\x02\x1B\x1F)"},
+        EscapeCase{"delete", kQuoted, "\x7F", R"(\x7F)"},
+        EscapeCase{"korean utf-8 stays", kQuoted, "출입문 열림", "출입문 열림"},
+        EscapeCase{"four-byte utf-8 stays", kQuoted, "\xF0\x9F\x9A\xAA", "\xF0\x9F\x9A\xAA"},
+        EscapeCase{"replacement character stays", kQuoted, "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+        EscapeCase{"lone byte not utf-8", kQuoted,
+                   "a\xFF"
+                   "b",
+                   R"(a\xFFb)"},
+        EscapeCase{"lone trail byte", kQuoted, "\x80", R"(\x80)"},
+        EscapeCase{"sequence cut short", kQuoted, "\xEC\xB6", R"(\xEC\xB6)"},
+        EscapeCase{"sequence cut by ascii", kQuoted,
+                   "\xEC\xB6"
+                   "A",
+                   R"(\xEC\xB6A)"},
+        EscapeCase{"overlong form", kQuoted, "\xC0\xAF", R"(\xC0\xAF)"},
+        EscapeCase{"surrogate", kQuoted, "\xED\xA0\x80", R"(\xED\xA0\x80)"},
+        EscapeCase{"past U+10FFFF", kQuoted, "\xF4\x90\x80\x80", R"(\xF4\x90\x80\x80)"},
+        EscapeCase{"next line C1", kQuoted,
+                   "a\xC2\x85"
+                   "b",
+                   R"(a\u0085b)"},
+        EscapeCase{"line separator", kQuoted, "\xE2\x80\xA8", R"(\u2028)"},
+        EscapeCase{"paragraph separator", kQuoted, "\xE2\x80\xA9", R"(\u2029)"},
+        EscapeCase{"right-to-left override", kQuoted, "\xE2\x80\xAE", R"(\u202E)"},
+        EscapeCase{"first strong isolate", kQuoted, "\xE2\x81\xA8", R"(\u2068)"},
+        EscapeCase{"arabic letter mark", kQuoted, "\xD8\x9C", R"(\u061C)"},
+        EscapeCase{"empty", kQuoted, "", ""},
+        // Without quotes only ! to ~ other than the quote and the backslash stay.
+        EscapeCase{"dotted address", kBare, "192.168.0.10", "192.168.0.10"},
+        EscapeCase{"blank", kBare, "10.0.0.1 x", R"(10.0.0.1\x20x)"},
+        EscapeCase{"quote and backslash", kBare, R"("\)", R"(\x22\x5C)"},
+        EscapeCase{"newline", kBare, "a\nb", R"(a\x0Ab)"},
+        EscapeCase{"korean code page 949", kBare, "\xB0\xA1", R"(\xB0\xA1)"}));
 
 // Bytes that are mostly the troublesome ones: controls, quotes, backslashes, bytes of UTF-8
 // sequences and of the escaped characters.

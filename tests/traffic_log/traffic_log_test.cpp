@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "frames/data_frame.h"
 #include "platform/cp949.h"
 #include "support/event_loop.h"
 #include "support/hex_bytes.h"
@@ -118,7 +119,7 @@ TEST_F(TrafficLogTest, EveryEventIsOneLineInTheDocumentedFormat) {
   const std::vector<std::string> expected = {
       "2024-03-01T09:15:30.250000Z client 192.168.0.10:5000 connect",
       "2024-03-01T09:15:30.251000Z client 192.168.0.10:5000 recv n=10 "
-      "hex=02363031303030303703 text=\"\\x0260100007\\x03\"",
+      "hex=02363031303030303703 frames=\"60 100 check=ok\" text=\"\\x0260100007\\x03\"",
       "2024-03-01T09:15:30.283000Z client 192.168.0.10:5000 sent status=ok n=10 "
       "first=2024-03-01T09:15:30.263000Z last=2024-03-01T09:15:30.272500Z "
       "hex=02363031303030303703",
@@ -163,6 +164,43 @@ TEST_F(TrafficLogTest, ReceivedTextIsWhatTheMemoShowsInUtf8AndHexIsEveryByte) {
   EXPECT_EQ(FieldOf(*line, "n"), std::to_string(block.size()));
 }
 
+// The frames= field: what the block held, escaped as text= is, between hex= and text=.
+TEST_F(TrafficLogTest, TheFramesFieldSaysWhatTheBlockHeld) {
+  const std::string path = PathOf("frames.log");
+  auto log = OpenLog(path);
+  ASSERT_TRUE(log);
+  const std::string wrong_ab = FromHex("02 41 42 31 30 30 30 30 30 03");  // check should be 0x32
+  const std::string data = FromHex("01 30 31 31 78 46 4D 59 34 35 46 39 04");
+  struct Row {
+    std::string block;
+    std::string raw;        // as written between the quotes
+    std::string unescaped;  // as read back
+  };
+  const Row rows[] = {
+      {wrong_ab + data, "AB 100 check=bad; data 011xFMY crc=ok",
+       "AB 100 check=bad; data 011xFMY crc=ok"},
+      {DataFrame(FromUtf8("출입문")), "data 출입문 crc=ok", "data 출입문 crc=ok"},
+      {DataFrame("a\"b\n"), "data a\\\"b\\n crc=ok", "data a\"b\n crc=ok"},
+      {"\r\n" + data.substr(0, 4), "2 bytes not a frame; data frame cut after 4 bytes",
+       "2 bytes not a frame; data frame cut after 4 bytes"},
+      {"", "", ""},
+  };
+  for (const Row& row : rows) log->Received(TrafficLink::Client, kTerminal, row.block);
+  log.reset();
+
+  const auto lines = LinesOf(ReadFile(path));
+  ASSERT_EQ(lines.size(), std::size(rows));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].find(" frames=\"" + rows[i].raw + "\" text=\""), std::string::npos)
+        << lines[i];
+    const auto line = ParseLogLine(lines[i]);
+    ASSERT_TRUE(line) << lines[i];
+    EXPECT_TRUE(line->has_frames);
+    EXPECT_EQ(line->frames, rows[i].unescaped);
+    EXPECT_EQ(FromHexDigits(FieldOf(*line, "hex").value_or("")), rows[i].block);
+  }
+}
+
 // Bytes meant to end the line and start a forged one, or to close the quotes and add fields.
 TEST_F(TrafficLogTest, NoReceivedBytesBreakALineOrForgeAField) {
   const std::string path = PathOf("forge.log");
@@ -191,6 +229,7 @@ TEST_F(TrafficLogTest, NoReceivedBytesBreakALineOrForgeAField) {
     EXPECT_EQ(line->event, "recv");
     EXPECT_EQ(line->address, "192.168.0.10");
     ASSERT_EQ(line->fields.size(), 2u) << lines[i];  // n= and hex= only
+    EXPECT_TRUE(line->has_frames) << lines[i];
     EXPECT_EQ(FromHexDigits(FieldOf(*line, "hex").value_or("")), blocks[i]);
     EXPECT_EQ(line->quoted_key, "text");
     EXPECT_EQ(line->quoted, Cp949ToUtf8(blocks[i].substr(0, blocks[i].find('\0')))) << lines[i];

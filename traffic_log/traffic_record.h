@@ -1,0 +1,39 @@
+#pragma once
+// One event of the traffic log as a record of plain values, and the line written from it (the
+// line format is described in traffic_log.h).
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "traffic_log/log_buffer.h"
+#include "traffic_log/utc_time_text.h"
+
+enum class TrafficLink { Client, Server };
+
+// One event of the log as the event loop takes it down: plain values and copies of the bytes,
+// so that its line can be written later, on the writer's thread.
+struct TrafficRecord {
+  enum class Kind : std::uint8_t { Connect, Disconnect, Error, Received, Sent };
+  Kind kind = Kind::Connect;
+  TrafficLink link = TrafficLink::Client;
+  int port = -1;  // negative: not known
+  std::chrono::system_clock::time_point time;
+  std::string address;  // as the console holds it; empty: not known
+  std::string bytes;    // Received: the block; Sent: every byte that was to leave
+  // Error, and Sent with bytes unsent: why, in code page 949. (Received: the text line and
+  // the frames are taken from the bytes when the line is written.)
+  std::string text;
+  // Sent: whether every byte left, some (a paced frame cut short) or none, and how many never
+  // left.
+  enum class Status : std::uint8_t { Ok, Cut, Failed };
+  Status status = Status::Ok;
+  std::size_t unsent = 0;
+  // Sent, paced control frames: when the first and the last byte left.
+  bool paced = false;
+  std::chrono::system_clock::time_point first_byte;
+  std::chrono::system_clock::time_point last_byte;
+};
+
+// Writes the record's line, line feed included.
+void AppendRecord(LogBuffer& out, UtcTimeText& time_text, const TrafficRecord& record);
