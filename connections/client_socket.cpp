@@ -42,10 +42,12 @@ void SocketInternals::ClientOpen(TClientSocket* client) {
 
 void SocketInternals::ClientClose(TClientSocket* client) {
   Socket* s = client->socket_.get();
-  if (s->state_->Connected())
+  if (s->state_->Connected()) {
+    NoteClose(s, CloseReason::Local);
     CloseWithEvent(s, false);
-  else if (s->state_->phase == Phase::Connecting)
+  } else if (s->state_->phase == Phase::Connecting) {
     CloseSilently(s);
+  }
 }
 
 void SocketInternals::FinishConnect(Socket* s) {

@@ -49,8 +49,29 @@ int TCustomWinSocket::SendBuf(const void* Buf, int Count) {
   if (!Connected() || handle_ == kInvalidSocket || state_->role == SocketRole::Listener ||
       Buf == nullptr || Count <= 0)
     return 0;
-  return SocketInternals::SendBuf(this, static_cast<const char*>(Buf),
-                                  static_cast<std::size_t>(Count));
+  const int taken = SocketInternals::SendBuf(this, static_cast<const char*>(Buf),
+                                             static_cast<std::size_t>(Count));
+  if (taken > 0)
+    state_->outcome.bytes_sent += static_cast<std::uint64_t>(taken);  // closed: 0, untouched
+  return taken;
+}
+
+void TCustomWinSocket::Close() {
+  if (!state_->Connected() || state_->role == SocketRole::Listener) return;
+  SocketInternals::NoteClose(this, CloseReason::Local);
+  SocketInternals::CloseWithEvent(this, false);
+}
+
+CloseReason TCustomWinSocket::ClosedBecause() const {
+  return state_->outcome.close_reason;
+}
+
+int TCustomWinSocket::CloseError() const {
+  return state_->outcome.close_error;
+}
+
+std::uint64_t TCustomWinSocket::BytesSent() const {
+  return state_->outcome.bytes_sent;
 }
 
 std::string TCustomWinSocket::LocalAddress() const {

@@ -31,6 +31,7 @@
 // reads), or fails it after kHalfCloseFlushTimeout.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -96,6 +97,17 @@ std::size_t LiveSocketObjects();
 // accept). For records of the traffic; the operator's report is the component's own.
 std::string ErrorEventText(TErrorEvent event, int code);
 
+// Why a connection closed. Told from the first event of its close (the error event of a
+// failure, else the disconnect event) until the socket opens again; Open before.
+enum class CloseReason {
+  Open,
+  EndOfStream,  // the terminal ended its stream (FIN)
+  Reset,        // the terminal reset the connection
+  TimedOut,     // keepalive went unanswered, or sent bytes unacknowledged as long
+  Failed,       // another error; CloseError() has its code
+  Local,        // this side closed it: Close(), or the client's SetActive(false)
+};
+
 // One socket: a client's connection, the server's listener, or a connection the server
 // accepted.
 class TCustomWinSocket : public TObject {
@@ -128,6 +140,16 @@ class TCustomWinSocket : public TObject {
   // before (in the connect event, say).
   std::string RemoteAddress() const;
   int RemotePort() const;
+
+  // Closes a connection from this side: the disconnect event, then the close (Active false,
+  // CloseReason::Local); its exceptions go to the caller. Nothing when not connected, and
+  // nothing for a listener (the server component's SetActive(false) closes that).
+  void Close();
+  // Why the connection closed (see CloseReason), and the error code of a Failed one.
+  CloseReason ClosedBecause() const;
+  int CloseError() const;
+  // Bytes SendBuf took (sent or queued) since the connection opened.
+  std::uint64_t BytesSent() const;
 
   // All received bytes waiting for a handler (ReceiveLength shows at most kMaxReadDelivery).
   std::size_t BufferedInput() const;

@@ -64,6 +64,7 @@ void SocketInternals::FireError(Socket* s, TErrorEvent event, int& code) {
 // --- Errors ----------------------------------------------------------------------------------
 
 void SocketInternals::FailConnection(Socket* s, TErrorEvent event, int code) {
+  NoteFailure(s, code);
   SocketEventScope scope(s);
   std::exception_ptr failure;
   try {
@@ -90,6 +91,7 @@ void SocketInternals::FailConnect(Socket* s, int code) {
 void SocketInternals::HardSendError(Socket* s, int error) {
   int code = error;
   std::exception_ptr pending;
+  NoteFailure(s, error);
   {
     SocketEventScope scope(s);
     try {
@@ -162,6 +164,8 @@ void SocketInternals::EndInput(Socket* s) {
                    st.conn.input_error);
     return;
   }
+  // Output that then cannot leave in time fails the connection, but the terminal ended it.
+  NoteClose(s, CloseReason::EndOfStream);
   if (st.conn.output.empty()) {
     CloseWithEvent(s, true);
     return;

@@ -145,6 +145,7 @@ void SocketInternals::Open(Socket* s, NativeSocket handle, Phase phase) {
   s->handle_ = handle;
   ++st.generation;
   SetPhase(s, phase);
+  st.outcome = {};
   st.reader = std::make_unique<ReadinessNotifier>(handle, ReadinessNotifier::Read, [s] {
     if (s->state_->role == SocketRole::Listener)
       AcceptReady(s);
@@ -197,6 +198,23 @@ void SocketInternals::CloseFinal(Socket* s) {
     CloseAccepted(s);
   else
     CloseSilently(s);
+}
+
+void SocketInternals::NoteClose(Socket* s, CloseReason reason) {
+  auto& st = *s->state_;
+  if (st.outcome.close_reason == CloseReason::Open) st.outcome.close_reason = reason;
+}
+
+void SocketInternals::NoteFailure(Socket* s, int code) {
+  auto& st = *s->state_;
+  if (st.outcome.close_reason != CloseReason::Open) return;
+  if (OsConnectionReset(code))
+    st.outcome.close_reason = CloseReason::Reset;
+  else if (code == OsTimedOutCode())
+    st.outcome.close_reason = CloseReason::TimedOut;
+  else
+    st.outcome.close_reason = CloseReason::Failed;
+  st.outcome.close_error = code;
 }
 
 void SocketInternals::CloseWithEvent(Socket* s, bool dispatched) {

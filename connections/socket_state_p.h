@@ -72,6 +72,14 @@ struct TCustomWinSocket::State {
   ConnectionValues conn;
 
   bool Connected() const { return phase == Phase::Open || phase == Phase::Draining; }
+  // How the last connection ended (the first cause noted wins) and the bytes SendBuf took on
+  // it: set back when a connection opens, kept after it closes for whoever asks why.
+  struct Outcome {
+    CloseReason close_reason = CloseReason::Open;
+    int close_error = 0;
+    std::uint64_t bytes_sent = 0;
+  };
+  Outcome outcome;
 };
 
 // The lifetime rules of a socket's events, in one place. Every piece of code that runs a
@@ -138,6 +146,10 @@ struct SocketInternals {
   // socket still open, then the close. From the event loop (dispatched) the handler runs
   // through Dispatch; from a public method its exceptions go to the caller, after the close.
   static void CloseWithEvent(Socket* s, bool dispatched);
+  // Notes why the socket is closing, unless a cause is noted already; a failure's code says
+  // which (a reset, a timeout, another error).
+  static void NoteClose(Socket* s, CloseReason reason);
+  static void NoteFailure(Socket* s, int code);
 
   // --- socket_events.cpp
   // The handler of the socket's owner for one event: the client's own, or its server's for an

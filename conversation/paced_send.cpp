@@ -34,6 +34,7 @@ int SendPaced(std::string_view bytes, const Pacing& pacing, const std::function<
     if (times != nullptr) {
       if (times->bytes_sent++ == 0) times->first_byte = handed;
       times->last_byte = handed;
+      times->byte_times.push_back(handed);
     }
     clock.WaitUntil(handed + pacing.per_byte);
   }

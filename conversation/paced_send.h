@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 struct Pacing {
   std::chrono::milliseconds lead{10};
@@ -38,13 +39,17 @@ struct PacedSendTimes {
   std::size_t bytes_sent = 0;
   PacingClock::time_point first_byte{};
   PacingClock::time_point last_byte{};
+  // When each byte that left was handed over, in order (a capture writes a packet per byte).
+  std::vector<PacingClock::time_point> byte_times{};
 };
 
 // Waits the lead pause; then, if connected() is false, returns 0 without sending. Otherwise
 // hands each byte to send_byte in a call of its own and, from the moment that call returned,
 // waits one per-byte pause before the next byte; after the last byte's pause comes the tail
 // pause; returns 1. The thread is held throughout: no events are handled while a frame is
-// written. An exception from send_byte ends the send at once.
+// written. An exception from send_byte ends the send at once. The console's own frames do not
+// come this way: they go through the queue of paced_sender.h, which keeps the event loop free
+// between bytes; this blocking form is the reference its figures are measured against.
 int SendPaced(std::string_view bytes, const Pacing& pacing, const std::function<bool()>& connected,
               const std::function<void(char)>& send_byte, PacingClock& clock = SystemPacingClock(),
               PacedSendTimes* times = nullptr);

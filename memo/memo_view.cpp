@@ -558,7 +558,21 @@ void MemoView::contextMenuEvent(QContextMenuEvent* event) {
   QAction* saveAction =
       menu->addAction(tr("Save &As..."), this, [this] { Dispatch([this] { saveAs(); }); });
   saveAction->setObjectName(QStringLiteral("saveAsAction"));
+  menu->addSeparator();
+  QAction* originAction = menu->addAction(tr("Show time and terminal"));
+  originAction->setObjectName(QStringLiteral("showOriginAction"));
+  originAction->setCheckable(true);
+  originAction->setChecked(showsOrigin_);
+  connect(originAction, &QAction::toggled, this, &MemoView::setShowsOrigin);
   menu->popup(event->globalPos());
+}
+
+bool MemoView::showsOrigin() const {
+  return showsOrigin_;
+}
+
+void MemoView::setShowsOrigin(bool on) {
+  showsOrigin_ = on;
 }
 
 void MemoView::wheelEvent(QWheelEvent* event) {

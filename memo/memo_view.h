@@ -9,8 +9,8 @@
 // of at most scrollbackLimit() characters: the oldest whole lines leave first.
 //
 // The operator can select text with the mouse or keyboard, copy it, and use the context menu
-// (Copy, Select All, Clear, Save As...). The text is exposed to assistive technology
-// (memo_accessible.h), at a cost bounded by the text each call concerns.
+// (Copy, Select All, Clear, Save As..., and the tick Show time and terminal). The text is exposed
+// to assistive technology (memo_accessible.h), at a cost bounded by the text each call concerns.
 #include <QAbstractScrollArea>
 #include <QString>
 #include <functional>
@@ -47,6 +47,12 @@ class MemoView : public QAbstractScrollArea {
   }
   // Removes every line.
   void clear();
+
+  // Whether the lines appended from now on should start with their time and terminal: the
+  // context menu's tick "Show time and terminal" (off at first). The view only keeps the
+  // choice; whoever appends the lines writes the origin.
+  bool showsOrigin() const;
+  void setShowsOrigin(bool on);
 
   // Lines held, the oldest first.
   int lineCount() const;
@@ -113,4 +119,5 @@ class MemoView : public QAbstractScrollArea {
   void lineAppended(const MemoLines::Trimmed& trimmed);
   struct Impl;
   std::unique_ptr<Impl> d;
+  bool showsOrigin_ = false;
 };

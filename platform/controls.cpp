@@ -4,6 +4,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <cstring>
+#include <limits>
 
 #include "platform/application.h"
 #include "platform/cp949.h"
@@ -57,7 +58,10 @@ TLabel::TLabel(QWidget* parent, const AnsiString& caption) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
 }
 
-TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {}
+// Any length: a line edit's own default (32,767 characters) would cut pasted text silently.
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
+  SetMaxLength(0);
+}
 
 AnsiString TEdit::Text() const {
   return QStringToAnsi(text());
@@ -73,7 +77,7 @@ void TEdit::Update() {
 }
 
 void TEdit::SetMaxLength(int length) {
-  setMaxLength(length > 0 ? length : 32767);
+  setMaxLength(length > 0 ? length : std::numeric_limits<int>::max());
 }
 
 void TMemoLines::Add(std::string_view line) {

@@ -47,6 +47,7 @@ class TLabel : public QLabel, public TObject {
   TLabel(QWidget* parent, const AnsiString& caption);
 };
 
+// An edit takes text of any length, typed, pasted or set, unless SetMaxLength limits it.
 class TEdit : public QLineEdit, public TObject {
   Q_OBJECT
  public:

@@ -5,7 +5,10 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <vector>
 
 #include "platform/application.h"
 #include "platform/cp949.h"
@@ -20,6 +23,22 @@ class Dialogs {
 DialogPresenter& Presenter() {
   static DialogPresenter presenter;
   return presenter;
+}
+
+DialogTextUpdater& TextUpdater() {
+  static DialogTextUpdater updater;
+  return updater;
+}
+
+// The real boxes open now, by id, so that their text can change while they are.
+std::map<int, QMessageBox*>& OpenRealBoxes() {
+  static std::map<int, QMessageBox*> boxes;
+  return boxes;
+}
+
+int NextDialogId() {
+  static int last = 0;
+  return ++last;
 }
 
 QMessageBox::Icon QtIcon(unsigned icon) {
@@ -54,12 +73,38 @@ QString ShowReal(const DialogRecord& record) {
   // ShowMessage and the exception display: application-modal.
   QMessageBox box(QtIcon(record.icon), record.title, record.text, QMessageBox::Ok);
   box.setWindowModality(Qt::ApplicationModal);
+  OpenRealBoxes()[record.id] = &box;
+  struct Closed {
+    int id;
+    ~Closed() { OpenRealBoxes().erase(id); }
+  } closed{record.id};
   box.exec();
   return {};
 }
 
-QString Present(const DialogRecord& record) {
+QString Present(DialogRecord record) {
+  if (record.id == 0) record.id = NextDialogId();
   return Presenter() ? Presenter()(record) : ShowReal(record);
+}
+
+void UpdateText(int id, const QString& text) {
+  if (TextUpdater()) {
+    TextUpdater()(id, text);
+  } else if (const auto open = OpenRealBoxes().find(id); open != OpenRealBoxes().end()) {
+    open->second->setText(text);
+  }
+}
+
+// An error box while it is open: its message and how many more like it came meanwhile.
+struct OpenErrorBox {
+  AnsiString message;
+  int id = 0;
+  long long more = 0;
+};
+
+std::vector<OpenErrorBox*>& OpenErrorBoxes() {
+  static std::vector<OpenErrorBox*> boxes;
+  return boxes;
 }
 
 QString ApplicationTitle() {
@@ -74,6 +119,17 @@ DialogPresenter SetDialogPresenter(DialogPresenter presenter) {
   return previous;
 }
 
+DialogTextUpdater SetDialogTextUpdater(DialogTextUpdater updater) {
+  DialogTextUpdater previous = std::move(TextUpdater());
+  TextUpdater() = std::move(updater);
+  return previous;
+}
+
+QString ErrorBoxText(const QString& message, long long more) {
+  if (more == 0) return message;
+  return QStringLiteral("%1\n\n(and %2 more like it)").arg(message).arg(more);
+}
+
 void ShowMessage(const AnsiString& Msg) {
   Present({DialogKind::Message, ApplicationTitle(), AnsiToQString(Msg), 0});
 }
@@ -86,19 +142,32 @@ int MessageBoxA(void* /*hWnd: always without owner*/, const AnsiString& Text,
 
 void ShowExceptionMessage(const AnsiString& Message) {
   // Each error box waits in a nested event loop, where the next socket event may fail and open
-  // another box inside it. A terminal that keeps sending while a field does not convert would
-  // stack boxes without end, and with them the stack; past a depth no operator needs, further
-  // messages go to standard error instead.
-  static int open_boxes = 0;
-  if (open_boxes >= kMaxNestedErrorBoxes) {
+  // another box inside it. The same message is counted into the box that shows it; others
+  // nest, up to a depth no operator needs (each costs stack), then go to standard error.
+  std::vector<OpenErrorBox*>& open = OpenErrorBoxes();
+  for (OpenErrorBox* box : open) {
+    if (box->message != Message) continue;
+    ++box->more;
+    UpdateText(box->id, ErrorBoxText(AnsiToQString(box->message), box->more));
+    return;
+  }
+  if (open.size() >= static_cast<std::size_t>(kMaxNestedErrorBoxes)) {
     std::fprintf(stderr, "%s\n", Cp949ToUtf8(Message).c_str());
     return;
   }
-  ++open_boxes;
+  DialogRecord record{DialogKind::Exception, ApplicationTitle(), AnsiToQString(Message),
+                      MB_ICONERROR};
+  record.id = NextDialogId();
+  OpenErrorBox box{Message, record.id};
+  open.push_back(&box);
   struct Closed {
-    ~Closed() { --open_boxes; }
-  } closed;
-  Present({DialogKind::Exception, ApplicationTitle(), AnsiToQString(Message), MB_ICONERROR});
+    OpenErrorBox* box;
+    ~Closed() {
+      std::vector<OpenErrorBox*>& open = OpenErrorBoxes();
+      open.erase(std::find(open.begin(), open.end(), box));
+    }
+  } closed{&box};
+  Present(record);
 }
 
 QString AskSaveFileName(const QString& suggested) {

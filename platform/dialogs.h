@@ -24,6 +24,7 @@ struct DialogRecord {
   QString title;
   QString text;
   unsigned icon;  // MB_ICONERROR, MB_ICONINFORMATION or 0
+  int id = 0;     // this dialog among all shown, for changes to its text while it is open
 };
 
 // Shows the dialog and returns when it has been dismissed, with the operator's answer: the
@@ -33,6 +34,14 @@ using DialogPresenter = std::function<QString(const DialogRecord&)>;
 
 // Installs a presenter; an empty one restores the real dialogs. Returns the previous one.
 DialogPresenter SetDialogPresenter(DialogPresenter presenter);
+
+// Changes the text of the open dialog with the record's id (the exception display counts
+// repeated errors into its open box). Goes to the installed text updater; without one, to
+// the real dialog.
+using DialogTextUpdater = std::function<void(int id, const QString& text)>;
+// Installs an updater (tests install one with their presenter); an empty one restores the
+// real dialogs'. Returns the previous one.
+DialogTextUpdater SetDialogTextUpdater(DialogTextUpdater updater);
 
 // The platform's simple message dialog: the text, one "OK" button, captioned with the
 // application title; application-modal.
@@ -44,10 +53,16 @@ void ShowMessage(const AnsiString& Msg);
 int MessageBoxA(void* hWnd, const AnsiString& Text, const AnsiString& Caption, unsigned uType);
 
 // The exception display: the message in a box with the error icon and one OK button,
-// captioned with the application title. At most kMaxNestedErrorBoxes are open at once (each
-// nested in the one before); a message beyond that is written to standard error.
+// captioned with the application title. While a box is open, each nested event loop can meet
+// more failures (a reset storm: thousands of connections failing alike). A message that an
+// open box already shows is counted into that box instead of opening another: its text gains
+// a line "(and N more like it)", changed as they come, so the operator has one box to close
+// per kind of error (the traffic log keeps each). Different messages nest their own boxes, at
+// most kMaxNestedErrorBoxes at once; a new message beyond that goes to standard error.
 inline constexpr int kMaxNestedErrorBoxes = 16;
 void ShowExceptionMessage(const AnsiString& Message);
+// The text of an error box showing message, with more messages like it counted in.
+QString ErrorBoxText(const QString& message, long long more);
 
 // The file dialog for saving, titled "Save As", offering the suggested file name. Returns the
 // file the operator chose, or "" when cancelled.

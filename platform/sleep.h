@@ -1,5 +1,7 @@
 #pragma once
 #include <chrono>
+#include <functional>
+#include <memory>
 
 // Holds the thread for the given number of milliseconds. No events are handled meanwhile.
 void Sleep(unsigned milliseconds);
@@ -12,3 +14,40 @@ void Sleep(unsigned milliseconds);
 void SleepUntil(std::chrono::steady_clock::time_point deadline);
 
 inline constexpr std::chrono::microseconds kMaxSpin{200};
+
+class QSocketNotifier;
+
+// Calls a function from the event loop at a moment of the steady clock: never before it, and as
+// little after it as the machine allows, with the event loop free until shortly before. The
+// loop sleeps on a timer of the system's, set to the microsecond (a QTimer counts whole
+// milliseconds, too coarse for a pause of one), that fires a little ahead of the moment; the
+// thread then spins the rest, never longer than kMaxSpin. How far ahead it
+// fires follows how late its wake-ups have come lately, within kMaxSpin. While the event loop
+// is busy elsewhere (a long handler) the call comes late, never early.
+class PreciseWakeup {
+ public:
+  explicit PreciseWakeup(std::function<void()> on_time);
+  ~PreciseWakeup();
+  PreciseWakeup(const PreciseWakeup&) = delete;
+  PreciseWakeup& operator=(const PreciseWakeup&) = delete;
+
+  // Replaces the moment set before, if any. A moment already past is called on the next pass
+  // of the event loop, never from inside this call. exact false: the call may come as late as
+  // the system's timer makes it, and the thread does not wait the last stretch.
+  void Start(std::chrono::steady_clock::time_point moment, bool exact = true);
+  void Stop();
+  bool Active() const { return active_; }
+
+ private:
+  void Arm(std::chrono::steady_clock::time_point at);
+  void Fired();
+
+  std::function<void()> on_time_;
+  int fd_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  bool active_ = false;
+  bool exact_ = true;
+  std::chrono::steady_clock::time_point moment_{};
+  std::chrono::steady_clock::time_point armed_for_{};
+  std::chrono::microseconds ahead_ = kMaxSpin / 2;
+};

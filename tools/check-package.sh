@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks a Debian package of the console: its dependencies, and that the programs, the desktop
 # entry (desktop-file-validate; English and Korean), the icon, the AppStream metadata
-# (appstreamcli; English and Korean) and the man page are in place.
+# (appstreamcli; English and Korean), the man page and the Wireshark dissector (where tshark
+# loads it, and loaded) are in place.
 #   tools/check-package.sh FILE.deb    checks that package
 #   tools/check-package.sh BUILD_DIR   packages that build folder first (CPack), then checks
 set -euo pipefail
@@ -92,8 +93,33 @@ else
   done
 fi
 
+# The Wireshark dissector: where the system's tshark loads global Lua plugins from, and loaded
+# by it.
+lua_dir=$(tshark -G folders 2>/dev/null | sed -n 's/^Global Lua Plugins:[[:space:]]*//p')
+dissector=$root$lua_dir/vorn.lua
+if [ -z "$lua_dir" ]; then
+  fail "tshark does not name its global Lua plugins folder (is tshark installed? tools/install-deps.sh)"
+elif [ ! -f "$dissector" ]; then
+  fail "dissector missing from $lua_dir/vorn.lua (tshark's global Lua plugins folder)"
+else
+  # An empty capture (section header and one interface): the filter "vorn" is only valid
+  # once the dissector is loaded.
+  printf '\x0a\x0d\x0d\x0a\x1c\0\0\0\x4d\x3c\x2b\x1a\x01\0\0\0\xff\xff\xff\xff\xff\xff\xff\xff\x1c\0\0\0''\x01\0\0\0\x14\0\0\0\x65\0\0\0\0\0\0\0\x14\0\0\0' \
+    >"$work/empty.pcapng"
+  tshark -X "lua_script:$dissector" -r "$work/empty.pcapng" -Y vorn >/dev/null 2>&1 ||
+    fail "tshark does not load the dissector $lua_dir/vorn.lua"
+  # Where user namespaces are allowed: the package's folder in place of the system's, and tshark
+  # finds the dissector there by itself, as it will once the package is installed.
+  if unshare -rm true 2>/dev/null; then
+    loaded=$(unshare -rm sh -c 'mount --bind "$1" "$2" && tshark -G protocols' sh \
+      "$root$lua_dir" "$lua_dir" 2>/dev/null) || true
+    grep -qP '\tvorn$' <<<"$loaded" || fail "tshark does not load $lua_dir/vorn.lua by itself"
+  fi
+fi
+grep -q tshark <<<"$(dpkg-deb -f "$deb" Suggests)" || fail "Suggests lacks tshark"
+
 if [ "$failures" -ne 0 ]; then
   echo "package: $failures problem(s) in $deb" >&2
   exit 1
 fi
-echo "package: $deb has the program, desktop entry, icon, metadata and man page"
+echo "package: $deb has the program, desktop entry, icon, metadata, man page and dissector"

@@ -12,6 +12,7 @@ packages=(
   xvfb xauth
   dbus at-spi2-core
   dpkg-dev file help2man desktop-file-utils appstream libxml2-utils
+  tshark
 )
 
 missing=()
@@ -28,5 +29,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# tshark's package asks whether users outside root may capture; the console's captures need no
+# capturing at all, so the answer is no, given before it is asked.
+echo "wireshark-common wireshark-common/install-setuid boolean false" |
+  "${as_root[@]}" debconf-set-selections
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

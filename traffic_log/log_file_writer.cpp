@@ -1,15 +1,12 @@
 #include "traffic_log/log_file_writer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace {
 constexpr std::size_t kOutputBytes = 1u << 20;
 }  // namespace
 
-LogFileWriter::LogFileWriter(int fd, std::size_t max_batches, std::function<void()> on_failure)
-    : fd_(fd),
+LogFileWriter::LogFileWriter(AppendFile file, std::size_t max_batches,
+                             std::function<void()> on_failure)
+    : file_(std::move(file)),
       on_failure_(std::move(on_failure)),
       out_(kOutputBytes, [this](LogBlock& block) { WriteOut(block); }) {
   spare_.resize(max_batches);
@@ -23,7 +20,6 @@ LogFileWriter::~LogFileWriter() {
   }
   work_.notify_one();
   thread_.join();
-  ::close(fd_);
 }
 
 void LogFileWriter::Submit(Batch& batch) {
@@ -46,21 +42,12 @@ void LogFileWriter::WaitWritten() {
 }
 
 void LogFileWriter::WriteOut(LogBlock& block) {
-  const char* bytes = block.data.get();
-  std::size_t left = block.size;
+  const std::string_view bytes(block.data.get(), block.size);
   block.size = 0;
-  while (left > 0 && Failure() == 0) {
-    const ssize_t n = ::write(fd_, bytes, left);
-    if (n > 0) {
-      bytes += n;
-      left -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      // A file never takes nothing without an error; should it, it is full.
-      failure_.store(n < 0 ? errno : ENOSPC, std::memory_order_release);
-      if (on_failure_) on_failure_();
-    }
+  if (Failure() != 0) return;
+  if (const int error = lines_.Write(bytes); error != 0) {
+    failure_.store(error, std::memory_order_release);
+    if (on_failure_) on_failure_();
   }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "traffic_log/append_file.h"
 #include "traffic_log/traffic_log_format.h"
 
 class LogFileWriter {
@@ -22,7 +23,7 @@ class LogFileWriter {
   // Takes the open file (closed by the destructor). Besides the batch the caller fills,
   // max_batches go round between it and the writer, so at most that many wait to be written.
   // on_failure is called once, on the writer's thread, after the first write that failed.
-  LogFileWriter(int fd, std::size_t max_batches, std::function<void()> on_failure);
+  LogFileWriter(AppendFile file, std::size_t max_batches, std::function<void()> on_failure);
   // Writes everything handed over (unless a write failed), then closes the file.
   ~LogFileWriter();
   LogFileWriter(const LogFileWriter&) = delete;
@@ -42,7 +43,8 @@ class LogFileWriter {
   void Run();
   void WriteOut(LogBlock& block);  // the output buffer's sink
 
-  const int fd_;
+  AppendFile file_;
+  WholeLineWriter lines_{file_};  // every line in one write
   std::function<void()> on_failure_;
   std::atomic<int> failure_{0};
   std::mutex mutex_;

@@ -9,13 +9,19 @@ TrafficRecord& RecordBatch::Next() {
   std::string address = std::move(record.address);
   std::string bytes = std::move(record.bytes);
   std::string text = std::move(record.text);
+  std::string local_address = std::move(record.local_address);
+  std::vector<std::chrono::system_clock::time_point> byte_times = std::move(record.byte_times);
   record = TrafficRecord{};
   address.clear();
   bytes.clear();
   text.clear();
+  local_address.clear();
+  byte_times.clear();
   record.address = std::move(address);
   record.bytes = std::move(bytes);
   record.text = std::move(text);
+  record.local_address = std::move(local_address);
+  record.byte_times = std::move(byte_times);
   return record;
 }
 

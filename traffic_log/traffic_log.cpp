@@ -1,12 +1,9 @@
 #include "traffic_log/traffic_log.h"
 
-#include <fcntl.h>
-
 #include <QCoreApplication>
 #include <QFile>
 #include <QTimer>
 #include <algorithm>
-#include <cerrno>
 
 namespace {
 
@@ -32,22 +29,26 @@ TrafficClock& SystemTrafficClock() {
 
 std::unique_ptr<TrafficLog> TrafficLog::Open(const QString& path, QString* error,
                                              TrafficClock& clock) {
-  const QByteArray name = QFile::encodeName(path);
-  int fd;
-  do {
-    fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (error != nullptr) {
-      *error = TrafficLogTexts::tr("The traffic log %1 could not be opened: %2")
-                   .arg(path, qt_error_string(errno));
-    }
-    return nullptr;
-  }
-  return std::unique_ptr<TrafficLog>(new TrafficLog(path, fd, clock));
+  AppendFile file = OpenFile(path, error);
+  if (!file.IsOpen()) return nullptr;
+  return Start(path, std::move(file), clock);
 }
 
-TrafficLog::TrafficLog(const QString& path, int fd, TrafficClock& clock)
+AppendFile TrafficLog::OpenFile(const QString& path, QString* error) {
+  AppendFile file = AppendFile::Open(QFile::encodeName(path).toStdString());
+  if (!file.IsOpen() && error != nullptr) {
+    *error = TrafficLogTexts::tr("The traffic log %1 could not be opened: %2")
+                 .arg(path, qt_error_string(file.OpenError()));
+  }
+  return file;
+}
+
+std::unique_ptr<TrafficLog> TrafficLog::Start(const QString& path, AppendFile file,
+                                              TrafficClock& clock) {
+  return std::unique_ptr<TrafficLog>(new TrafficLog(path, std::move(file), clock));
+}
+
+TrafficLog::TrafficLog(const QString& path, AppendFile file, TrafficClock& clock)
     : path_(path), clock_(clock), timer_(std::make_unique<QTimer>()) {
   timer_->setSingleShot(true);
   timer_->setTimerType(Qt::PreciseTimer);
@@ -55,7 +56,7 @@ TrafficLog::TrafficLog(const QString& path, int fd, TrafficClock& clock)
   timer_->callOnTimeout([this] { HandOver(); });
   // The writer's thread tells the event loop's thread; the call is dropped if the timer, and
   // with it the log, is gone by then.
-  writer_ = std::make_unique<LogFileWriter>(fd, kBatchesInFlight, [this] {
+  writer_ = std::make_unique<LogFileWriter>(std::move(file), kBatchesInFlight, [this] {
     QMetaObject::invokeMethod(
         timer_.get(), [this] { ReportFailure(); }, Qt::QueuedConnection);
   });

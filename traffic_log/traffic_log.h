@@ -46,11 +46,12 @@
 // the writer by a timer, or on the next event logged when the event loop was held that long),
 // when kBatchBytes have gathered, on Flush(), and when the log is destroyed. At most
 // kBatchesInFlight batches wait for the writer; past that, logging waits for the disk rather
-// than drop anything. The file is opened for appending and never truncated. The first write
-// that fails (a full disk) stops the log: what was not yet written is dropped, the write-error
-// handler is called once on the event loop's thread, and every later call does nothing, so the
-// console goes on without it. A file removed while open is not an error: the lines go to the
-// removed file.
+// than drop anything. The file is opened once, for appending, and never truncated;
+// each line reaches it in one write, whole, so programs logging into one file never tear each
+// other's lines (append_file.h). The first write that fails (a full disk, a pipe or FIFO whose
+// reader went away) stops the log: what was not yet written is dropped, the write-error handler is
+// called once on the event loop's thread, and every later call does nothing, so the console goes on
+// without it. A file removed while open is not an error: the lines go to the removed file.
 //
 // Called from the event loop's thread only.
 #include <QString>
@@ -71,6 +72,10 @@ class QTimer;
 struct TrafficPeer {
   std::string_view address;
   int port = -1;
+  // The console's own end of the connection, which a capture names beside the terminal's; the
+  // log's lines leave it out. Empty or negative: not known.
+  std::string_view local_address{};
+  int local_port = -1;
 };
 
 // The clocks the log reads: the wall clock for the times it writes, the steady clock to place
@@ -95,6 +100,13 @@ class TrafficLog {
   // with the reason in *error ("The traffic log FILE could not be opened: REASON").
   static std::unique_ptr<TrafficLog> Open(const QString& path, QString* error,
                                           TrafficClock& clock = SystemTrafficClock());
+  // The same in two steps, for a program that opens the file before the event loop's
+  // application exists (the log needs it) and must not open it twice (a FIFO's reader would
+  // take the first close for the end): the file, not open when it cannot be, with the reason
+  // in *error; then the log over it.
+  static AppendFile OpenFile(const QString& path, QString* error);
+  static std::unique_ptr<TrafficLog> Start(const QString& path, AppendFile file,
+                                           TrafficClock& clock = SystemTrafficClock());
   // Writes what is buffered and waits for it; a failure here goes to standard error only,
   // since the window that would show it may be gone already.
   ~TrafficLog();
@@ -135,7 +147,7 @@ class TrafficLog {
     std::chrono::steady_clock::time_point steady;
   };
 
-  TrafficLog(const QString& path, int fd, TrafficClock& clock);
+  TrafficLog(const QString& path, AppendFile file, TrafficClock& clock);
 
   // A new record for the event, stamped with the time.
   TrafficRecord& Add(TrafficRecord::Kind kind, TrafficLink link, TrafficPeer peer, const Now& now);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "traffic_log/log_buffer.h"
 #include "traffic_log/utc_time_text.h"
@@ -33,6 +34,13 @@ struct TrafficRecord {
   bool paced = false;
   std::chrono::system_clock::time_point first_byte;
   std::chrono::system_clock::time_point last_byte;
+  // What a capture needs besides (the log's lines leave them out): the console's own end of
+  // the connection, the system's error number of an Error (0: none known), and for paced
+  // frames when each byte that left was handed to the system.
+  std::string local_address;
+  int local_port = -1;
+  int error_code = 0;
+  std::vector<std::chrono::system_clock::time_point> byte_times;
 };
 
 // Writes the record's line, line feed included.

@@ -4,36 +4,8 @@
 <context>
     <name>CommandLine</name>
     <message>
-        <source>--scrollback wants a whole number of Mi characters, 0 for no limit, not &apos;%1&apos;</source>
-        <translation>--scrollback wants a whole number of Mi characters, 0 for no limit, not &apos;%1&apos;</translation>
-    </message>
-    <message>
-        <source>--server-port wants a port, 1 to 65535, not &apos;%1&apos;</source>
-        <translation>--server-port wants a port, 1 to 65535, not &apos;%1&apos;</translation>
-    </message>
-    <message>
-        <source>--client wants a dotted IPv4 address and a port, e.g. 192.168.0.10:5000, not &apos;%1&apos;</source>
-        <translation>--client wants a dotted IPv4 address and a port, e.g. 192.168.0.10:5000, not &apos;%1&apos;</translation>
-    </message>
-    <message>
-        <source>--%1 wants a terminal number of at most three characters, e.g. 100, not &apos;%2&apos;</source>
-        <translation>--%1 wants a terminal number of at most three characters, e.g. 100, not &apos;%2&apos;</translation>
-    </message>
-    <message>
-        <source>--send-delay wants milliseconds, 0 to 1000, not &apos;%1&apos;</source>
-        <translation>--send-delay wants milliseconds, 0 to 1000, not &apos;%1&apos;</translation>
-    </message>
-    <message>
         <source>--auto-ack and --no-auto-ack contradict each other: give one</source>
         <translation>--auto-ack and --no-auto-ack contradict each other: give one</translation>
-    </message>
-    <message>
-        <source>--language wants en or ko, not &apos;%1&apos;</source>
-        <translation>--language wants en or ko, not &apos;%1&apos;</translation>
-    </message>
-    <message>
-        <source>--log wants a file name</source>
-        <translation>--log wants a file name</translation>
     </message>
     <message>
         <source>Server Port: the port Start Server listens on, 1 to 65535. Default 30000.</source>
@@ -132,6 +104,46 @@ Try &apos;%1 --help&apos;.</translation>
     <message>
         <source>The seed of the draws of &apos;chance P&apos; fault rules, so a run repeats exactly. Default 1.</source>
         <translation>The seed of the draws of &apos;chance P&apos; fault rules, so a run repeats exactly. Default 1.</translation>
+    </message>
+    <message>
+        <source>a port, 1 to 65535</source>
+        <translation>a port, 1 to 65535</translation>
+    </message>
+    <message>
+        <source>a dotted IPv4 address and a port, e.g. 192.168.0.10:5000</source>
+        <translation>a dotted IPv4 address and a port, e.g. 192.168.0.10:5000</translation>
+    </message>
+    <message>
+        <source>a terminal number of at most three characters, e.g. 100</source>
+        <translation>a terminal number of at most three characters, e.g. 100</translation>
+    </message>
+    <message>
+        <source>milliseconds, 0 to 1000</source>
+        <translation>milliseconds, 0 to 1000</translation>
+    </message>
+    <message>
+        <source>en or ko</source>
+        <translation>en or ko</translation>
+    </message>
+    <message>
+        <source>a file name</source>
+        <translation>a file name</translation>
+    </message>
+    <message>
+        <source>a whole number of Mi characters, 0 for no limit</source>
+        <translation>a whole number of Mi characters, 0 for no limit</translation>
+    </message>
+    <message>
+        <source>--%1 wants %2, not &apos;%3&apos;</source>
+        <translation>--%1 wants %2, not &apos;%3&apos;</translation>
+    </message>
+    <message>
+        <source>Tick Show time and terminal in both memos&apos; context menu: each new line starts with its time (HH:MM:SS.mmm) and the terminal&apos;s ADDRESS:PORT.</source>
+        <translation>Tick Show time and terminal in both memos&apos; context menu: each new line starts with its time (HH:MM:SS.mmm) and the terminal&apos;s ADDRESS:PORT.</translation>
+    </message>
+    <message>
+        <source>Writes the traffic of both links to FILE as a packet capture (pcapng) that Wireshark and tshark open: each connection a TCP conversation with its real addresses and ports, each byte at the time it passed. FILE is emptied first; it must open, or the console does not start. Needs no capture privileges.</source>
+        <translation>Writes the traffic of both links to FILE as a packet capture (pcapng) that Wireshark and tshark open: each connection a TCP conversation with its real addresses and ports, each byte at the time it passed. FILE is emptied first; it must open, or the console does not start. Needs no capture privileges.</translation>
     </message>
 </context>
 <context>
@@ -261,6 +273,10 @@ Try &apos;%1 --help&apos;.</translation>
         <source>Save &amp;As...</source>
         <translation>Save &amp;As...</translation>
     </message>
+    <message>
+        <source>Show time and terminal</source>
+        <translation>Show time and terminal</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -383,6 +399,14 @@ Try &apos;%1 --help&apos;.</translation>
     <message>
         <source>Faults...</source>
         <translation>Faults...</translation>
+    </message>
+    <message>
+        <source>Terminals...</source>
+        <translation>Terminals...</translation>
+    </message>
+    <message>
+        <source>Who is connected, and what each terminal sent (Ctrl+T)</source>
+        <translation>Who is connected, and what each terminal sent (Ctrl+T)</translation>
     </message>
 </context>
 <context>

@@ -4,8 +4,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -14,7 +14,6 @@
 #include "connections/os_socket.h"
 #include "platform/cp949.h"
 #include "platform/int_conversion.h"
-#include "translations/translation.h"
 #include "window/fault_text.h"
 #include "window/form1.h"
 
@@ -25,37 +24,64 @@ class CommandLine {
   Q_DECLARE_TR_FUNCTIONS(CommandLine)
 };
 
-// Takes an option's value (empty for a switch) into the options; returns why it is refused,
-// or nothing.
-using TakeValue = std::function<std::optional<QString>(const QString& value, CommandLineOptions&)>;
+using Options = CommandLineOptions;
+
+// Takes an option's value (empty for a switch) into the options; returns false when the value
+// is refused (the refusal then says what the option wants).
+using TakeValue = std::function<bool(const QString& value, CommandLineOptions&)>;
 
 struct OptionRow {
   const char* name;
   const char* help;
   const char* value_name;  // null: a switch without a value
+  // What a refused value is told: "--NAME wants WANTS, not 'VALUE'"; for a switch, the whole
+  // refusal.
+  const char* wants;
   TakeValue take;
+  // For an option whose refusal says more than what it wants (a fault rule's word and
+  // position): takes the value or says why not. Used instead of `take` when set.
+  std::function<std::optional<QString>(const QString& value, CommandLineOptions&)>
+      take_or_explain = nullptr;
 };
 
-std::optional<QString> TakeScrollback(const QString& value, CommandLineOptions& options) {
-  constexpr qint64 kMi = qint64{1} << 20;
-  bool ok = false;
-  const qint64 mi = value.toLongLong(&ok);
-  if (!ok || mi < 0 || mi > std::numeric_limits<qint64>::max() / kMi) {
-    return CommandLine::tr(
-               "--scrollback wants a whole number of Mi characters, 0 for no limit, not '%1'")
-        .arg(value);
+// The one rule for every integer option: decimal digits and nothing else (no sign, no blank,
+// no other base), within the option's range. The terminal numbers are the exception: they
+// are read as their fields read them (Terminal below).
+std::optional<qint64> WholeNumber(const QString& text, qint64 least, qint64 most) {
+  if (text.isEmpty() || text.size() > 18) return std::nullopt;
+  qint64 value = 0;
+  for (const QChar c : text) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+    value = value * 10 + (c.unicode() - '0');
   }
-  options.scrollback_chars = mi * kMi;
-  return std::nullopt;
+  if (value < least || value > most) return std::nullopt;
+  return value;
 }
 
-// A TCP port in decimal, 1 to 65535, as its field's text; nothing when it is not one.
-std::optional<QString> PortText(const QString& text) {
-  static const QRegularExpression kDigits(QStringLiteral("^[0-9]{1,5}$"));
-  if (!kDigits.match(text).hasMatch()) return std::nullopt;
-  const int port = text.toInt();
-  if (port < 1 || port > 65535) return std::nullopt;
-  return QString::number(port);
+// An integer option: its value by the one rule, then stored.
+TakeValue Integer(qint64 least, qint64 most, void (*store)(qint64, CommandLineOptions&)) {
+  return [=](const QString& value, CommandLineOptions& options) {
+    const std::optional<qint64> number = WholeNumber(value, least, most);
+    if (number) store(*number, options);
+    return number.has_value();
+  };
+}
+
+// A switch that sets its field.
+TakeValue Switch(bool CommandLineOptions::*field) {
+  return [=](const QString&, CommandLineOptions& options) {
+    options.*field = true;
+    return true;
+  };
+}
+
+// --auto-ack and --no-auto-ack: either, as often as wanted, but not both.
+TakeValue AutoAck(bool ticked) {
+  return [=](const QString&, CommandLineOptions& options) {
+    if (options.auto_ack && *options.auto_ack != ticked) return false;
+    options.auto_ack = ticked;
+    return true;
+  };
 }
 
 // Whether the text converts the way the window reads its number fields.
@@ -68,66 +94,26 @@ bool ConvertsLikeAField(const QString& text) {
   }
 }
 
-std::optional<QString> TakeServerPort(const QString& value, CommandLineOptions& options) {
-  options.server_port = PortText(value);
-  if (!options.server_port)
-    return CommandLine::tr("--server-port wants a port, 1 to 65535, not '%1'").arg(value);
-  return std::nullopt;
+// A terminal number: what its field takes (at most three characters) and can convert.
+TakeValue Terminal(std::optional<QString> CommandLineOptions::*field) {
+  return [=](const QString& value, CommandLineOptions& options) {
+    if (value.size() > 3 || !ConvertsLikeAField(value)) return false;
+    options.*field = value;
+    return true;
+  };
 }
 
-std::optional<QString> TakeClient(const QString& value, CommandLineOptions& options) {
+constexpr qint64 kMi = qint64{1} << 20;
+
+bool TakeClient(const QString& value, CommandLineOptions& options) {
   const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
-  const QString address = colon < 0 ? value : value.left(colon);
-  const std::optional<QString> port = colon < 0 ? std::nullopt : PortText(value.mid(colon + 1));
-  if (!OsIsDottedIPv4(address.toStdString()) || !port) {
-    return CommandLine::tr(
-               "--client wants a dotted IPv4 address and a port, e.g. 192.168.0.10:5000, not "
-               "'%1'")
-        .arg(value);
-  }
+  if (colon < 0) return false;
+  const QString address = value.left(colon);
+  const std::optional<qint64> port = WholeNumber(value.mid(colon + 1), 1, 65535);
+  if (!OsIsDottedIPv4(address.toStdString()) || !port) return false;
   options.client_address = address;
-  options.client_port = port;
-  return std::nullopt;
-}
-
-// The terminal-number fields take at most three characters, and a number.
-std::optional<QString> TakeTerminal(const char* option, const QString& value,
-                                    std::optional<QString>& field) {
-  if (value.size() > 3 || !ConvertsLikeAField(value)) {
-    return CommandLine::tr(
-               "--%1 wants a terminal number of at most three characters, e.g. 100, not '%2'")
-        .arg(QLatin1String(option), value);
-  }
-  field = value;
-  return std::nullopt;
-}
-
-std::optional<QString> TakeSendDelay(const QString& value, CommandLineOptions& options) {
-  if (!ConvertsLikeAField(value) || StrToInt(QStringToAnsi(value)) < 0 ||
-      StrToInt(QStringToAnsi(value)) > 1000) {
-    return CommandLine::tr("--send-delay wants milliseconds, 0 to 1000, not '%1'").arg(value);
-  }
-  options.send_delay = value;
-  return std::nullopt;
-}
-
-std::optional<QString> TakeAutoAck(bool ticked, CommandLineOptions& options) {
-  if (options.auto_ack && *options.auto_ack != ticked)
-    return CommandLine::tr("--auto-ack and --no-auto-ack contradict each other: give one");
-  options.auto_ack = ticked;
-  return std::nullopt;
-}
-
-std::optional<QString> TakeLanguage(const QString& value, CommandLineOptions& options) {
-  options.language = LanguageNamed(value);
-  if (!options.language) return CommandLine::tr("--language wants en or ko, not '%1'").arg(value);
-  return std::nullopt;
-}
-
-std::optional<QString> TakeLog(const QString& value, CommandLineOptions& options) {
-  if (value.isEmpty()) return CommandLine::tr("--log wants a file name");
-  options.log_path = value;
-  return std::nullopt;
+  options.client_port = QString::number(*port);
+  return true;
 }
 
 std::optional<QString> TakeFault(const QString& value, CommandLineOptions& options) {
@@ -154,121 +140,131 @@ std::optional<QString> TakeFaultFile(const QString& value, CommandLineOptions& o
   return std::nullopt;
 }
 
-std::optional<QString> TakeFaultSeed(const QString& value, CommandLineOptions& options) {
-  static const QRegularExpression kDigits(QStringLiteral("^[0-9]{1,20}$"));
-  bool ok = false;
-  const qulonglong seed = value.toULongLong(&ok);
-  if (!kDigits.match(value).hasMatch() || !ok)
-    return CommandLine::tr("--fault-seed wants a whole number, 0 or more, not '%1'").arg(value);
-  options.fault_seed = seed;
-  return std::nullopt;
-}
-
 const std::vector<OptionRow>& OptionTable() {
   static const std::vector<OptionRow> rows = {
       {"server-port",
        QT_TRANSLATE_NOOP(
            "CommandLine",
            "Server Port: the port Start Server listens on, 1 to 65535. Default 30000."),
-       "N", TakeServerPort},
+       "N", QT_TRANSLATE_NOOP("CommandLine", "a port, 1 to 65535"),
+       Integer(1, 65535, [](qint64 n, Options& o) { o.server_port = QString::number(n); })},
       {"start-server",
        QT_TRANSLATE_NOOP(
            "CommandLine",
            "Start Server once the window shows; a failure is shown as after a click."),
-       nullptr,
-       [](const QString&, CommandLineOptions& o) -> std::optional<QString> {
-         o.start_server = true;
-         return std::nullopt;
-       }},
+       nullptr, nullptr, Switch(&Options::start_server)},
       {"client",
        QT_TRANSLATE_NOOP(
            "CommandLine",
            "Client IP/Port: the terminal Connect Client connects to, a dotted IPv4 address (never "
            "a host name) and a port, e.g. 192.168.0.10:5000. Default 127.0.0.1:5000."),
-       "HOST:PORT", TakeClient},
+       "HOST:PORT",
+       QT_TRANSLATE_NOOP("CommandLine", "a dotted IPv4 address and a port, e.g. 192.168.0.10:5000"),
+       TakeClient},
       {"connect",
        QT_TRANSLATE_NOOP(
            "CommandLine",
            "Connect Client once the window shows (after --start-server); a failure is shown as "
            "after a click."),
-       nullptr,
-       [](const QString&, CommandLineOptions& o) -> std::optional<QString> {
-         o.connect = true;
-         return std::nullopt;
-       }},
+       nullptr, nullptr, Switch(&Options::connect)},
       {"main-terminal",
        QT_TRANSLATE_NOOP(
            "CommandLine",
            "Main terminal number: the number replies and door commands carry, at most three "
            "characters. Default 100."),
        "N",
-       [](const QString& v, CommandLineOptions& o) {
-         return TakeTerminal("main-terminal", v, o.main_terminal);
-       }},
+       QT_TRANSLATE_NOOP("CommandLine", "a terminal number of at most three characters, e.g. 100"),
+       Terminal(&Options::main_terminal)},
       {"sub-terminal",
        QT_TRANSLATE_NOOP(
            "CommandLine",
            "Sub terminal number: the number replies to \"lo\" and \"lc\" carry, at most three "
            "characters. Default 110."),
        "N",
-       [](const QString& v, CommandLineOptions& o) {
-         return TakeTerminal("sub-terminal", v, o.sub_terminal);
-       }},
+       QT_TRANSLATE_NOOP("CommandLine", "a terminal number of at most three characters, e.g. 100"),
+       Terminal(&Options::sub_terminal)},
       {"send-delay",
        QT_TRANSLATE_NOOP(
            "CommandLine",
            "Send Delay Time Value: the pause after each byte of a control frame, in milliseconds, "
            "0 to 1000. Default 1."),
-       "MS", TakeSendDelay},
+       "MS", QT_TRANSLATE_NOOP("CommandLine", "milliseconds, 0 to 1000"),
+       Integer(0, 1000, [](qint64 n, Options& o) { o.send_delay = QString::number(n); })},
       {"auto-ack",
        QT_TRANSLATE_NOOP(
            "CommandLine",
            "Tick the box that answers frames with ACK or 51 automatically (the default)."),
-       nullptr, [](const QString&, CommandLineOptions& o) { return TakeAutoAck(true, o); }},
+       nullptr,
+       QT_TRANSLATE_NOOP("CommandLine",
+                         "--auto-ack and --no-auto-ack contradict each other: give one"),
+       AutoAck(true)},
       {"no-auto-ack",
        QT_TRANSLATE_NOOP("CommandLine", "Untick the box that answers frames automatically."),
-       nullptr, [](const QString&, CommandLineOptions& o) { return TakeAutoAck(false, o); }},
+       nullptr,
+       QT_TRANSLATE_NOOP("CommandLine",
+                         "--auto-ack and --no-auto-ack contradict each other: give one"),
+       AutoAck(false)},
       {"auto-open",
        QT_TRANSLATE_NOOP(
            "CommandLine",
            "Tick the box that sends the door-open command DO after frames on the client link."),
-       nullptr,
-       [](const QString&, CommandLineOptions& o) -> std::optional<QString> {
-         o.auto_open = true;
-         return std::nullopt;
-       }},
+       nullptr, nullptr, Switch(&Options::auto_open)},
       {"auto-close",
        QT_TRANSLATE_NOOP(
            "CommandLine",
            "Tick the box that sends the door-close command DC after frames on the client link."),
-       nullptr,
-       [](const QString&, CommandLineOptions& o) -> std::optional<QString> {
-         o.auto_close = true;
-         return std::nullopt;
-       }},
+       nullptr, nullptr, Switch(&Options::auto_close)},
       {"language",
        QT_TRANSLATE_NOOP("CommandLine",
                          "The language of the window: en (English) or ko (Korean, the window's "
                          "own captions). Default: English where the system's locale asks for "
                          "English (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), else Korean."),
-       "LANG", TakeLanguage},
+       "LANG", QT_TRANSLATE_NOOP("CommandLine", "en or ko"),
+       [](const QString& value, Options& o) {
+         o.language = LanguageNamed(value);
+         return o.language.has_value();
+       }},
       {"log",
        QT_TRANSLATE_NOOP(
            "CommandLine",
            "Records every event on both links in FILE, one line each with its UTC time: received "
            "blocks, sent frames with their pacing, connects, disconnects and errors. FILE is "
            "appended to, never truncated; it must open, or the console does not start."),
-       "FILE", TakeLog},
+       "FILE", QT_TRANSLATE_NOOP("CommandLine", "a file name"),
+       [](const QString& value, Options& o) {
+         o.log_path = value;
+         return !value.isEmpty();
+       }},
+      {"memo-origin",
+       QT_TRANSLATE_NOOP(
+           "CommandLine",
+           "Tick Show time and terminal in both memos' context menu: each new line starts with its "
+           "time (HH:MM:SS.mmm) and the terminal's ADDRESS:PORT."),
+       nullptr, nullptr, Switch(&Options::memo_origin)},
+      {"pcap",
+       QT_TRANSLATE_NOOP(
+           "CommandLine",
+           "Writes the traffic of both links to FILE as a packet capture (pcapng) that Wireshark "
+           "and tshark open: each connection a TCP conversation with its real addresses and "
+           "ports, each byte at the time it passed. FILE is emptied first; it must open, or the "
+           "console does not start. Needs no capture privileges."),
+       "FILE", QT_TRANSLATE_NOOP("CommandLine", "a file name"),
+       [](const QString& value, Options& o) {
+         o.pcap_path = value;
+         return !value.isEmpty();
+       }},
       {"scrollback",
        QT_TRANSLATE_NOOP(
            "CommandLine",
            "Characters each memo keeps, in Mi (1,048,576) characters; 0 for no limit. Default 64."),
-       "N", TakeScrollback},
+       "N", QT_TRANSLATE_NOOP("CommandLine", "a whole number of Mi characters, 0 for no limit"),
+       Integer(0, std::numeric_limits<qint64>::max() / kMi,
+               [](qint64 n, Options& o) { o.scrollback_chars = n * kMi; })},
       // --faults before --fault: a file's rules are tried before those given one by one.
       {"faults",
        QT_TRANSLATE_NOOP("CommandLine",
                          "Fault rules from FILE, one a line; a # starts a comment. See --fault."),
-       "FILE", TakeFaultFile},
+       "FILE", nullptr, nullptr, TakeFaultFile},
       {"fault",
        QT_TRANSLATE_NOOP(
            "CommandLine",
@@ -277,14 +273,101 @@ const std::vector<OptionRow>& OptionTable() {
            "ACTION: drop, nak, delay DURATION, bad-check, cut N, twice, pause DURATION. "
            "TERMINALS: terminal numbers or ADDRESS[:PORT] of the peer answered. The first rule "
            "that takes a reply acts. Repeatable. E.g. --fault 'on ack drop every 2'."),
-       "RULE", TakeFault},
+       "RULE", nullptr, nullptr, TakeFault},
       {"fault-seed",
        QT_TRANSLATE_NOOP("CommandLine",
                          "The seed of the draws of 'chance P' fault rules, so a run repeats "
                          "exactly. Default 1."),
-       "N", TakeFaultSeed},
+       "N", QT_TRANSLATE_NOOP("CommandLine", "a whole number, 0 or more"),
+       Integer(0, std::numeric_limits<qint64>::max(),
+               [](qint64 n, Options& o) { o.fault_seed = static_cast<std::uint64_t>(n); })},
   };
   return rows;
+}
+
+// Why the option's value (or the switch) is refused.
+QString Refusal(const OptionRow& row, const QString& value) {
+  if (row.value_name == nullptr) return CommandLine::tr(row.wants);
+  return CommandLine::tr("--%1 wants %2, not '%3'")
+      .arg(QLatin1String(row.name), CommandLine::tr(row.wants), value);
+}
+
+// Qt's own options: the GUI application's (QGuiApplication, QApplication, the X11 platform),
+// which it takes out of its arguments, with one dash or two. These take the next argument as
+// their value.
+const QStringList& QtOptionsWithValue() {
+  static const QStringList names = {"platform",
+                                    "platformpluginpath",
+                                    "platformtheme",
+                                    "plugin",
+                                    "qwindowgeometry",
+                                    "geometry",
+                                    "qwindowtitle",
+                                    "title",
+                                    "qwindowicon",
+                                    "icon",
+                                    "session",
+                                    "style",
+                                    "stylesheet",
+                                    "display",
+                                    "name",
+                                    "visual"};
+  return names;
+}
+// These take none, or theirs after "=".
+const QStringList& QtSwitches() {
+  static const QStringList names = {"reverse", "widgetcount", "nograb", "dograb", "testability"};
+  return names;
+}
+const QStringList& QtOptionsWithAssignedValue() {
+  static const QStringList names = {"style=", "stylesheet=", "qmljsdebugger="};
+  return names;
+}
+
+struct SplitArguments {
+  QStringList console;  // the program, then the console's own arguments
+  QStringList qt;       // the program, then Qt's options with their values
+};
+
+SplitArguments SplitQtOptions(const QStringList& arguments) {
+  SplitArguments split;
+  if (arguments.isEmpty()) return split;
+  split.console << arguments[0];
+  split.qt << arguments[0];
+  const auto takes_value = [](const QString& name) {
+    for (const OptionRow& row : OptionTable())
+      if (row.value_name != nullptr && name == QLatin1String(row.name)) return true;
+    return false;
+  };
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QLatin1String("--")) {
+      split.console << arguments.mid(i);
+      break;
+    }
+    const bool two_dashes = argument.startsWith(QLatin1String("--"));
+    if (two_dashes && takes_value(argument.mid(2))) {
+      // The value is the next argument, "-10" as much as "10".
+      split.console << argument;
+      if (i + 1 < arguments.size()) split.console << arguments[++i];
+      continue;
+    }
+    const QString bare = two_dashes                              ? argument.mid(2)
+                         : argument.startsWith(QLatin1Char('-')) ? argument.mid(1)
+                                                                 : QString();
+    const bool assigned = std::any_of(
+        QtOptionsWithAssignedValue().begin(), QtOptionsWithAssignedValue().end(),
+        [&](const QString& prefix) { return bare.startsWith(prefix) && bare != prefix; });
+    if (!bare.isEmpty() && QtOptionsWithValue().contains(bare)) {
+      split.qt << argument;
+      if (i + 1 < arguments.size()) split.qt << arguments[++i];
+    } else if (!bare.isEmpty() && (QtSwitches().contains(bare) || assigned)) {
+      split.qt << argument;
+    } else {
+      split.console << argument;
+    }
+  }
+  return split;
 }
 
 }  // namespace
@@ -314,7 +397,9 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
     result.exit_code = kBadCommandLineExitCode;
     return result;
   };
-  if (!parser.parse(arguments)) return refuse(parser.errorText());
+  const SplitArguments split = SplitQtOptions(arguments);
+  result.qt_arguments = split.qt;
+  if (!parser.parse(split.console)) return refuse(parser.errorText());
   if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
     result.outcome = ParsedCommandLine::Outcome::Help;
     result.text = parser.helpText();
@@ -332,10 +417,15 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
   for (std::size_t i = 0; i < options.size(); ++i) {
     if (!parser.isSet(options[i])) continue;
     // Each value in the order given: a repeated option is taken (and checked) every time.
+    const OptionRow& row = OptionTable()[i];
     const QStringList values =
-        OptionTable()[i].value_name == nullptr ? QStringList{QString()} : parser.values(options[i]);
+        row.value_name == nullptr ? QStringList{QString()} : parser.values(options[i]);
     for (const QString& value : values) {
-      if (auto why = OptionTable()[i].take(value, result.options)) return refuse(*why);
+      if (row.take_or_explain) {
+        if (auto why = row.take_or_explain(value, result.options)) return refuse(*why);
+      } else if (!row.take(value, result.options)) {
+        return refuse(Refusal(row, value));
+      }
     }
   }
   return result;
@@ -358,6 +448,10 @@ void ApplyToWindow(const CommandLineOptions& options, TForm1& form) {
   if (options.auto_ack) form.m_auto_ack_flag->SetChecked(*options.auto_ack);
   if (options.auto_open) form.m_auto_do_flag->SetChecked(true);
   if (options.auto_close) form.m_auto_dc_flag->SetChecked(true);
+  if (options.memo_origin) {
+    form.Memo_ASCII->setShowsOrigin(true);
+    form.Memo_HEX->setShowsOrigin(true);
+  }
   if (!options.faults.empty() || options.fault_seed != 1) {
     FaultRules rules(options.fault_seed);
     for (const FaultRule& rule : options.faults) rules.Add(rule);

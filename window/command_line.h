@@ -4,11 +4,13 @@
 //
 // Adding an option is one field in CommandLineOptions and one row in the option table of
 // command_line.cpp: its name, its line of help (marked for translation, as every text the
-// command line prints), the name of its value (none for a switch), and how the value is taken
-// into the options (or why it is refused). An option that names a
-// field or box of the window sets it before the window shows (ApplyToWindow), so the operator
-// sees the value and can change it; an option that acts does so once the window is shown,
-// through the handler its button runs (StartLinksOnceShown).
+// command line prints), the name of its value (none for a switch), what a refused value is told
+// it wants, and how the value is taken into the options. Every integer option reads its value
+// by one rule: decimal digits only (no sign, blank or other base), within the option's range;
+// the terminal numbers alone are read as their fields read them. An option that names a field
+// or box of the window sets it before the window shows (ApplyToWindow), so the operator sees
+// the value and can change it; an option that acts does so once the window is shown, through
+// the handler its button runs (StartLinksOnceShown).
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -42,12 +44,16 @@ struct CommandLineOptions {
   bool connect = false;
   // The window's language (--language); unset: the system locale's (LanguageToShow).
   std::optional<Language> language;
+  // Both memos start each new line with its time and terminal (Show time and terminal).
+  bool memo_origin = false;
   // The traffic log's file; empty: no log.
   QString log_path;
   // Fault rules for the automatic replies: those of --faults FILE first, then each --fault in
   // the order given; and the seed of their draws (--fault-seed).
   std::vector<FaultRule> faults;
   std::uint64_t fault_seed = 1;
+  // The capture's file (pcapng); empty: no capture.
+  QString pcap_path;
 
   friend bool operator==(const CommandLineOptions&, const CommandLineOptions&) = default;
 };
@@ -60,6 +66,9 @@ struct ParsedCommandLine {
   QString text;
   // The exit code when the console does not run: 0 after help or version, 2 after an error.
   int exit_code = 0;
+  // The program, then Qt's own options (-platform offscreen, -style fusion, ...) in their
+  // order: what the GUI application is given, and all it is given.
+  QStringList qt_arguments;
 };
 
 // The console's version, as --version shows it.
@@ -68,7 +77,10 @@ inline constexpr char kConsoleVersion[] = VORN_VERSION;
 // The exit code of a command line the console refuses (a traffic log it cannot open too).
 inline constexpr int kBadCommandLineExitCode = 2;
 
-// Parses the arguments (the first is the program). Needs the application object.
+// Parses the arguments (the first is the program). Needs an application object (a core one
+// will do: every value is judged here, before any GUI exists). Qt's own options, with one dash
+// or two, are set apart for the GUI application; a value that follows an option of the
+// console's ("--send-delay -10") is that option's, whatever it looks like.
 ParsedCommandLine ParseCommandLine(const QStringList& arguments);
 
 // The language the window shows: --language's, else the system locale's.

@@ -1,21 +1,29 @@
 #include "window/form1.h"
 
+#include <QTime>
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "conversation/data_send.h"
 #include "conversation/paced_send.h"
+#include "conversation/paced_sender.h"
+#include "conversation/terminal_links.h"
 #include "frames/control_frame.h"
 #include "frames/data_frame.h"
 #include "frames/terminal_clock.h"
 #include "platform/cp949.h"
 #include "platform/dialogs.h"
+#include "platform/dispatch.h"
 #include "platform/int_conversion.h"
+#include "traffic_log/traffic_capture.h"
 #include "traffic_log/traffic_log.h"
 #include "window/faults_window.h"
+#include "window/terminals_window.h"
 
 TForm1* Form1 = nullptr;
 
@@ -33,11 +41,14 @@ std::string TerminalNumberOf(const AnsiString& text) {
 struct LinkPeer {
   std::string address;
   int port = -1;
-  operator TrafficPeer() const { return {address, port}; }
+  std::string local_address;  // the console's own end, for a capture
+  int local_port = -1;
+  operator TrafficPeer() const { return {address, port, local_address, local_port}; }
 };
 
 LinkPeer PeerOf(const TCustomWinSocket* connection) {
-  return {connection->RemoteAddress(), connection->RemotePort()};
+  return {connection->RemoteAddress(), connection->RemotePort(), connection->LocalAddress(),
+          connection->LocalPort()};
 }
 
 // The client link's terminal: the connection's other end while it is known, else the address
@@ -45,8 +56,28 @@ LinkPeer PeerOf(const TCustomWinSocket* connection) {
 // known before the first Connect Client.
 LinkPeer ClientPeerOf(const TClientSocket& client) {
   LinkPeer peer = PeerOf(client.Socket());
-  if (peer.port < 0 && !client.Address().empty()) peer = {client.Address(), client.Port()};
+  if (peer.port < 0 && !client.Address().empty()) peer = {client.Address(), client.Port(), {}, -1};
   return peer;
+}
+
+// "ADDRESS:PORT", "-" for what is not known.
+std::string EndpointText(const LinkPeer& peer) {
+  return (peer.address.empty() ? std::string("-") : peer.address) + ':' +
+         (peer.port < 0 ? std::string("-") : std::to_string(peer.port));
+}
+
+// What a memo line starts with while its memo shows origins: "HH:MM:SS.mmm ADDRESS:PORT ".
+std::string OriginOf(const LinkPeer& peer) {
+  return QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toStdString() + ' ' +
+         EndpointText(peer) + ' ';
+}
+
+// Adds a memo line, its origin first while the memo shows origins; peer() gives the
+// terminal, asked only then.
+template <class Peer>
+void AddLine(TMemo* memo, Peer&& peer, std::string_view line) {
+  if (!memo->showsOrigin()) return memo->Lines.Add(line);
+  memo->Lines.Add(OriginOf(peer()).append(line));
 }
 
 TrafficLink LinkOf(InboundPath path) {
@@ -65,35 +96,93 @@ std::string ExceptionText(const std::exception_ptr& failure) {
 
 const char kNotConnected[] = "not connected";
 
-}  // namespace
+// The client link as the paced sender writes to it.
+class ClientLink final : public PacedLink {
+ public:
+  explicit ClientLink(const TClientSocket& client) : client_(client) {}
+  bool Connected() override { return client_.Socket()->Connected(); }
+  bool SendByte(char byte) override { return client_.Socket()->SendBuf(&byte, 1) == 1; }
 
-TForm1::TForm1() {
-  BuildControls();
-  WireEvents();
+ private:
+  const TClientSocket& client_;
+};
+
+// Why a paced frame did not leave whole, as its log line says; empty when it did.
+std::string WhyNotSent(const PacedOutcome& outcome) {
+  switch (outcome.result) {
+    case PacedResult::Sent:
+      return "";
+    case PacedResult::NotConnected:
+      return kNotConnected;
+    case PacedResult::QueueFull:
+      return "not sent: the frames before it would have held it back more than " +
+             std::to_string(PacedQueue::kMaxWait.count()) + " s";
+    case PacedResult::Failed:
+      return outcome.failure ? ExceptionText(outcome.failure) : kNotConnected;
+    case PacedResult::ChainEnded:
+      return "not sent: the frame before it did not leave";
+    case PacedResult::Abandoned:
+      return outcome.why;
+  }
+  return "";
 }
 
-// The socket components go first, closing their sockets without events, while every control
-// they could have reported to still exists.
+}  // namespace
+
+TForm1::TForm1() : terminal_links_(std::make_unique<TerminalLinks>()) {
+  BuildControls();
+  WireEvents();
+  client_link_ = std::make_unique<ClientLink>(*ClientSocket1);
+  sender_ = std::make_unique<PacedSender>(
+      *client_link_, [this](const PacedFrame& frame, const PacedOutcome& outcome) {
+        PacedFrameFinished(frame, outcome);
+      });
+}
+
+// Frames still queued are logged as not sent while the log is there. The socket components go
+// next, closing their sockets without events, while every control they could have reported to
+// still exists.
 TForm1::~TForm1() {
+  sender_->Abandon("not sent: the console closed");
+  sender_.reset();
   SetTrafficLog(nullptr);
+  SetTrafficCapture(nullptr);
+  delete std::exchange(terminals_window_, nullptr);  // it reads the links' sockets
   ServerSock.reset();
   ClientSocket1.reset();
 }
 
+// Nothing more goes to a log or capture whose write failed. The box comes from the event loop,
+// so the handler that was recording (a read with its replies, say) goes on undisturbed first.
+void TForm1::ShowRecorderFailure(const QString& message) {
+  traffic_log_ = recorders_.empty() ? nullptr : &recorders_;
+  QMetaObject::invokeMethod(
+      this,
+      [text = QStringToAnsi(message)] {
+        MessageBoxA(nullptr, text, kBoxTitle, MB_OK | MB_ICONERROR);
+      },
+      Qt::QueuedConnection);
+}
+
 void TForm1::SetTrafficLog(TrafficLog* log) {
-  if (traffic_log_ != nullptr) traffic_log_->SetWriteErrorHandler(nullptr);
-  traffic_log_ = log;
+  if (recorders_.log != nullptr) recorders_.log->SetWriteErrorHandler(nullptr);
+  recorders_.log = log;
+  traffic_log_ = recorders_.empty() ? nullptr : &recorders_;
   if (log == nullptr) return;
   log->SetWriteErrorHandler([this](const QString& message) {
-    // Nothing more is logged from here on. The box comes from the event loop, so the handler
-    // that was logging (a read with its replies, say) goes on undisturbed first.
-    traffic_log_ = nullptr;
-    QMetaObject::invokeMethod(
-        this,
-        [text = QStringToAnsi(message)] {
-          MessageBoxA(nullptr, text, kBoxTitle, MB_OK | MB_ICONERROR);
-        },
-        Qt::QueuedConnection);
+    recorders_.log = nullptr;
+    ShowRecorderFailure(message);
+  });
+}
+
+void TForm1::SetTrafficCapture(TrafficCapture* capture) {
+  if (recorders_.capture != nullptr) recorders_.capture->SetWriteErrorHandler(nullptr);
+  recorders_.capture = capture;
+  traffic_log_ = recorders_.empty() ? nullptr : &recorders_;
+  if (capture == nullptr) return;
+  capture->SetWriteErrorHandler([this](const QString& message) {
+    recorders_.capture = nullptr;
+    ShowRecorderFailure(message);
   });
 }
 
@@ -138,7 +227,7 @@ void TForm1::ActivateLink(TrafficLink link) {
   } catch (const ESocketError& e) {
     // The server's own failures (a port in use) have no terminal: the port it tried stands in.
     if (traffic_log_ != nullptr) {
-      const LinkPeer peer = link == TrafficLink::Server ? LinkPeer{{}, ServerSock->Port()}
+      const LinkPeer peer = link == TrafficLink::Server ? LinkPeer{{}, ServerSock->Port(), {}, -1}
                                                         : ClientPeerOf(*ClientSocket1);
       traffic_log_->Error(link, peer, e.Message());
     }
@@ -147,22 +236,34 @@ void TForm1::ActivateLink(TrafficLink link) {
 }
 
 void TForm1::ClientSocket1Connect(TObject*, TCustomWinSocket* Socket) {
+  client_failure_.clear();
   if (traffic_log_ != nullptr) traffic_log_->Connected(TrafficLink::Client, PeerOf(Socket));
-  Memo_ASCII->Lines.Add("Connect to Server");
+  terminal_links_->Opened(Socket, LinkSide::Client, EndpointText(PeerOf(Socket)));
+  AddLine(
+      Memo_ASCII, [&] { return PeerOf(Socket); }, "Connect to Server");
   btnConnectClient->SetCaption(QStringToAnsi(tr("DisConnect Client")));
 }
 
-void TForm1::ClientSocket1Disconnect(TObject*, TCustomWinSocket*) {
+void TForm1::ClientSocket1Disconnect(TObject*, TCustomWinSocket* Socket) {
   if (traffic_log_ != nullptr)
     traffic_log_->Disconnected(TrafficLink::Client, ClientPeerOf(*ClientSocket1));
-  Memo_ASCII->Lines.Add("Disconnect from Server");
+  terminal_links_->Closed(Socket);
+  AddLine(
+      Memo_ASCII, [&] { return ClientPeerOf(*ClientSocket1); }, "Disconnect from Server");
+  // What was queued for the link will not leave: the link's own failure, if it had one, says
+  // why. (A frame part way through a send that failed ends with that send's error.)
+  if (client_failure_.empty())
+    sender_->Abandon(kNotConnected);
+  else
+    sender_->Abandon(client_failure_, true);
 }
 
 void TForm1::ClientSocket1Error(TObject*, TCustomWinSocket*, TErrorEvent ErrorEvent,
                                 int& ErrorCode) {
+  client_failure_ = ErrorEventText(ErrorEvent, ErrorCode);
   if (traffic_log_ != nullptr) {
     traffic_log_->Error(TrafficLink::Client, ClientPeerOf(*ClientSocket1),
-                        ErrorEventText(ErrorEvent, ErrorCode));
+                        ErrorEventText(ErrorEvent, ErrorCode), ErrorCode);
   }
 }
 
@@ -170,24 +271,33 @@ void TForm1::ServerSockListen(TObject*, TCustomWinSocket*) {}
 
 void TForm1::ServerSockClientConnect(TObject*, TCustomWinSocket* Socket) {
   if (traffic_log_ != nullptr) traffic_log_->Connected(TrafficLink::Server, PeerOf(Socket));
-  Memo_HEX->Lines.Add(ServerConnectionLine(
-      "Connect Client from Local Address:", Socket->LocalAddress(), Socket->LocalPort()));
+  terminal_links_->Opened(Socket, LinkSide::Server, EndpointText(PeerOf(Socket)));
+  AddLine(
+      Memo_HEX, [&] { return PeerOf(Socket); },
+      ServerConnectionLine("Connect Client from Local Address:", Socket->LocalAddress(),
+                           Socket->LocalPort()));
 }
 
 void TForm1::ServerSockClientDisconnect(TObject*, TCustomWinSocket* Socket) {
   if (traffic_log_ != nullptr) traffic_log_->Disconnected(TrafficLink::Server, PeerOf(Socket));
-  Memo_HEX->Lines.Add(ServerConnectionLine(
-      "DisConnect Client from Local Address:", Socket->LocalAddress(), Socket->LocalPort()));
+  terminal_links_->Closed(Socket);
+  AddLine(
+      Memo_HEX, [&] { return PeerOf(Socket); },
+      ServerConnectionLine("DisConnect Client from Local Address:", Socket->LocalAddress(),
+                           Socket->LocalPort()));
 }
 
 // The error code stays as it came, so the component's own report of the error follows.
 void TForm1::ServerSockClientError(TObject*, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
                                    int& ErrorCode) {
   if (traffic_log_ != nullptr) {
-    traffic_log_->Error(TrafficLink::Server, PeerOf(Socket), ErrorEventText(ErrorEvent, ErrorCode));
+    traffic_log_->Error(TrafficLink::Server, PeerOf(Socket), ErrorEventText(ErrorEvent, ErrorCode),
+                        ErrorCode);
   }
-  Memo_HEX->Lines.Add(ServerConnectionLine(
-      "ClientError Client from Local Address:", Socket->LocalAddress(), Socket->LocalPort()));
+  AddLine(
+      Memo_HEX, [&] { return PeerOf(Socket); },
+      ServerConnectionLine("ClientError Client from Local Address:", Socket->LocalAddress(),
+                           Socket->LocalPort()));
 }
 
 // ---- Received blocks -----------------------------------------------------------------------
@@ -226,20 +336,33 @@ void TForm1::HandleReceivedBlock(TCustomWinSocket* Socket, InboundPath path) {
   const int read = pending > 0 ? Socket->ReceiveBuf(receive_area_.get(), pending) : 0;
   const std::string_view block(receive_area_.get(), static_cast<std::size_t>(std::max(read, 0)));
   if (traffic_log_ != nullptr) traffic_log_->Received(LinkOf(path), PeerOf(Socket), block);
+  terminal_links_->Received(Socket, block);
 
   // The text line is decoded once, into the memo; the hex line is rendered straight into the
   // memo's storage.
-  Memo_ASCII->Lines.Add(TextLineOf(block));
-  Memo_HEX->Lines.AddRendered(2 * block.size(),
-                              [&](char* out) { BytesToHexText(out, block.data(), block.size()); });
+  AddLine(
+      Memo_ASCII, [&] { return PeerOf(Socket); }, TextLineOf(block));
+  const std::string origin = Memo_HEX->showsOrigin() ? OriginOf(PeerOf(Socket)) : std::string();
+  Memo_HEX->Lines.AddRendered(origin.size() + 2 * block.size(), [&](char* out) {
+    std::memcpy(out, origin.data(), origin.size());
+    BytesToHexText(out + origin.size(), block.data(), block.size());
+  });
 
   const ReplySettings settings{m_auto_ack_flag->Checked(), m_auto_do_flag->Checked(),
                                m_auto_dc_flag->Checked()};
-  for (const ReplyCall& call : PlanReplies(block, main_terminal, sub_terminal, settings, path)) {
+  const std::vector<ReplyCall> calls =
+      PlanReplies(block, main_terminal, sub_terminal, settings, path);
+  if (calls.empty()) return;
+  // The block's replies are queued as one chain: a reply that fails takes the door commands
+  // after it along.
+  const LinkPeer terminal = PeerOf(Socket);
+  const FrameCause cause{FrameOrigin::Automatic, sender_->NewChain(), path, terminal.address,
+                         terminal.port};
+  for (const ReplyCall& call : calls) {
     if (const auto* reply = std::get_if<AckReply>(&call))
-      SendAckReply(reply->kind, reply->terminal);
+      SendAckReply(reply->kind, reply->terminal, cause);
     else
-      SendDoorCommand(std::get<DoorCommand>(call).door);
+      SendDoorCommand(std::get<DoorCommand>(call).door, cause);
   }
 }
 
@@ -267,74 +390,101 @@ void TForm1::btnFaultsClick(TObject*) {
 
 // ---- Control frames ------------------------------------------------------------------------
 
-// Replies always leave over the client link, one byte per send call, paced by the delay field.
-// With a traffic log, the frame's line follows once the send has ended, however it ended.
-int TForm1::SendToTerminal(const unsigned char* Data, int Count) {
-  const std::string_view frame(reinterpret_cast<const char*>(Data),
-                               static_cast<std::size_t>(Count));
-  if (traffic_log_ == nullptr) return SendPacedOverClient(frame, nullptr);
-  const LinkPeer peer = ClientPeerOf(*ClientSocket1);  // before a failure closes the link
-  PacedSendTimes times;
-  int sent = 0;
-  try {
-    sent = SendPacedOverClient(frame, &times);
-  } catch (...) {
-    if (traffic_log_ != nullptr) {
-      traffic_log_->PacedSent(TrafficLink::Client, peer, frame, times,
-                              ExceptionText(std::current_exception()));
-    }
-    throw;
-  }
-  if (traffic_log_ != nullptr)
-    traffic_log_->PacedSent(TrafficLink::Client, peer, frame, times,
-                            sent == 1 ? "" : kNotConnected);
-  return sent;
-}
-
-int TForm1::SendPacedOverClient(std::string_view frame, PacedSendTimes* times) {
+// Replies always leave over the client link, one byte per send call, paced by the delay field
+// as it reads when the frame is queued.
+void TForm1::SendToTerminal(const unsigned char* Data, int Count, const FrameCause& cause,
+                            std::function<void(const PacedOutcome&)> done) {
   const Pacing pacing{.per_byte = ClampSendDelay(StrToInt(m_send_delay_time_edit->Text()))};
-  TCustomWinSocket* link = ClientSocket1->Socket();
-  return SendPaced(
-      frame, pacing, [link] { return link->Connected(); },
-      [link](char byte) { link->SendBuf(&byte, 1); }, SystemPacingClock(), times);
+  sender_->Add({std::string(reinterpret_cast<const char*>(Data), static_cast<std::size_t>(Count)),
+                pacing, cause, std::move(done)});
 }
 
-// Sends the control frame with the code and the terminal number of the field, unless the field
-// is empty. Returns SendToTerminal's result, or -1 for an empty field.
-int TForm1::SendControlFrame(std::string_view code, const TEdit* field) {
+void TForm1::PacedFrameFinished(const PacedFrame& frame, const PacedOutcome& outcome) {
+  if (traffic_log_ != nullptr) {
+    traffic_log_->PacedSent(TrafficLink::Client, ClientPeerOf(*ClientSocket1), frame.bytes,
+                            outcome.times, WhyNotSent(outcome));
+  }
+  // Shown as an error raised by a handler would be, once the sender has gone on.
+  if (outcome.failure) {
+    QMetaObject::invokeMethod(
+        this, [failure = outcome.failure] { Dispatch([&] { std::rethrow_exception(failure); }); },
+        Qt::QueuedConnection);
+  }
+  if (outcome.result == PacedResult::QueueFull && !refusals_shown_) {
+    refusals_shown_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [] {
+          MessageBoxA(nullptr,
+                      "Frames come faster than the client link can pace them: frames that would "
+                      "wait more than " +
+                          std::to_string(PacedQueue::kMaxWait.count()) +
+                          " s are not sent (the traffic log lists each).",
+                      kBoxTitle, MB_OK | MB_ICONERROR);
+        },
+        Qt::QueuedConnection);
+  } else if (sender_->Queue().Idle()) {
+    refusals_shown_ = false;
+  }
+}
+
+bool TForm1::SendControlFrame(std::string_view code, const TEdit* field, const FrameCause& cause,
+                              std::function<void(const PacedOutcome&)> done) {
   const AnsiString text = field->Text();
-  if (text.empty()) return -1;
+  if (text.empty()) return false;
   const ControlFrameBytes frame = ControlFrame(code, TerminalNumberOf(text));
-  return SendToTerminal(frame.data(), static_cast<int>(frame.size()));
+  SendToTerminal(frame.data(), static_cast<int>(frame.size()), cause, std::move(done));
+  return true;
 }
 
-void TForm1::SendAckReply(ReplyKind Kind, Terminal Choice) {
+FrameCause TForm1::HandSent() {
+  return {FrameOrigin::ByHand, sender_->NewChain(), InboundPath::Client, {}, -1};
+}
+
+void TForm1::SendAckReply(ReplyKind Kind, Terminal Choice, const FrameCause& cause) {
   SendControlFrame(Kind == ReplyKind::Ack ? kCodeAck : kCodeNak,
-                   Choice == Terminal::Sub ? m_sub_term_id_edit : m_term_id_edit);
+                   Choice == Terminal::Sub ? m_sub_term_id_edit : m_term_id_edit, cause);
 }
 
-void TForm1::SendDoorCommand(Door Command) {
-  SendControlFrame(Command == Door::Open ? kCodeDoorOpen : kCodeDoorClose, m_term_id_edit);
+void TForm1::SendDoorCommand(Door Command, const FrameCause& cause) {
+  SendControlFrame(Command == Door::Open ? kCodeDoorOpen : kCodeDoorClose, m_term_id_edit, cause);
 }
+
+namespace {
+
+// The box after a hand-sent frame, once the frame has ended: "sent" for the ACK button, "not
+// sent" for any frame that did not leave. None when the link failed under it: the failure's
+// own report (the exception display) stands for it.
+void ReportHandSent(QObject* window, const PacedOutcome& outcome, bool report_success) {
+  if (outcome.link_failed) return;
+  const bool sent = outcome.result == PacedResult::Sent;
+  if (sent && !report_success) return;
+  QMetaObject::invokeMethod(
+      window,
+      [sent] {
+        if (sent) {
+          MessageBoxA(nullptr, QStringToAnsi(TForm1::tr("통신 포트로 자료를 보냈습니다.")),
+                      kBoxTitle, MB_OK | MB_ICONINFORMATION);
+        } else {
+          MessageBoxA(nullptr, QStringToAnsi(TForm1::tr("통신 포트로 자료를 보내지 못했습니다.")),
+                      kBoxTitle, MB_OK | MB_ICONERROR);
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace
 
 void TForm1::ACKSendBtnClick(TObject*) {
-  const int sent = SendControlFrame(kCodeAck, m_term_id_edit);
-  if (sent == -1) {
-    ShowMessage(QStringToAnsi(tr("단말기 번호를 입력하세요....")));
-  } else if (sent == 1) {
-    MessageBoxA(nullptr, QStringToAnsi(tr("통신 포트로 자료를 보냈습니다.")), kBoxTitle,
-                MB_OK | MB_ICONINFORMATION);
-  } else {
-    MessageBoxA(nullptr, QStringToAnsi(tr("통신 포트로 자료를 보내지 못했습니다.")), kBoxTitle,
-                MB_OK | MB_ICONERROR);
-  }
+  const bool handed = SendControlFrame(
+      kCodeAck, m_term_id_edit, HandSent(),
+      [this](const PacedOutcome& outcome) { ReportHandSent(this, outcome, true); });
+  if (!handed) ShowMessage(QStringToAnsi(tr("단말기 번호를 입력하세요....")));
 }
 
 void TForm1::SendDoorButtonFrame(std::string_view code) {
-  if (SendControlFrame(code, m_term_id_edit) == 0) {
-    MessageBoxA(nullptr, QStringToAnsi(tr("통신 포트로 자료를 보내지 못했습니다.")), kBoxTitle,
-                MB_OK | MB_ICONERROR);
-  }
+  SendControlFrame(code, m_term_id_edit, HandSent(),
+                   [this](const PacedOutcome& outcome) { ReportHandSent(this, outcome, false); });
 }
 
 void TForm1::DOSendbtnClick(TObject*) {
@@ -352,7 +502,6 @@ void TForm1::DCSendbtnClick(TObject*) {
 // keep it from the others; the first failure is reported once they all had their turn. With a
 // traffic log, each terminal's line follows its send.
 void TForm1::btnSendDataClick(TObject*) {
-  const std::string frame = DataFrame(CMD_Edit->Text() + SendData_Edit->Text());
   std::vector<TCustomWinSocket*> terminals;
   TrafficLink link = TrafficLink::Server;
   if (ServerSock->Active()) {
@@ -362,6 +511,11 @@ void TForm1::btnSendDataClick(TObject*) {
     terminals.push_back(ClientSocket1->Socket());
     link = TrafficLink::Client;
   }
+  SendDataFrame(terminals, link);
+}
+
+void TForm1::SendDataFrame(const std::vector<TCustomWinSocket*>& terminals, TrafficLink link) {
+  const std::string frame = DataFrame(CMD_Edit->Text() + SendData_Edit->Text());
   SendOutcome log_each;
   std::vector<LinkPeer> peers;  // read before the sends: a failure closes its connection
   if (traffic_log_ != nullptr) {
@@ -397,4 +551,46 @@ void TForm1::btnDateTimeToHexComputeClick(TObject*) {
   HEX_DateTime2_Edit->SetText("");
   HEX_DateTime2_Edit->SetText(hex);
   HEX_DateTime2_Edit->Update();
+}
+
+// ---- Terminals window ----------------------------------------------------------------------
+
+void TForm1::btnTerminalsClick(TObject*) {
+  if (terminals_window_ == nullptr) {
+    terminals_window_ = new TerminalsWindow(*terminal_links_, this);
+    terminals_window_->OnSendData = [this](const std::vector<std::uint64_t>& ids) {
+      SendDataToLinks(ids);
+    };
+    terminals_window_->OnDisconnect = [this](const std::vector<std::uint64_t>& ids) {
+      DisconnectLinks(ids);
+    };
+  }
+  terminals_window_->show();
+  terminals_window_->raise();
+  terminals_window_->activateWindow();
+}
+
+// As Send Data does, but to the selected terminals connected to the server alone.
+void TForm1::SendDataToLinks(const std::vector<std::uint64_t>& ids) {
+  std::vector<TCustomWinSocket*> terminals;
+  for (const std::uint64_t id : ids) {
+    const TerminalRow* row = terminal_links_->Find(id);
+    TCustomWinSocket* socket = terminal_links_->SocketOf(id);
+    if (row != nullptr && socket != nullptr && row->side == LinkSide::Server)
+      terminals.push_back(socket);
+  }
+  SendDataFrame(terminals, TrafficLink::Server);
+}
+
+// The operator closes them, each with its disconnect line as for any close. The client link
+// closes as Connect Client's click does (its caption goes back to "Connect Client").
+void TForm1::DisconnectLinks(const std::vector<std::uint64_t>& ids) {
+  for (const std::uint64_t id : ids) {
+    TCustomWinSocket* socket = terminal_links_->SocketOf(id);  // asked anew: a close may
+    if (socket == nullptr) continue;                           // have run handlers
+    if (socket == ClientSocket1->Socket())
+      btnConnectClientClick(btnConnectClient);
+    else
+      socket->Close();
+  }
 }

@@ -2,17 +2,27 @@
 // The console's one window: its fields, both socket components, and every handler.
 // The handlers stay thin: they read fields, call the codecs and conversation functions, and
 // write the memos.
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "connections/socket_components.h"
 #include "conversation/fault_rules.h"
 #include "conversation/inbound.h"
+#include "conversation/paced_queue.h"
 #include "platform/controls.h"
 #include "traffic_log/traffic_log_format.h"
+#include "traffic_log/traffic_recorders.h"
 
 class FaultsWindow;
+class TerminalLinks;
+class TerminalsWindow;
 class TrafficLog;
+class PacedSender;
+class TrafficCapture;
 struct PacedSendTimes;
 
 class TForm1 : public TForm {
@@ -57,6 +67,8 @@ class TForm1 : public TForm {
   TButton* DOSendbtn;
   TButton* DCSendbtn;
   TButton* btnFaults;
+  // Opens the Terminals window (Ctrl+T too); placed where no control of the layout moves.
+  TButton* btnTerminals;
   std::unique_ptr<TClientSocket> ClientSocket1;
   std::unique_ptr<TServerSocket> ServerSock;
 
@@ -83,10 +95,16 @@ class TForm1 : public TForm {
   // Editing of m_term_id_edit or m_sub_term_id_edit finished (Return, or focus left after a
   // change).
   void TerminalNumberEdited(TObject* Sender);
-  // Control frames.
-  int SendToTerminal(const unsigned char* Data, int Count);
-  void SendAckReply(ReplyKind Kind, Terminal Choice);
-  void SendDoorCommand(Door Command);
+  // Control frames. Every one leaves through SendToTerminal: it reads the delay field (a text
+  // that does not convert ends the caller before anything is queued) and queues the frame on
+  // the client link's paced sender, which writes it while the event loop goes on. The frame is
+  // dropped at once while the client link is down; cause says what it answers. done, when
+  // given, learns how the frame ended: once its last pause has passed, or at once when it was
+  // dropped; it must not open a box itself (post it).
+  void SendToTerminal(const unsigned char* Data, int Count, const FrameCause& cause,
+                      std::function<void(const PacedOutcome&)> done = {});
+  void SendAckReply(ReplyKind Kind, Terminal Choice, const FrameCause& cause);
+  void SendDoorCommand(Door Command, const FrameCause& cause);
   void ACKSendBtnClick(TObject* Sender);
   void DOSendbtnClick(TObject* Sender);
   void DCSendbtnClick(TObject* Sender);
@@ -95,11 +113,19 @@ class TForm1 : public TForm {
   // Terminal clock converters.
   void btnHexToDateTimeComputeClick(TObject* Sender);
   void btnDateTimeToHexComputeClick(TObject* Sender);
+  // The Terminals window: shown, or raised when it shows already.
+  void btnTerminalsClick(TObject* Sender);
+  // Made on first use; null before.
+  TerminalsWindow* Terminals() const { return terminals_window_; }
+  // Every link's counters, kept whether the Terminals window shows or not.
+  TerminalLinks& Links() { return *terminal_links_; }
 
   // The traffic log every event on both links goes to from now on; null: none (then nothing
   // is spent on logging). Not owned: it must outlive the window or be unset first. When a
   // write fails, the window stops logging and shows the log's message once in a box.
   void SetTrafficLog(TrafficLog* log);
+  // The same for a capture of the traffic (pcapng); the log and the capture are independent.
+  void SetTrafficCapture(TrafficCapture* capture);
 
   // The fault rules the automatic replies and door commands go through (never the hand-sent
   // frames). While any is enabled the title ends with " [faults on]", so a site test is not
@@ -119,14 +145,39 @@ class TForm1 : public TForm {
   // largest block yet (a read event hands over a bounded amount).
   std::unique_ptr<char[]> receive_area_;
   std::size_t receive_capacity_ = 0;
-  int SendControlFrame(std::string_view code, const TEdit* field);
+  // False, without sending, when the field is empty.
+  bool SendControlFrame(std::string_view code, const TEdit* field, const FrameCause& cause,
+                        std::function<void(const PacedOutcome&)> done = {});
+  // A hand-sent frame's cause: a chain of its own.
+  FrameCause HandSent();
   void SendDoorButtonFrame(std::string_view code);
-  // SendToTerminal's send; times, when given, learns what left and when.
-  int SendPacedOverClient(std::string_view frame, PacedSendTimes* times);
+  // Every paced frame once it has ended: its log line, the exception display for a link that
+  // failed under it, the box when frames start being refused.
+  void PacedFrameFinished(const PacedFrame& frame, const PacedOutcome& outcome);
   // Starts a link (SetActive(true)); a socket error it throws goes to the traffic log too.
   void ActivateLink(TrafficLink link);
+  // The data frame of CMD_Edit and SendData_Edit, whole, to each terminal in one send call;
+  // the first failure is thrown once all had their turn.
+  void SendDataFrame(const std::vector<TCustomWinSocket*>& terminals, TrafficLink link);
+  // The Terminals window's actions on the links of the selected rows.
+  void SendDataToLinks(const std::vector<std::uint64_t>& ids);
+  void DisconnectLinks(const std::vector<std::uint64_t>& ids);
 
-  TrafficLog* traffic_log_ = nullptr;
+  std::unique_ptr<TerminalLinks> terminal_links_;
+  TerminalsWindow* terminals_window_ = nullptr;  // a window of its own, owned by this one
+
+  void ShowRecorderFailure(const QString& message);
+  // Where events go: the log and the capture set; traffic_log_ points at it while either is.
+  TrafficRecorders recorders_;
+  TrafficRecorders* traffic_log_ = nullptr;
+  // The last error the client link reported since it connected: why the frames it had queued
+  // were not sent when it closed.
+  std::string client_failure_;
+  // The box about refused frames was shown; again only once the queue has emptied.
+  bool refusals_shown_ = false;
+  // Destroyed before the client component they write to.
+  std::unique_ptr<PacedLink> client_link_;
+  std::unique_ptr<PacedSender> sender_;
   FaultRules fault_rules_;
   FaultsWindow* faults_window_ = nullptr;  // a child of the window: closed and freed with it
 };

@@ -1,6 +1,7 @@
 // The window's layout: every control at its place, with its text, default and tab order, and
 // the wiring of every event the window handles.
 #include <QFont>
+#include <QShortcut>
 #include <QWidget>
 
 #include "platform/cp949.h"
@@ -123,6 +124,11 @@ void TForm1::BuildControls() {
   const QString faults = tr("Faults...");
   btnFaults = Place(new TButton(this, Caption(faults)), "btnFaults", 416, 592, 113, 25);
   btnFaults->setAccessibleName(faults);
+  // In the free corner under Send Data's column, so no control of the layout moves.
+  btnTerminals =
+      Place(new TButton(this, Caption(tr("Terminals..."))), "btnTerminals", 536, 592, 113, 25);
+  btnTerminals->setAccessibleName(btnTerminals->text());
+  btnTerminals->setToolTip(tr("Who is connected, and what each terminal sent (Ctrl+T)"));
 
   ClientSocket1 = std::make_unique<TClientSocket>();
   ServerSock = std::make_unique<TServerSocket>();
@@ -154,7 +160,8 @@ void TForm1::BuildControls() {
                                 m_sub_term_id_edit,
                                 DOSendbtn,
                                 DCSendbtn,
-                                btnFaults};
+                                btnFaults,
+                                btnTerminals};
   for (std::size_t i = 1; i < std::size(tab_order); ++i)
     QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
 
@@ -173,6 +180,10 @@ void TForm1::WireEvents() {
   DOSendbtn->OnClick = [this](TObject* s) { DOSendbtnClick(s); };
   DCSendbtn->OnClick = [this](TObject* s) { DCSendbtnClick(s); };
   btnFaults->OnClick = [this](TObject* s) { btnFaultsClick(s); };
+  btnTerminals->OnClick = [this](TObject* s) { btnTerminalsClick(s); };
+  auto* terminals_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
+  QObject::connect(terminals_key, &QShortcut::activated, this,
+                   [this] { Dispatch([&] { btnTerminalsClick(btnTerminals); }); });
   ClientSocket1->OnConnect = [this](TObject* s, TCustomWinSocket* k) {
     ClientSocket1Connect(s, k);
   };

@@ -9,10 +9,13 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "connections/socket_components.h"
 #include "memo/memo_view.h"
 #include "platform/application.h"
+#include "traffic_log/append_file.h"
+#include "traffic_log/traffic_capture.h"
 #include "traffic_log/traffic_log.h"
 #include "translations/translation.h"
 #include "window/command_line.h"
@@ -66,31 +69,36 @@ int Answer(const ParsedCommandLine& command_line) {
   return command_line.exit_code;
 }
 
-// The traffic log --log names, open; null without one. A log that cannot be opened refuses
-// the command line, as a bad value does.
-std::unique_ptr<TrafficLog> OpenTrafficLog(ParsedCommandLine& command_line) {
-  if (command_line.options.log_path.isEmpty()) return nullptr;
+// The file of the traffic log --log names, open; not open without one. A log that cannot be
+// opened refuses the command line, as a bad value does.
+AppendFile OpenTrafficLogFile(ParsedCommandLine& command_line) {
+  if (command_line.options.log_path.isEmpty()) return {};
   QString error;
-  std::unique_ptr<TrafficLog> log = TrafficLog::Open(command_line.options.log_path, &error);
-  if (!log) {
+  AppendFile file = TrafficLog::OpenFile(command_line.options.log_path, &error);
+  if (!file.IsOpen()) {
     command_line.outcome = ParsedCommandLine::Outcome::Error;
     command_line.text = QStringLiteral("%1: %2").arg(QCoreApplication::applicationName(), error);
     command_line.exit_code = kBadCommandLineExitCode;
   }
-  return log;
+  return file;
 }
 
-// Qt's own options ("-platform offscreen", "-style fusion": one dash and a word) are known to
-// the GUI application alone, which takes them out of the arguments; a command line refused
-// while one may be there is read again once that application exists.
-bool MayHoldQtOptions(const QStringList& arguments) {
-  for (qsizetype i = 1; i < arguments.size(); ++i) {
-    const QString& argument = arguments[i];
-    if (argument == QLatin1String("--")) break;
-    if (argument.size() > 2 && argument[0] == QLatin1Char('-') && argument[1] != QLatin1Char('-'))
-      return true;
+// The capture --pcap names, open; null without one. Like the log, one that cannot be opened
+// refuses the command line.
+std::unique_ptr<TrafficCapture> OpenTrafficCapture(ParsedCommandLine& command_line) {
+  if (command_line.options.pcap_path.isEmpty()) return nullptr;
+  QString error;
+  std::unique_ptr<TrafficCapture> capture =
+      TrafficCapture::Open(command_line.options.pcap_path,
+                           QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(),
+                                                       QString::fromLatin1(kConsoleVersion)),
+                           &error);
+  if (!capture) {
+    command_line.outcome = ParsedCommandLine::Outcome::Error;
+    command_line.text = QStringLiteral("%1: %2").arg(QCoreApplication::applicationName(), error);
+    command_line.exit_code = kBadCommandLineExitCode;
   }
-  return false;
+  return capture;
 }
 
 }  // namespace
@@ -107,32 +115,48 @@ int RunStartUp(const std::function<void()>& body) noexcept {
 int RunConsole(int argc, char** argv) {
   // Thousands of terminals may connect where the soft limit of open files is 1,024.
   RaiseDescriptorLimit();
+  // A reader of the log, or of standard output or error, that goes away costs a failed write
+  // (the log stops and says so), never the program.
+  KeepWritesFromRaisingSignals();
   try {
     // The command line is read before any window exists: help, the version, a refused option
-    // or a traffic log that cannot be opened end the program here. First with a core
-    // application only, so none of them needs a display (a script over ssh, help2man).
+    // or a traffic log that cannot be opened end the program here, with a core application
+    // only, so none of them needs a display (a script over ssh, help2man). Every value of
+    // every option is judged here. The log's file is opened here, once, and kept (a FIFO's
+    // reader takes a close for the end).
+    ParsedCommandLine command_line;
+    AppendFile log_file;
     {
       const QCoreApplication reading(argc, argv);
       const QStringList arguments = QCoreApplication::arguments();
       // The help and the refusals in the window's language.
       const Translation language(LanguageToShow(ParseCommandLine(arguments).options));
-      ParsedCommandLine early = ParseCommandLine(arguments);
-      // Opened and closed again: the log is opened for good beside the window.
-      if (early.outcome == ParsedCommandLine::Outcome::Run) OpenTrafficLog(early);
-      if (early.outcome != ParsedCommandLine::Outcome::Run &&
-          !(early.outcome == ParsedCommandLine::Outcome::Error && MayHoldQtOptions(arguments))) {
-        return Answer(early);
-      }
+      command_line = ParseCommandLine(arguments);
+      if (command_line.outcome == ParsedCommandLine::Outcome::Run)
+        log_file = OpenTrafficLogFile(command_line);
+      // Checked here, without a display; opened for good beside the window (a capture starts
+      // empty, so opening it twice loses nothing).
+      if (command_line.outcome == ParsedCommandLine::Outcome::Run) OpenTrafficCapture(command_line);
+      if (command_line.outcome != ParsedCommandLine::Outcome::Run) return Answer(command_line);
     }
-    TApplication application(argc, argv);
-    // Installed before anything is built or read, for as long as the window lives.
-    const Translation language(
-        LanguageToShow(ParseCommandLine(QCoreApplication::arguments()).options));
-    ParsedCommandLine command_line = ParseCommandLine(QCoreApplication::arguments());
+    // The GUI application gets Qt's own options, and only those.
+    std::vector<QByteArray> qt_arguments;
+    for (const QString& argument : command_line.qt_arguments)
+      qt_arguments.push_back(argument.toLocal8Bit());
+    std::vector<char*> qt_argv;
+    for (QByteArray& argument : qt_arguments) qt_argv.push_back(argument.data());
+    qt_argv.push_back(nullptr);
+    int qt_argc = static_cast<int>(qt_arguments.size());
+    TApplication application(qt_argc, qt_argv.data());
+    // Installed before anything is built, for as long as the window lives.
+    const Translation language(LanguageToShow(command_line.options));
     // Once open, the log outlives the window and writes its last lines when start-up ends.
     std::unique_ptr<TrafficLog> traffic_log;
+    if (log_file.IsOpen())
+      traffic_log = TrafficLog::Start(command_line.options.log_path, std::move(log_file));
+    std::unique_ptr<TrafficCapture> traffic_capture;
     if (command_line.outcome == ParsedCommandLine::Outcome::Run)
-      traffic_log = OpenTrafficLog(command_line);
+      traffic_capture = OpenTrafficCapture(command_line);
     if (command_line.outcome != ParsedCommandLine::Outcome::Run) return Answer(command_line);
     const CommandLineOptions& options = command_line.options;
     MemoView::setDefaultScrollbackLimit(options.scrollback_chars);
@@ -142,6 +166,7 @@ int RunConsole(int argc, char** argv) {
       Application->CreateForm(Form1);
       ApplyToWindow(options, *Form1);
       Form1->SetTrafficLog(traffic_log.get());
+      Form1->SetTrafficCapture(traffic_capture.get());
       StartLinksOnceShown(options, *Form1);
       Application->Run();
     });

@@ -99,7 +99,11 @@ TEST_P(SilentTerminal, IsClosedAsAFailedConnectionWhenKeepaliveGoesUnanswered) {
     log.push_back("error");
     errors.emplace_back(e, code);
   };
-  auto on_disconnect = [&](TObject*, TCustomWinSocket*) { log.push_back("disconnect"); };
+  CloseReason closed_because = CloseReason::Open;
+  auto on_disconnect = [&](TObject*, TCustomWinSocket* s) {
+    log.push_back("disconnect");
+    closed_because = s->ClosedBecause();
+  };
 
   PeerListener terminals;
   TClientSocket client;
@@ -135,6 +139,7 @@ TEST_P(SilentTerminal, IsClosedAsAFailedConnectionWhenKeepaliveGoesUnanswered) {
   ASSERT_TRUE(WaitUntil([&] { return !connected(); }, 15000));
   EXPECT_EQ(errors, (std::vector<std::pair<TErrorEvent, int>>{{eeReceive, ETIMEDOUT}}));
   EXPECT_EQ(log, (std::vector<std::string>{"error", "disconnect"}));
+  EXPECT_EQ(closed_because, CloseReason::TimedOut);  // the Terminals window's "keepalive timeout"
   EXPECT_EQ(ExceptionTexts(recorder), std::vector<std::string>{"Asynchronous socket error 110"});
   SpinFor(10);  // the closed server connection is deleted from the event loop
 }

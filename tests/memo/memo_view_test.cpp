@@ -513,6 +513,15 @@ TEST(MemoViewContextMenu, SelectAllCopyAndClear) {
   EXPECT_EQ(view->wrappedRowCount(), 0);
 }
 
+TEST(MemoViewContextMenu, ShowTimeAndTerminalIsATickOffAtFirst) {
+  MemoView view;
+  EXPECT_FALSE(view.showsOrigin());
+  TriggerMenuAction(view, "showOriginAction");
+  EXPECT_TRUE(view.showsOrigin());
+  TriggerMenuAction(view, "showOriginAction");
+  EXPECT_FALSE(view.showsOrigin());
+}
+
 TEST(MemoViewContextMenu, SaveAsWritesTheLinesAsShownInUtf8) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());

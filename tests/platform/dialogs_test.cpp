@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/application.h"
 #include "platform/controls.h"
@@ -100,12 +102,12 @@ TEST(RealDialogs, AnExceptionFromAClickHandlerReachesTheExceptionDisplay) {
 
 TEST(ExceptionDisplay, NestedErrorBoxesStopAtABoundAndComeBackOnceClosed) {
   DialogRecorder dialogs;
-  // Every box that opens meets another failure while it is open, as when a terminal keeps
-  // sending while a field does not convert.
-  dialogs.onShow = [](const DialogRecord&) {
-    ShowExceptionMessage("'' is not a valid integer value");
+  // Every box that opens meets another failure, each different, while it is open.
+  int failures = 0;
+  dialogs.onShow = [&](const DialogRecord&) {
+    ShowExceptionMessage("failure " + std::to_string(++failures));
   };
-  ShowExceptionMessage("'' is not a valid integer value");
+  ShowExceptionMessage("failure 0");
   EXPECT_EQ(dialogs.records().size(), static_cast<std::size_t>(kMaxNestedErrorBoxes));
 
   dialogs.onShow = nullptr;
@@ -113,6 +115,57 @@ TEST(ExceptionDisplay, NestedErrorBoxesStopAtABoundAndComeBackOnceClosed) {
   ShowExceptionMessage("later");
   ASSERT_EQ(dialogs.records().size(), 1u);
   EXPECT_EQ(dialogs.records()[0].text, "later");
+}
+
+// A storm of the same failure while its box is open: one box, its text counting them as they
+// come; another failure still gets a box of its own, and once closed the count starts anew.
+TEST(ExceptionDisplay, TheSameMessageIsCountedIntoTheBoxThatShowsIt) {
+  DialogRecorder dialogs;
+  std::vector<QString> seen_while_open;
+  bool nested = false;
+  dialogs.onShow = [&](const DialogRecord& record) {
+    if (record.text != "Asynchronous socket error 104") return;
+    for (int i = 0; i < 1000; ++i) {
+      ShowExceptionMessage("Asynchronous socket error 104");
+      if (i == 0 || i == 999) seen_while_open.push_back(dialogs.records()[0].text);
+    }
+    if (!nested) {
+      nested = true;
+      ShowExceptionMessage("Asynchronous socket error 32");
+    }
+    ShowExceptionMessage("Asynchronous socket error 104");
+  };
+  ShowExceptionMessage("Asynchronous socket error 104");
+  ASSERT_EQ(dialogs.records().size(), 2u);
+  EXPECT_EQ(dialogs.records()[0].text, "Asynchronous socket error 104\n\n(and 1001 more like it)");
+  EXPECT_EQ(dialogs.records()[1].text, "Asynchronous socket error 32");
+  EXPECT_EQ(seen_while_open,
+            (std::vector<QString>{"Asynchronous socket error 104\n\n(and 1 more like it)",
+                                  "Asynchronous socket error 104\n\n(and 1000 more like it)"}));
+  EXPECT_EQ(dialogs.textChanges(), 1001);
+
+  dialogs.onShow = nullptr;
+  ShowExceptionMessage("Asynchronous socket error 104");
+  ASSERT_EQ(dialogs.records().size(), 3u);
+  EXPECT_EQ(dialogs.records()[2].text, "Asynchronous socket error 104");
+}
+
+// The real box changes its text while it is open.
+TEST(RealDialogs, AnOpenErrorBoxCountsTheSameMessageInItsText) {
+  SeenBox error;
+  QString text_while_open;
+  DismissNextBox(error, [&] {
+    ShowExceptionMessage("Asynchronous socket error 104");
+    ShowExceptionMessage("Asynchronous socket error 104");
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible())
+        text_while_open = box->text();
+    }
+  });
+  ShowExceptionMessage("Asynchronous socket error 104");
+  ASSERT_TRUE(error.seen);
+  EXPECT_EQ(error.text, "Asynchronous socket error 104");
+  EXPECT_EQ(text_while_open, "Asynchronous socket error 104\n\n(and 2 more like it)");
 }
 
 }  // namespace

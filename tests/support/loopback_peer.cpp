@@ -130,6 +130,7 @@ PeerConnection::ArrivalWatch::ArrivalWatch(int fd, std::size_t count, int timeou
           {std::string(buf, static_cast<std::size_t>(n)), std::chrono::steady_clock::now()});
       total += static_cast<std::size_t>(n);
     }
+    done_ = true;
   });
 }
 

@@ -2,6 +2,7 @@
 // The terminal's side of a loopback link, in plain POSIX sockets: a listener the console's
 // client connects to, and connections that send and read bytes while the test keeps the
 // console's event loop running.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -41,9 +42,12 @@ class PeerConnection {
     ArrivalWatch(int fd, std::size_t count, int timeout_ms);
     ~ArrivalWatch();
     std::vector<Arrival> Finish();
+    // True once every byte asked for has arrived or the time is up: Finish() will not wait.
+    bool Done() const { return done_; }
 
    private:
     std::vector<Arrival> arrivals_;
+    std::atomic<bool> done_{false};
     std::thread thread_;
   };
   std::unique_ptr<ArrivalWatch> WatchArrivals(std::size_t count, int timeout_ms = 5000);

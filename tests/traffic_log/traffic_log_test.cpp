@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -429,6 +430,49 @@ TEST_F(TrafficLogTest, AFullDiskFoundWhileALargeBlockIsWrittenIsReportedOnce) {
   SpinFor(2 * TrafficLog::kFlushInterval.count());
   EXPECT_EQ(reported.size(), 1u);
   EXPECT_FALSE(log->Logging());
+}
+
+// The disk fills in the middle of a line: here a file size limit stops the write part way, as
+// a full disk would. The box names the file; the next run (appending to the cut line) starts
+// on a fresh line, so its lines read back whole.
+TEST_F(TrafficLogTest, AWriteCutShortNamesTheFileAndTheNextRunStartsOnAFreshLine) {
+  const std::string path = PathOf("cut.log");
+  constexpr rlim_t kLimit = 1000;
+  {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    if (before.rlim_max != RLIM_INFINITY && before.rlim_max < kLimit) GTEST_SKIP();
+    struct Restore {
+      rlimit limit;
+      ~Restore() { setrlimit(RLIMIT_FSIZE, &limit); }
+    } restore{before};
+    rlimit low = before;
+    low.rlim_cur = kLimit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    auto log = OpenLog(path);
+    ASSERT_TRUE(log);
+    log->Received(TrafficLink::Client, kTerminal, std::string(2000, 'A'));
+    log->Flush();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0], "The traffic log " + path +
+                               " could not be written: File too large. Logging has stopped.");
+  }
+  const std::string cut = ReadFile(path);
+  ASSERT_EQ(cut.size(), kLimit);
+  ASSERT_NE(cut.back(), '\n');
+
+  auto next = OpenLog(path);
+  ASSERT_TRUE(next);
+  next->Connected(TrafficLink::Client, kTerminal);
+  next->Received(TrafficLink::Client, kTerminal, kAck);
+  next->Flush();
+  const std::string text = ReadFile(path);
+  ASSERT_EQ(text.substr(0, kLimit), cut);
+  const std::vector<std::string> lines = LinesOf(text.substr(kLimit));
+  ASSERT_EQ(lines.size(), 3u) << text.substr(kLimit);
+  EXPECT_EQ(lines[0], "");  // the end of the cut line
+  for (const std::size_t i : {1u, 2u}) EXPECT_TRUE(ParseLogLine(lines[i])) << lines[i];
+  EXPECT_TRUE(reported.size() == 1u);
 }
 
 TEST_F(TrafficLogTest, TheHandlerMayDestroyTheLog) {

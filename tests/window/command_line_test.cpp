@@ -3,14 +3,20 @@
 // traffic log is read back).
 #include "window/command_line.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -20,6 +26,7 @@
 #include "frames/control_frame.h"
 #include "support/socket_helpers.h"
 #include "support/traffic_log_reader.h"
+#include "support/tshark.h"
 
 namespace {
 
@@ -189,10 +196,20 @@ INSTANTIATE_TEST_SUITE_P(
                        Outcome::Run,
                        With([](Options& o) { o.connect = true; }),
                        ""},
+        CommandLineRow{"memo_origin",
+                       {"--memo-origin"},
+                       Outcome::Run,
+                       With([](Options& o) { o.memo_origin = true; }),
+                       ""},
         CommandLineRow{"log",
                        {"--log", "/var/log/lab.log"},
                        Outcome::Run,
                        With([](Options& o) { o.log_path = "/var/log/lab.log"; }),
+                       ""},
+        CommandLineRow{"pcap",
+                       {"--pcap", "/var/log/lab.pcapng"},
+                       Outcome::Run,
+                       With([](Options& o) { o.pcap_path = "/var/log/lab.pcapng"; }),
                        ""},
         CommandLineRow{"a_whole_lab_set_up",
                        {"--server-port", "30001", "--start-server", "--client", "10.0.0.7:5000",
@@ -320,6 +337,62 @@ INSTANTIATE_TEST_SUITE_P(
                        {},
                        "contradict"},
         CommandLineRow{"log_without_a_name", {"--log="}, Outcome::Error, {}, "--log wants a file"},
+        // One rule for every integer option: decimal digits only.
+        CommandLineRow{"send_delay_leading_zero",
+                       {"--send-delay", "010"},
+                       Outcome::Run,
+                       With([](Options& o) { o.send_delay = "10"; }),
+                       ""},
+        CommandLineRow{
+            "scrollback_leading_blank", {"--scrollback", " 5"}, Outcome::Error, {}, "' 5'"},
+        CommandLineRow{
+            "scrollback_trailing_blank", {"--scrollback", "5 "}, Outcome::Error, {}, "'5 '"},
+        CommandLineRow{"scrollback_plus", {"--scrollback", "+5"}, Outcome::Error, {}, "'+5'"},
+        CommandLineRow{
+            "server_port_leading_blank", {"--server-port", " 80"}, Outcome::Error, {}, "' 80'"},
+        CommandLineRow{"server_port_plus", {"--server-port", "+80"}, Outcome::Error, {}, "'+80'"},
+        CommandLineRow{"send_delay_plus", {"--send-delay", "+5"}, Outcome::Error, {}, "'+5'"},
+        CommandLineRow{
+            "send_delay_leading_blank", {"--send-delay", " 5"}, Outcome::Error, {}, "' 5'"},
+        CommandLineRow{"send_delay_in_hex", {"--send-delay", "$10"}, Outcome::Error, {}, "'$10'"},
+        CommandLineRow{
+            "client_port_plus", {"--client", "10.0.0.7:+80"}, Outcome::Error, {}, "'10.0.0.7:+80'"},
+        CommandLineRow{"client_port_leading_blank",
+                       {"--client", "10.0.0.7: 80"},
+                       Outcome::Error,
+                       {},
+                       "'10.0.0.7: 80'"},
+        // The terminal numbers keep their fields' rule.
+        CommandLineRow{"main_terminal_with_plus_as_the_field_reads_it",
+                       {"--main-terminal", "+12"},
+                       Outcome::Run,
+                       With([](Options& o) { o.main_terminal = "+12"; }),
+                       ""},
+        // A negative value after an option is its value, judged like any other.
+        CommandLineRow{
+            "send_delay_negative_apart", {"--send-delay", "-10"}, Outcome::Error, {}, "'-10'"},
+        CommandLineRow{
+            "send_delay_negative_assigned", {"--send-delay=-10"}, Outcome::Error, {}, "'-10'"},
+        CommandLineRow{"main_terminal_negative_four_characters",
+                       {"--main-terminal", "-100"},
+                       Outcome::Error,
+                       {},
+                       "'-100'"},
+        CommandLineRow{
+            "server_port_negative_apart", {"--server-port", "-80"}, Outcome::Error, {}, "'-80'"},
+        CommandLineRow{"log_named_like_an_option",
+                       {"--log", "-platform"},
+                       Outcome::Run,
+                       With([](Options& o) { o.log_path = "-platform"; }),
+                       ""},
+        CommandLineRow{"qt_options_set_apart",
+                       {"-platform", "offscreen", "--send-delay", "5", "-reverse"},
+                       Outcome::Run,
+                       With([](Options& o) { o.send_delay = "5"; }),
+                       ""},
+        CommandLineRow{"one_dash_word_not_qts", {"-fast"}, Outcome::Error, {}, "Unknown option"},
+        CommandLineRow{
+            "pcap_without_a_name", {"--pcap="}, Outcome::Error, {}, "--pcap wants a file"},
         CommandLineRow{"switch_given_a_value", {"--connect=yes"}, Outcome::Error, {}, "connect"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -329,10 +402,23 @@ TEST(CommandLineHelp, ExplainsEveryOption) {
        {"--server-port <N>", "--start-server", "--client <HOST:PORT>", "--connect",
         "--main-terminal <N>", "--sub-terminal <N>", "--send-delay <MS>", "--auto-ack",
         "--no-auto-ack", "--auto-open", "--auto-close", "--language <LANG>", "--log <FILE>",
-        "--scrollback <N>", "--fault <RULE>", "--faults <FILE>", "--fault-seed <N>", "--help",
-        "--version"}) {
+        "--pcap <FILE>", "--memo-origin", "--scrollback <N>", "--fault <RULE>", "--faults <FILE>",
+        "--fault-seed <N>", "--help", "--version"}) {
     EXPECT_TRUE(help.contains(QString::fromLatin1(option))) << option << "\n" << help.toStdString();
   }
+}
+
+// Qt's own options go to the GUI application, each with its value, and nothing else does.
+TEST(CommandLineQtOptions, GoToTheGuiApplicationAndNothingElseDoes) {
+  const ParsedCommandLine parsed = ParseCommandLine(
+      {"vorn-comm-test", "-platform", "offscreen", "--send-delay", "5", "--style", "fusion",
+       "-reverse", "-stylesheet=look.qss", "--log", "-display", "--scrollback", "2"});
+  ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.text.toStdString();
+  EXPECT_EQ(parsed.qt_arguments, (QStringList{"vorn-comm-test", "-platform", "offscreen", "--style",
+                                              "fusion", "-reverse", "-stylesheet=look.qss"}));
+  EXPECT_EQ(parsed.options.log_path, "-display");  // the value of --log, not Qt's option
+  EXPECT_EQ(parsed.options.send_delay, "5");
+  EXPECT_EQ(parsed.options.scrollback_chars, qint64{2} << 20);
 }
 
 // ---- The options on the real window ------------------------------------------------------
@@ -421,6 +507,16 @@ TEST(CommandLineWindow, EachOptionSetsTheFieldOrBoxItNamesAndNothingElse) {
   // The operator can change them as ever: a terminal number still takes at most three
   // characters.
   EXPECT_EQ(form.m_term_id_edit->maxLength(), 3);
+  // The memos read as ever unless --memo-origin is given.
+  EXPECT_FALSE(form.Memo_ASCII->showsOrigin());
+  EXPECT_FALSE(form.Memo_HEX->showsOrigin());
+}
+
+TEST(CommandLineWindow, MemoOriginTicksShowTimeAndTerminalInBothMemos) {
+  TForm1 form;
+  ApplyToWindow(ParseCommandLine({"vorn-comm-test", "--memo-origin"}).options, form);
+  EXPECT_TRUE(form.Memo_ASCII->showsOrigin());
+  EXPECT_TRUE(form.Memo_HEX->showsOrigin());
 }
 
 TEST(CommandLineWindow, StartServerAndConnectClickTheButtonsOnceTheEventLoopRuns) {
@@ -531,7 +627,31 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--log", "/nonexistent-folder/lab.log", "--start-server"},
                    "The traffic log /nonexistent-folder/lab.log could not be opened: No such "
                    "file or directory"},
-        RefusedRow{"log_is_a_folder", {"--log", "/"}, "could not be opened: Is a directory"}),
+        RefusedRow{"log_is_a_folder", {"--log", "/"}, "could not be opened: Is a directory"},
+        // Negative values: judged before any GUI as every other value is.
+        RefusedRow{"send_delay_negative",
+                   {"--send-delay", "-10"},
+                   "--send-delay wants milliseconds, 0 to 1000, not '-10'"},
+        RefusedRow{"main_terminal_negative",
+                   {"--main-terminal", "-100"},
+                   "--main-terminal wants a terminal number of at most three characters"},
+        RefusedRow{"server_port_negative",
+                   {"--server-port", "-80"},
+                   "--server-port wants a port, 1 to 65535, not '-80'"},
+        RefusedRow{"negative_beside_qts_own_option",
+                   {"-platform", "offscreen", "--send-delay", "-10"},
+                   "--send-delay wants milliseconds, 0 to 1000, not '-10'"},
+        RefusedRow{"one_dash_word_not_qts", {"-fast"}, "Unknown option"},
+        RefusedRow{"scrollback_signed",
+                   {"--scrollback", "+5"},
+                   "--scrollback wants a whole number of Mi characters, 0 for no limit, not '+5'"},
+        RefusedRow{"server_port_blank_first",
+                   {"--server-port", " 80"},
+                   "--server-port wants a port, 1 to 65535, not ' 80'"},
+        RefusedRow{"pcap_in_a_missing_folder",
+                   {"--pcap", "/nonexistent-folder/lab.pcapng", "--start-server"},
+                   "The capture /nonexistent-folder/lab.pcapng could not be opened: No such "
+                   "file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Help and the version need no display either (help2man writes the man page from them).
@@ -549,8 +669,8 @@ TEST(CommandLineProgramAnswers, HelpAndVersionWithoutADisplay) {
   }
 }
 
-// Qt's own options still reach the GUI application, which takes them out before the console
-// reads its own.
+// Qt's own options are set apart for the GUI application; a bad value beside one is still
+// refused before any GUI, where there is no display.
 TEST(CommandLineProgramAnswers, QtsOwnOptionsAreLeftToTheGuiApplication) {
   QProcess process;
   process.setProcessEnvironment(NoDisplayEnvironment());
@@ -559,6 +679,35 @@ TEST(CommandLineProgramAnswers, QtsOwnOptionsAreLeftToTheGuiApplication) {
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(process.exitCode(), 2);
   EXPECT_TRUE(process.readAllStandardError().contains("--send-delay wants milliseconds"));
+}
+
+// Without a display, Qt's own "-platform offscreen" is what lets the GUI start: the console
+// runs, listens, and ends on SIGTERM as ever.
+TEST(CommandLineProgramAnswers, QtsOwnOptionsReachTheGuiApplication) {
+  const int port = UnusedPort();
+  QProcess process;
+  process.setProcessEnvironment(NoDisplayEnvironment());
+  process.start(VORN_CONSOLE_PATH, {"-platform", "offscreen", "--server-port",
+                                    QString::number(port), "--start-server"});
+  ASSERT_TRUE(process.waitForStarted());
+  bool listening = false;
+  WaitUntil(
+      [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return listening || process.state() == QProcess::NotRunning;
+      },
+      10000);
+  EXPECT_TRUE(listening) << process.readAllStandardError().toStdString();
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  ASSERT_TRUE(process.waitForFinished(10000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0);
 }
 
 std::string Frame(const char* code, const char* number) {
@@ -597,6 +746,8 @@ TEST(CommandLineProgramRun, SetsUpTheConsoleAndTheLogKeepsEveryEventToTheEnd) {
   client_link.Send(Frame("xy", "123"));
   EXPECT_EQ(client_link.ReadExactly(30),
             Frame("60", "123") + Frame("DO", "123") + Frame("DC", "123"));
+  // Nothing more, and the door-close's last pauses (4 ms and 10 ms) pass meanwhile.
+  EXPECT_EQ(client_link.ReadFor(200), "");
   // The server listens by now (it starts first); its terminal connects once the client link's
   // exchange is over, so the log's order is the test's.
   PeerConnection server_link = PeerConnection::ConnectTo(server_port);
@@ -636,6 +787,45 @@ TEST(CommandLineProgramRun, SetsUpTheConsoleAndTheLogKeepsEveryEventToTheEnd) {
       EXPECT_TRUE(FieldOf(line, "first").has_value());
     }
   }
+}
+
+// Started with --pcap and stopped with SIGTERM, the console leaves a whole capture: tshark reads
+// it without a word, and the dissector finds the frames that passed.
+TEST(CommandLineProgramRun, TheCaptureIsCompleteAfterSigterm) {
+  if (!TsharkInstalled()) GTEST_SKIP() << "tshark is not installed (tools/install-deps.sh)";
+  QTemporaryDir dir;
+  const QString pcap_path = dir.filePath("lab.pcapng");
+  const int server_port = UnusedPort();
+  PeerListener client_terminal;  // its connection tells the console is up
+  QProcess console;
+  console.setProcessEnvironment(OffscreenEnvironment());
+  console.start(
+      VORN_CONSOLE_PATH,
+      {"--server-port", QString::number(server_port), "--start-server", "--client",
+       "127.0.0.1:" + QString::number(client_terminal.Port()), "--connect", "--pcap", pcap_path});
+  ASSERT_TRUE(console.waitForStarted());
+  PeerConnection client_link = client_terminal.Accept(10000);
+  ASSERT_TRUE(client_link.IsOpen()) << console.readAllStandardError().toStdString();
+  client_link.Send(Frame("xy", "100"));
+  EXPECT_EQ(client_link.ReadExactly(10), Frame("60", "100"));
+  // A paced frame is recorded once its 10 ms tail has passed: its packets come before what
+  // arrives after that in the file (they carry the times the bytes left either way).
+  QThread::msleep(100);
+  PeerConnection terminal = PeerConnection::ConnectTo(server_port);
+  terminal.Send(Frame("lo", "110") + "xyz");
+  EXPECT_EQ(client_link.ReadExactly(10), Frame("60", "110"));  // replies leave over the client link
+
+  ::kill(static_cast<pid_t>(console.processId()), SIGTERM);
+  ASSERT_TRUE(console.waitForFinished(10000));
+  EXPECT_EQ(console.exitCode(), 0);
+
+  const TsharkResult read = RunTshark({"-X", DissectorScript(), "-r", pcap_path, "-Y", "vorn", "-T",
+                                       "fields", "-e", "_ws.col.Info"});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(read.err, "");
+  EXPECT_EQ(read.out,
+            "xy 100 (check ok)\n60 100 (check ok)\nlo 110 (check ok), not a frame (3 bytes)\n"
+            "60 110 (check ok)\n");
 }
 
 }  // namespace

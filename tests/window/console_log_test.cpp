@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -122,6 +123,8 @@ TEST_F(LoggedConsoleTest, TheClientLinkFromConnectToDisconnectWithTheReplysPacin
   const std::string frame = Frame("xy", "100");
   link.Send(frame);
   EXPECT_EQ(link.ReadExactly(10), kAck100);
+  // The reply's line follows once its last pause has passed.
+  ASSERT_TRUE(WaitUntil([&] { return Lines().size() == 3; }));
   Click(form->btnSendData);  // only the client link is up: the data frame goes there
   EXPECT_EQ(link.ReadExactly(kDataFrame.size()), kDataFrame);
   Click(form->btnConnectClient);  // disconnects
@@ -288,6 +291,44 @@ TEST_P(LoggedConsoleRoles, AResetIsLoggedAsAnErrorWithItsTextThenTheDisconnectio
   EXPECT_EQ(ExceptionTexts(dialogs), std::vector<std::string>{"Asynchronous socket error 104"});
 }
 
+// A reset storm: while the first reset's box is open, hundreds more terminals reset. The
+// operator gets one box that counts them, as they come; the log has every one.
+TEST_F(LoggedConsoleTest, AResetStormIsOneBoxThatCountsAndTheLogKeepsEachReset) {
+  constexpr int kMore = 300;
+  const int port = StartServer();
+  std::vector<PeerConnection> storm;
+  QString text_midway;
+  dialogs.onShow = [&](const DialogRecord&) {
+    if (!storm.empty()) return;
+    for (int i = 0; i < kMore; ++i) storm.push_back(PeerConnection::ConnectTo(port));
+    ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == kMore; }, 20000));
+    for (int i = 0; i < kMore / 2; ++i) storm[i].Reset();
+    ASSERT_TRUE(
+        WaitUntil([&] { return form->ServerSock->ActiveConnections() == kMore / 2; }, 20000));
+    text_midway = dialogs.records()[0].text;
+    for (int i = kMore / 2; i < kMore; ++i) storm[i].Reset();
+    ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 0; }, 20000));
+  };
+  PeerConnection first = PeerConnection::ConnectTo(port);
+  ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 1; }));
+  first.Reset();
+  ASSERT_TRUE(WaitUntil([&] { return ExceptionCount() == 1 && storm.size() == kMore; }, 30000));
+
+  EXPECT_EQ(dialogs.records().size(), 1u);
+  const QString reset = QStringLiteral("Asynchronous socket error %1").arg(ECONNRESET);
+  EXPECT_EQ(text_midway, reset + QStringLiteral("\n\n(and %1 more like it)").arg(kMore / 2));
+  EXPECT_EQ(dialogs.records()[0].text,
+            reset + QStringLiteral("\n\n(and %1 more like it)").arg(kMore));
+  int errors = 0;
+  for (const LogLine& line : Lines()) {
+    if (line.event != "error") continue;
+    ++errors;
+    EXPECT_NE(line.quoted.find("(" + std::to_string(ECONNRESET) + ")"), std::string::npos)
+        << line.quoted;
+  }
+  EXPECT_EQ(errors, kMore + 1);
+}
+
 TEST_F(LoggedConsoleTest, ARefusedConnectIsLoggedWithTheAddressItWasFor) {
   const int port = UnusedPort();
   SetField(form->Client_IP_Edit, "127.0.0.1");
@@ -359,15 +400,20 @@ TEST_F(LoggedConsoleTest, APacedFrameCutShortSaysHowManyBytesNeverLeftAndWhy) {
   PeerListener terminal;
   PeerConnection link = ConnectClient(terminal);
   SetField(form->m_send_delay_time_edit, "50");
-  // The console holds its thread while it paces: the terminal reads on a thread of its own.
-  std::thread reset_after_first_byte([&link] {
+  // The terminal reads on a thread of its own, so that it resets the link right after the
+  // first byte, while the console's loop runs between the paced bytes.
+  std::atomic<bool> reset{false};
+  std::thread reset_after_first_byte([&link, &reset] {
     pollfd readable{link.Descriptor(), POLLIN, 0};
     char byte = 0;
     if (::poll(&readable, 1, 5000) == 1) ::recv(link.Descriptor(), &byte, 1, 0);
     link.Reset();
+    reset = true;
   });
   Click(form->ACKSendBtn);
+  ASSERT_TRUE(WaitUntil([&] { return reset && !ExceptionTexts(dialogs).empty(); }));
   reset_after_first_byte.join();
+  SpinFor(100);  // nothing more is shown
 
   const std::vector<std::string> shown = ExceptionTexts(dialogs);
   ASSERT_EQ(shown.size(), 1u);
@@ -387,9 +433,51 @@ TEST_F(LoggedConsoleTest, APacedFrameCutShortSaysHowManyBytesNeverLeftAndWhy) {
   const auto span =
       TimeOf(FieldOf(cut, "last").value_or("")) - TimeOf(FieldOf(cut, "first").value_or(""));
   EXPECT_GE(span, (9 - unsent) * 50ms);  // the bytes that left, each after the pause
+  // Why: the link's error, as its error line has it. The reset is seen by the console's next
+  // read or by the next byte's send, whichever comes first; the operator's box is the error's.
   EXPECT_EQ(cut.quoted_key, "why");
-  EXPECT_EQ(cut.quoted, shown[0]);
-  EXPECT_EQ(lines[1].quoted, shown[0]);
+  EXPECT_EQ(cut.quoted, lines[1].quoted);
+  EXPECT_NE(lines[1].quoted.find(SystemText(ECONNRESET)), std::string::npos) << lines[1].quoted;
+  EXPECT_TRUE(shown[0] == lines[1].quoted ||
+              shown[0] == "Asynchronous socket error " + std::to_string(ECONNRESET))
+      << shown[0];
+}
+
+// With one-second pauses a frame takes ten seconds: a minute of queue holds six. The replies
+// past them are refused at once, each logged, with one box for all; closing the link then logs
+// every frame still queued as not sent, and nothing waits for them.
+TEST_F(LoggedConsoleTest, RepliesPastAMinuteOfQueueAreRefusedAndTheRestEndWithTheLink) {
+  PeerListener terminal;
+  PeerConnection link = ConnectClient(terminal);
+  SetField(form->m_send_delay_time_edit, "1000");
+  const int port = StartServer();
+  std::vector<PeerConnection> terminals;
+  for (int i = 0; i < 8; ++i) terminals.push_back(PeerConnection::ConnectTo(port));
+  ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 8; }));
+  for (PeerConnection& t : terminals) t.Send(Frame("xy", "100"));
+  ASSERT_TRUE(WaitUntil([&] { return form->Memo_HEX->Lines.Count() >= 8; }));
+  ASSERT_TRUE(WaitUntil([&] { return MessageBoxes() == 1; }));
+  EXPECT_EQ(dialogs.records().back().text,
+            "Frames come faster than the client link can pace them: frames that would wait more "
+            "than 60 s are not sent (the traffic log lists each).");
+  EXPECT_EQ(dialogs.records().back().icon, MB_ICONERROR);
+  EXPECT_EQ(link.ReadExactly(1), kAck100.substr(0, 1));  // the first reply is on its way
+  Click(form->btnConnectClient);                         // disconnects
+  SpinFor(100);
+  EXPECT_EQ(MessageBoxes(), 1);  // one box for every refused reply, none for the abandoned
+
+  std::vector<std::string> sent;
+  for (const LogLine& line : Lines()) {
+    if (line.event == "sent")
+      sent.push_back(FieldOf(line, "status").value_or("") + " " + line.quoted);
+  }
+  const std::string refused =
+      "failed not sent: the frames before it would have held it back more than 60 s";
+  ASSERT_EQ(sent.size(), 8u);
+  EXPECT_EQ(sent[0], refused);
+  EXPECT_EQ(sent[1], refused);
+  EXPECT_EQ(sent[2], "cut not connected");
+  for (std::size_t i = 3; i < sent.size(); ++i) EXPECT_EQ(sent[i], "failed not connected") << i;
 }
 
 TEST_F(LoggedConsoleTest, AWriteErrorIsShownOnceAndTheConsoleGoesOnWithoutTheLog) {

@@ -1,5 +1,7 @@
 #include <poll.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <cerrno>
@@ -205,28 +207,46 @@ TEST_F(ClientPathTest, AfterAFloodWhileAFieldDidNotConvertFixingItShowsAndAnswer
   EXPECT_EQ(ExceptionCount(), boxes);
 }
 
-TEST_F(ClientPathTest, ABurstOfAnsweredBlocksLetsTheWindowTurnBetweenReplies) {
-  // Six terminals on the server send at once; every block is answered over the client link,
-  // each reply holding the thread for its pacing.
+TEST_F(ClientPathTest, ABurstOfAnsweredBlocksIsShownWhileTheRepliesStillLeavePaced) {
+  // Six terminals on the server send at once; every block is answered over the client link.
+  // The replies wait in the client link's queue: the window shows every block and goes on
+  // turning between the paced bytes.
+  SetField(form->m_send_delay_time_edit, "40");
   const int port = StartServer();
   std::vector<PeerConnection> terminals;
   for (int i = 0; i < 6; ++i) terminals.push_back(PeerConnection::ConnectTo(port));
   ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 6; }));
   SpinFor(20);
   const int lines_before = form->Memo_HEX->Lines.Count();
-  std::vector<int> lines_at_turns;  // a zero timer fires once per turn of the loop
-  QTimer turns;
-  turns.setInterval(0);
-  QObject::connect(&turns, &QTimer::timeout,
-                   [&] { lines_at_turns.push_back(form->Memo_HEX->Lines.Count()); });
-  turns.start();
+  int turns = 0;  // a zero timer fires once per turn of the loop
+  QTimer turner;
+  turner.setInterval(0);
+  QObject::connect(&turner, &QTimer::timeout, [&] { ++turns; });
+  turner.start();
+  auto watch = link.WatchArrivals(20);  // the first two replies, byte by byte
+  const auto sent = std::chrono::steady_clock::now();
   for (PeerConnection& t : terminals) t.Send(Frame("xy", "100"));
   ASSERT_TRUE(WaitUntil([&] { return form->Memo_HEX->Lines.Count() == lines_before + 6; }));
-  EXPECT_EQ(link.ReadExactly(60), kAck100 + kAck100 + kAck100 + kAck100 + kAck100 + kAck100);
-  int most_per_turn = 0;
-  for (std::size_t i = 1; i < lines_at_turns.size(); ++i)
-    most_per_turn = std::max(most_per_turn, lines_at_turns[i] - lines_at_turns[i - 1]);
-  EXPECT_EQ(most_per_turn, 1);  // one answered block, then the window paints and takes clicks
+  const auto all_shown = std::chrono::steady_clock::now();
+  const int turns_when_shown = turns;
+  ASSERT_TRUE(WaitUntil([&] { return watch->Done(); }));
+  const auto arrivals = watch->Finish();
+  std::string bytes;
+  for (const auto& a : arrivals) bytes += a.bytes;
+  EXPECT_EQ(bytes, kAck100 + kAck100);
+  ASSERT_EQ(arrivals.size(), 20u);  // each byte in a send of its own
+  // Every block was shown before the first reply had left: 10 ms and nine pauses of 40 ms.
+  EXPECT_LT(all_shown, arrivals[9].at);
+  // Paced as asked: the first reply's tenth byte no sooner than its lead and nine pauses after
+  // the blocks were sent, the second's no sooner than both frames' pauses.
+  using std::chrono::milliseconds;
+  EXPECT_GE(arrivals[9].at - sent, milliseconds(10 + 9 * 40));
+  EXPECT_GE(arrivals[19].at - sent, milliseconds(2 * (10 + 9 * 40) + 40 + 10));
+  // The loop kept turning while the two replies left (a turn every few milliseconds of the
+  // 0.8 s they took), not only between them.
+  EXPECT_GT(turns - turns_when_shown, 100);
+  // The other four follow in order.
+  EXPECT_EQ(link.ReadExactly(40, 10000), kAck100 + kAck100 + kAck100 + kAck100);
 }
 
 TEST_F(ClientPathTest, BlocksGoOnBeingHandledWhileAnErrorBoxFromAReadIsOpen) {
@@ -259,7 +279,8 @@ TEST_F(ClientPathTest, AckLeavesAsTenOneByteSendsSpanningNinePauses) {
   SetField(form->m_send_delay_time_edit, "20");
   auto watch = link.WatchArrivals(10);
   const auto clicked = std::chrono::steady_clock::now();
-  Click(form->ACKSendBtn);
+  Click(form->ACKSendBtn);  // returns at once: the frame leaves while the loop runs
+  ASSERT_TRUE(WaitUntil([&] { return watch->Done(); }));
   const auto arrivals = watch->Finish();
   std::string bytes;
   for (const auto& a : arrivals) bytes += a.bytes;
@@ -274,6 +295,8 @@ TEST_F(ClientPathTest, AckLeavesAsTenOneByteSendsSpanningNinePauses) {
 TEST_F(ClientPathTest, HandButtonsSendTheirFramesAndReportAsTheySay) {
   Click(form->ACKSendBtn);
   EXPECT_EQ(link.ReadExactly(10), kAck100);
+  // The box comes once the frame has ended, its last pause included.
+  ASSERT_TRUE(WaitUntil([&] { return !dialogs.records().empty(); }));
   ASSERT_EQ(dialogs.records().size(), 1u);
   EXPECT_EQ(dialogs.records()[0].kind, DialogKind::MessageBox);
   EXPECT_EQ(dialogs.records()[0].title, "Vorn Comm Test");
@@ -284,6 +307,7 @@ TEST_F(ClientPathTest, HandButtonsSendTheirFramesAndReportAsTheySay) {
   EXPECT_EQ(link.ReadExactly(10), kDoorOpen100);
   Click(form->DCSendbtn);
   EXPECT_EQ(link.ReadExactly(10), kDoorClose100);
+  SpinFor(100);                             // past the frame's end
   EXPECT_EQ(dialogs.records().size(), 1u);  // door commands report nothing on success
 }
 
@@ -312,6 +336,9 @@ TEST_F(ConsoleTest, HandButtonsWithoutTheClientLinkShowTheErrorBox) {
   for (TButton* button : {form->ACKSendBtn, form->DOSendbtn, form->DCSendbtn}) {
     dialogs.clear();
     Click(button);
+    // Dropped at once, without a pause: the box follows on the next turn of the loop.
+    ASSERT_TRUE(WaitUntil([&] { return !dialogs.records().empty(); }, 100));
+    SpinFor(20);
     ASSERT_EQ(dialogs.records().size(), 1u) << button->objectName().toStdString();
     EXPECT_EQ(dialogs.records()[0].kind, DialogKind::MessageBox);
     EXPECT_EQ(dialogs.records()[0].title, "Vorn Comm Test");
@@ -331,6 +358,7 @@ TEST_F(ClientPathTest, ReadEventsRepliesAndButtonsGoOnWhileAMessageBoxIsOpen) {
     seen_during_box += link.ReadExactly(10);
   };
   Click(form->ACKSendBtn);
+  ASSERT_TRUE(WaitUntil([&] { return seen_during_box.size() >= 30; }));
   EXPECT_EQ(seen_during_box, kAck100 + kAck110 + kDoorOpen100);
   EXPECT_EQ(form->Memo_HEX->Lines.Count(), 1);  // the block was handled behind the open box
 }
@@ -423,6 +451,22 @@ TEST_F(ClientPathTest, ALongPayloadLeavesWhole) {
   EXPECT_EQ(frame.back(), '\x04');
   EXPECT_EQ(frame.substr(1, 6), "011xFM");
   EXPECT_EQ(frame.substr(10007, 4), MakeCrcText("011xFM" + std::string(10000, 'Z')));
+}
+
+// The data text has no length limit: 100,000 characters pasted into the field leave whole.
+TEST_F(ClientPathTest, APastedDataTextOfAnyLengthLeavesWhole) {
+  std::string data(100000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('A' + i % 26);
+  QGuiApplication::clipboard()->setText(QString::fromLatin1(data));
+  form->SendData_Edit->clear();
+  form->SendData_Edit->paste();
+  ASSERT_EQ(form->SendData_Edit->text().size(), 100000);
+  Click(form->btnSendData);
+  const std::string payload = "011xFM" + data;
+  const std::string frame = link.ReadExactly(payload.size() + 6, 10000);
+  ASSERT_EQ(frame.size(), payload.size() + 6);
+  EXPECT_TRUE(frame == "\x01" + payload + MakeCrcText(payload) + "\x04");
+  EXPECT_TRUE(dialogs.records().empty());
 }
 
 TEST_F(ServerPathTest, DataFrameGoesToEveryServerConnectionWhileTheServerListens) {

@@ -179,14 +179,16 @@ TEST_P(WindowLanguage, TheMessagesAreTheLanguages) {
   // The prompt for an empty terminal number.
   form->m_term_id_edit->clear();
   Click(form->ACKSendBtn);
-  // Not connected: the frame cannot leave.
+  // Not connected: the frame cannot leave. A hand-sent frame's box comes once its frame ended.
   SetField(form->m_term_id_edit, "100");
   Click(form->ACKSendBtn);
   Click(form->DOSendbtn);
+  ASSERT_TRUE(WaitUntil([&] { return dialogs.records().size() == 3; }));
   // Connected: the ACK leaves.
   PeerListener terminal;
   PeerConnection link = ConnectClient(terminal);
   Click(form->ACKSendBtn);
+  ASSERT_TRUE(WaitUntil([&] { return dialogs.records().size() == 4; }));
   const Messages& m = ExpectedMessages();
   const std::vector<std::pair<DialogKind, const char*>> expected = {
       {DialogKind::Message, m.enter_number},
@@ -220,8 +222,8 @@ TEST(EnglishWindow, NothingShownHasAHangulCharacter) {
     EXPECT_FALSE(HasHangul(w->accessibleName())) << w->objectName().toStdString();
   }
   for (TMemo* memo : {form.Memo_ASCII, form.Memo_HEX}) {
-    EXPECT_EQ(MemoMenuEntries(memo),
-              QStringList({"&Copy", "Select &All", "C&lear", "Save &As..."}));
+    EXPECT_EQ(MemoMenuEntries(memo), QStringList({"&Copy", "Select &All", "C&lear", "Save &As...",
+                                                  "Show time and terminal"}));
   }
 }
 

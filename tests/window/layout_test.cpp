@@ -51,6 +51,8 @@ const Placement kLayout[] = {
     {"DOSendbtn", 160, 592, 121, 25, "DO 보내기"},
     {"DCSendbtn", 296, 592, 113, 25, "DC 보내기"},
     {"btnFaults", 416, 592, 113, 25, "Faults..."},
+    // Added in a free corner: no control above moves or changes size for it.
+    {"btnTerminals", 536, 592, 113, 25, "Terminals..."},
 };
 
 QString ShownText(QWidget* w) {
@@ -71,6 +73,17 @@ TEST_F(LayoutTest, EveryControlHasItsPlaceSizeAndText) {
     EXPECT_EQ(w->geometry(), QRect(p.left, p.top, p.width, p.height));
     EXPECT_EQ(ShownText(w), QString::fromUtf8(p.text));
     EXPECT_TRUE(w->isVisible());
+  }
+}
+
+TEST_F(LayoutTest, NoTwoControlsOverlap) {
+  for (const Placement& a : kLayout) {
+    for (const Placement& b : kLayout) {
+      if (&a == &b) continue;
+      EXPECT_FALSE(QRect(a.left, a.top, a.width, a.height)
+                       .intersects(QRect(b.left, b.top, b.width, b.height)))
+          << a.name << " and " << b.name;
+    }
   }
 }
 
@@ -142,7 +155,8 @@ TEST_F(LayoutTest, TabOrderFollowsTheLayout) {
                          "m_sub_term_id_edit",
                          "DOSendbtn",
                          "DCSendbtn",
-                         "btnFaults"};
+                         "btnFaults",
+                         "btnTerminals"};
   QWidget* w = form->findChild<QWidget*>(order[0]);
   for (std::size_t i = 1; i < std::size(order); ++i) {
     w = w->nextInFocusChain();

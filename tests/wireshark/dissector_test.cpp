@@ -1,0 +1,276 @@
+// The Wireshark dissector (wireshark/vorn.lua) read through tshark over captures the console's
+// capture writer makes: what it shows for each kind of traffic, on the link's ports and on any
+// other port by its heuristic; its fields and expert warnings; and its verdicts on the fuzz
+// corpora against the C++ codecs and vorn-terminal's stream decoder, so the two cannot drift
+// apart.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "frames/control_frame.h"
+#include "frames/data_frame.h"
+#include "support/capture_builder.h"
+#include "support/frame_verdicts.h"
+#include "support/tshark.h"
+
+namespace {
+
+std::string Frame(std::string_view code, std::string_view number) {
+  const ControlFrameBytes f = ControlFrame(code, number);
+  return std::string(f.begin(), f.end());
+}
+
+std::string WithCheck(std::string frame, char check) {
+  frame[8] = check;
+  return frame;
+}
+
+const std::string kAck100 = Frame("60", "100");
+const std::string kNak100 = Frame("51", "100");
+const std::string kData = DataFrame("011xFMY");
+
+// A run of the dissector over the capture; fields of the packets the filter keeps.
+std::vector<std::vector<std::string>> Dissect(const QString& path, const QString& filter,
+                                              const QStringList& fields) {
+  QStringList arguments = {"-X", DissectorScript(), "-r", path, "-Y", filter, "-T", "fields"};
+  for (const QString& field : fields) arguments << "-e" << field;
+  const TsharkResult result = RunTshark(arguments);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  return FieldRows(result.out);
+}
+
+struct Segment {
+  bool from_console = false;
+  bool paced = false;  // a byte a segment
+  std::string bytes;
+};
+
+struct ShowRow {
+  const char* name;
+  std::vector<Segment> segments;
+  // Info of each packet from the terminal or console that carries bytes, in order; a segment
+  // that only starts a frame shows no frame.
+  std::vector<std::string> info;
+};
+
+class DissectorShows : public ::testing::TestWithParam<std::tuple<ShowRow, int>> {};
+
+TEST_P(DissectorShows, EachFrameInItsPacket) {
+  if (!TsharkInstalled()) GTEST_SKIP() << "tshark is not installed (tools/install-deps.sh)";
+  const auto& [row, port] = GetParam();
+  QTemporaryDir dir;
+  const QString path = dir.filePath("capture.pcapng");
+  CaptureBuilder capture(path);
+  ASSERT_TRUE(capture.ok());
+  const TrafficPeer terminal = capture.Connect(port);
+  std::vector<std::string> expected = row.info;
+  if (port != 30000) {
+    // On another port the heuristic takes the conversation at its first frame.
+    capture.FromTerminal(terminal, Frame("lo", "110"));
+    expected.insert(expected.begin(), "lo 110 (check ok)");
+  }
+  for (const Segment& segment : row.segments) {
+    if (segment.paced)
+      capture.PacedFromConsole(terminal, segment.bytes);
+    else if (segment.from_console)
+      capture.FromConsole(terminal, segment.bytes);
+    else
+      capture.FromTerminal(terminal, segment.bytes);
+  }
+  capture.Close(terminal);
+  capture.Finish();
+
+  const auto rows = Dissect(path, "tcp.len > 0", {"vorn.kind", "_ws.col.Info"});
+  std::vector<std::string> info;
+  for (const auto& r : rows) info.push_back(r.size() == 2 && !r[0].empty() ? r[1] : "");
+  EXPECT_EQ(info, expected);
+}
+
+const std::string kKorean =
+    "\x01\xB0\xA1"
+    "B478\x04";  // the syllable 가 in code page 949, its CRC text right
+
+INSTANTIATE_TEST_SUITE_P(
+    Traffic, DissectorShows,
+    ::testing::Combine(
+        ::testing::Values(ShowRow{"ControlFramesBothWays",
+                                  {{false, false, kAck100}, {true, false, kNak100}},
+                                  {"60 100 (check ok)", "51 100 (check ok)"}},
+                          ShowRow{"PacedReply",
+                                  {{true, true, kAck100}},
+                                  {"", "", "", "", "", "", "", "", "", "60 100 (check ok)"}},
+                          ShowRow{"WrongCheckCharacter",
+                                  {{false, false, WithCheck(kAck100, 0x38)}},
+                                  {"60 100 (check bad)"}},
+                          ShowRow{"DataFrames",
+                                  {{true, false, kData},
+                                   {false, false, DataFrame("")},
+                                   {false, false, kKorean},
+                                   {false, false,
+                                    "\x01"
+                                    "011xFMY45F8\x04"}},
+                                  {"data 011xFMY (CRC ok)", "data (CRC ok)", "data 가 (CRC ok)",
+                                   "data 011xFMY (CRC bad)"}},
+                          ShowRow{"SplitFrame",
+                                  {{false, false, kAck100.substr(0, 4)},
+                                   {false, false, kAck100.substr(4)}},
+                                  {"", "60 100 (check ok)"}},
+                          ShowRow{"DataFrameOverThreeSegments",
+                                  {{false, false, kData.substr(0, 2)},
+                                   {false, false, kData.substr(2, 5)},
+                                   {false, false, kData.substr(7)}},
+                                  {"", "", "data 011xFMY (CRC ok)"}},
+                          ShowRow{"TwoFramesInOneSegment",
+                                  {{false, false, kAck100 + kNak100}},
+                                  {"60 100 (check ok), 51 100 (check ok)"}},
+                          ShowRow{"GarbageBetweenFrames",
+                                  {{false, false, kAck100 + "xyz" + kNak100 + "\x02\x02" + kData},
+                                   {false, false, "\x03\x04"}},
+                                  {"60 100 (check ok), not a frame (3 bytes), 51 100 (check ok), "
+                                   "not a frame (2 bytes), data 011xFMY (CRC ok)",
+                                   "not a frame (2 bytes)"}},
+                          ShowRow{"FrameAfterAStartThatStartsNothing",
+                                  {{false, false, std::string("\x02") + "60" + kAck100}},
+                                  {"not a frame (3 bytes), 60 100 (check ok)"}}),
+        ::testing::Values(30000, 5000, 40123)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_Port" +
+             std::to_string(std::get<1>(info.param));
+    });
+
+TEST(DissectorTest, FieldsAndWarningsUnderTheirFilterNames) {
+  if (!TsharkInstalled()) GTEST_SKIP() << "tshark is not installed (tools/install-deps.sh)";
+  QTemporaryDir dir;
+  const QString path = dir.filePath("capture.pcapng");
+  CaptureBuilder capture(path);
+  const TrafficPeer terminal = capture.Connect(30000);
+  capture.FromTerminal(terminal, kAck100);
+  capture.FromTerminal(terminal, WithCheck(Frame("DO", "-06"), 0x41));
+  capture.FromTerminal(terminal,
+                       "\x01"
+                       "011xFMY45F8\x04");
+  capture.FromTerminal(terminal, "junk");
+  std::string filler = kAck100;  // "01" where "00" belongs, its check character right
+  filler[7] = '1';
+  MakeCheckChar(reinterpret_cast<unsigned char*>(filler.data()) + 1, 7);
+  filler[9] = '\x03';
+  capture.FromTerminal(terminal, filler);
+  capture.FromConsole(terminal, kData);
+  capture.Finish();
+
+  const auto rows =
+      Dissect(path, "vorn",
+              {"vorn.kind", "vorn.code", "vorn.terminal", "vorn.check", "vorn.check_ok",
+               "vorn.payload", "vorn.crc", "vorn.crc_ok", "vorn.other", "vorn.length"});
+  const std::vector<std::vector<std::string>> expected = {
+      {"control", "60", "100", "0x37", "1", "", "", "", "", "10"},
+      {"control", "DO", "-06", "0x41", "0", "", "", "", "", "10"},
+      {"data", "", "", "", "", "011xFMY", "45F8", "0", "", "13"},
+      {"other", "", "", "", "", "", "", "", "6a756e6b", "4"},
+      {"control", "60", "100", "0x36", "1", "", "", "", "", "10"},
+      {"data", "", "", "", "", "011xFMY", "45F9", "1", "", "13"},
+  };
+  EXPECT_EQ(rows, expected);
+
+  // A warning on each wrong check character or CRC and on bytes that are not a frame, and on
+  // nothing else.
+  const auto warned =
+      Dissect(path, "vorn.check_bad || vorn.crc_bad || vorn.not_a_frame || vorn.filler_bad",
+              {"vorn.kind", "_ws.expert.message"});
+  ASSERT_EQ(warned.size(), 4u);
+  EXPECT_EQ(warned[0][1], "Wrong check character 0x41: the XOR rule gives 0x40");
+  EXPECT_EQ(warned[1][1], "Wrong CRC text 45F8: the payload's CRC-16/ARC gives 45F9");
+  EXPECT_EQ(warned[2][1], "Bytes that are not a frame");
+  EXPECT_EQ(warned[3][1], "The \"00\" field is 01");
+  EXPECT_EQ(Dissect(path, "vorn.filler_ok == 0", {"vorn.filler"}),
+            std::vector<std::vector<std::string>>{{"01"}});
+  EXPECT_EQ(Dissect(path, "vorn.check_ok == 1 && vorn.check_bad", {"frame.number"}).size(), 0u);
+}
+
+TEST(DissectorTest, TheHeuristicLeavesOtherProtocolsAlone) {
+  if (!TsharkInstalled()) GTEST_SKIP() << "tshark is not installed (tools/install-deps.sh)";
+  QTemporaryDir dir;
+  const QString path = dir.filePath("capture.pcapng");
+  CaptureBuilder capture(path);
+  const TrafficPeer other = capture.Connect(40123);
+  capture.FromTerminal(other, "GET / HTTP/1.0\r\n\r\n");
+  capture.FromTerminal(other, std::string("\x02\x01\x00\x00\x00\x00\x00\x00\x00\x03", 10));
+  capture.FromTerminal(other,
+                       "\x01"
+                       "hello\x04");                 // no CRC text before EOT
+  capture.FromConsole(other, kAck100.substr(0, 1));  // a lone STX
+  capture.Finish();
+  EXPECT_EQ(Dissect(path, "vorn", {"frame.number"}).size(), 0u);
+}
+
+std::string ReadAll(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll().toStdString();
+}
+
+// Every received block of the inbound corpus and every data frame of the data frame corpus
+// (whole, with its CRC text spoiled, and cut short), each a terminal's whole stream on a
+// connection of its own, sent in one segment and again in segments of three bytes: the
+// dissector finds the frames the project's frame parser finds, with the same verdicts.
+TEST(DissectorTest, VerdictsOnTheFuzzCorporaAreTheCodecs) {
+  if (!TsharkInstalled()) GTEST_SKIP() << "tshark is not installed (tools/install-deps.sh)";
+  std::vector<std::string> streams;
+  const QDir inbound(SourceDir() + "/fuzz/corpus/inbound");
+  for (const QString& name : inbound.entryList(QDir::Files, QDir::Name)) {
+    const std::string input = ReadAll(inbound.filePath(name));
+    if (input.size() > 9) streams.push_back(input.substr(9));  // past the settings and fields
+  }
+  const QDir payloads(SourceDir() + "/fuzz/corpus/data_frame");
+  for (const QString& name : payloads.entryList(QDir::Files, QDir::Name)) {
+    const std::string frame = DataFrame(ReadAll(payloads.filePath(name)));
+    std::string spoiled = frame;
+    spoiled[spoiled.size() - 2] = spoiled[spoiled.size() - 2] == '0' ? '1' : '0';
+    streams.push_back(frame);
+    streams.push_back(spoiled + kAck100);
+    streams.push_back(frame.substr(0, frame.size() / 2) + kNak100 + frame);
+  }
+  ASSERT_GT(streams.size(), 20u);
+
+  QTemporaryDir dir;
+  const QString path = dir.filePath("corpora.pcapng");
+  CaptureBuilder capture(path);
+  // The terminal's port: its stream and the size of its pieces.
+  std::map<int, std::pair<std::string, std::size_t>> stream_of_port;
+  for (const std::string& stream : streams) {
+    for (const std::size_t piece : {stream.size(), std::size_t{3}}) {
+      const TrafficPeer terminal = capture.Connect(30000);
+      stream_of_port[terminal.port] = {stream, piece};
+      for (std::size_t at = 0; at < stream.size(); at += piece)
+        capture.FromTerminal(terminal, std::string_view(stream).substr(at, piece));
+      capture.Close(terminal);
+    }
+  }
+  capture.Finish();
+
+  const auto rows = Dissect(path, "vorn",
+                            {"tcp.srcport", "vorn.kind", "vorn.length", "vorn.check_ok",
+                             "vorn.crc_ok", "vorn.filler_ok"});
+  std::map<int, std::vector<std::string>> shown;
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 6u);
+    ASSERT_TRUE(
+        AppendDissectorVerdicts(row[1], row[2], row[3], row[4], row[5], shown[std::stoi(row[0])]));
+  }
+  for (const auto& [port, stream] : stream_of_port) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0; at < stream.first.size(); at += stream.second)
+      pieces.push_back(std::string_view(stream.first).substr(at, stream.second));
+    EXPECT_EQ(shown[port], ParserVerdicts(pieces))
+        << "the terminal on port " << port << ", pieces of " << stream.second;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+-- Wireshark dissector for the Vorn terminal link: the TCP link between a door-controller
+-- terminal and its console.
+--
+-- Control frames: STX, a two-character command code, the three-character terminal number,
+-- "00", the check character (the XOR of the seven bytes before it, plus 0x20 when that XOR is
+-- 0x20 or less), ETX: ten bytes. Data frames: SOH, the payload text, its CRC-16/ARC written as
+-- four hex digits low byte first, EOT. Everything else on the link is bytes that are not a
+-- frame; they never keep the frames after them from being found.
+--
+-- A stream is split as the project's frame parser (frames/frame_parser.h) splits it: at an
+-- STX, ten bytes ending in ETX are a control frame; at an SOH, the bytes up to the first EOT
+-- are a data frame when they hold at least the CRC text and the EOT is at most 65536 bytes
+-- after the SOH (else the SOH starts nothing); any other byte, and a start byte that starts
+-- nothing, is not a frame. A control frame's "00" field that is something else is flagged, as
+-- a wrong check character is. Frames split over TCP segments are reassembled; several in one
+-- segment are each shown. The tests compare its verdicts with that parser's.
+--
+-- Decoded on TCP ports 30000 and 5000 (preference "TCP ports"), and on any other port by a
+-- heuristic that recognises a frame at the start of a segment.
+--
+-- Use without installing: tshark -X lua_script:vorn.lua ..., or copy this file into the
+-- personal Lua plugins folder (Help > About Wireshark > Folders).
+
+local vorn = Proto("vorn", "Vorn terminal link")
+
+local SOH, STX, ETX, EOT = 0x01, 0x02, 0x03, 0x04
+local CONTROL_SIZE = 10
+local CRC_SIZE = 4
+-- How far after an SOH its EOT is looked for.
+local DATA_WINDOW = 65536
+
+local pf = {
+  kind = ProtoField.string("vorn.kind", "Kind"),
+  length = ProtoField.uint32("vorn.length", "Length", base.DEC),
+  start = ProtoField.uint8("vorn.start", "Start", base.HEX, { [SOH] = "SOH", [STX] = "STX" }),
+  code = ProtoField.string("vorn.code", "Command code"),
+  terminal = ProtoField.string("vorn.terminal", "Terminal number"),
+  filler = ProtoField.string("vorn.filler", "Filler"),
+  filler_ok = ProtoField.bool("vorn.filler_ok", "Filler is \"00\""),
+  check = ProtoField.uint8("vorn.check", "Check character", base.HEX),
+  check_expected = ProtoField.uint8("vorn.check_expected", "Expected check character", base.HEX),
+  check_ok = ProtoField.bool("vorn.check_ok", "Check character correct"),
+  payload = ProtoField.string("vorn.payload", "Payload"),
+  crc = ProtoField.string("vorn.crc", "CRC text"),
+  crc_expected = ProtoField.string("vorn.crc_expected", "Expected CRC text"),
+  crc_ok = ProtoField.bool("vorn.crc_ok", "CRC correct"),
+  stop = ProtoField.uint8("vorn.end", "End", base.HEX, { [ETX] = "ETX", [EOT] = "EOT" }),
+  other = ProtoField.bytes("vorn.other", "Not a frame"),
+}
+vorn.fields = {
+  pf.kind, pf.length, pf.start, pf.code, pf.terminal, pf.filler, pf.filler_ok, pf.check,
+  pf.check_expected,
+  pf.check_ok, pf.payload, pf.crc, pf.crc_expected, pf.crc_ok, pf.stop, pf.other,
+}
+
+local ef = {
+  check_bad = ProtoExpert.new("vorn.check_bad", "Wrong check character",
+                              expert.group.CHECKSUM, expert.severity.WARN),
+  crc_bad = ProtoExpert.new("vorn.crc_bad", "Wrong CRC text",
+                            expert.group.CHECKSUM, expert.severity.WARN),
+  filler_bad = ProtoExpert.new("vorn.filler_bad", "The \"00\" field is something else",
+                               expert.group.PROTOCOL, expert.severity.WARN),
+  not_a_frame = ProtoExpert.new("vorn.not_a_frame", "Bytes that are not a frame",
+                                expert.group.MALFORMED, expert.severity.WARN),
+}
+vorn.experts = { ef.check_bad, ef.crc_bad, ef.filler_bad, ef.not_a_frame }
+
+vorn.prefs.ports = Pref.range("TCP ports", "30000,5000",
+                              "TCP ports the link is decoded on (others by the heuristic)", 65535)
+
+-- The frame rules -----------------------------------------------------------------------------
+
+-- The check character over bytes 1 to 7 of a control frame (s: the frame's ten bytes).
+local function check_char(s)
+  local x = 0
+  for i = 2, 8 do x = bit32.bxor(x, s:byte(i)) end
+  if x <= 0x20 then x = x + 0x20 end
+  return x
+end
+
+local crc_table = {}
+for i = 0, 255 do
+  local c = i
+  for _ = 1, 8 do
+    if bit32.band(c, 1) ~= 0 then c = bit32.bxor(bit32.rshift(c, 1), 0xA001)
+    else c = bit32.rshift(c, 1) end
+  end
+  crc_table[i] = c
+end
+
+-- CRC-16/ARC of the text, written as in a frame: "%04X", low byte's digits first.
+local function crc_text(s)
+  local crc = 0
+  for i = 1, #s do
+    crc = bit32.bxor(bit32.rshift(crc, 8), crc_table[bit32.band(bit32.bxor(crc, s:byte(i)), 0xFF)])
+  end
+  local digits = string.format("%04X", crc)
+  return digits:sub(3, 4) .. digits:sub(1, 2)
+end
+
+-- What starts at position i (1-based) of s: "control" or "data" with the frame's size, "other"
+-- for a byte that starts nothing, or "more" when the bytes that decide have not come yet.
+local function frame_at(s, i)
+  local lead = s:byte(i)
+  local rest = #s - i + 1
+  if lead == STX then
+    if rest < CONTROL_SIZE then return "more", CONTROL_SIZE - rest end
+    if s:byte(i + CONTROL_SIZE - 1) == ETX then return "control", CONTROL_SIZE end
+  elseif lead == SOH then
+    local eot = s:find("\4", i + 1, true)
+    if eot == nil then
+      if rest - 1 < DATA_WINDOW then return "more", DESEGMENT_ONE_MORE_SEGMENT end
+    elseif eot - i >= 1 + CRC_SIZE and eot - i <= DATA_WINDOW then
+      return "data", eot - i + 1
+    end
+  end
+  return "other", 1
+end
+
+-- Text for the Info column and item labels: printable ASCII as it is, the rest \xHH.
+local function shown(s)
+  return (s:gsub("[^\32-\126]", function(c) return string.format("\\x%02X", c:byte()) end))
+end
+
+-- The tree --------------------------------------------------------------------------------------
+
+local function add_control(tvb, tree, offset, s)
+  local range = tvb(offset, CONTROL_SIZE)
+  local code, terminal = s:sub(2, 3), s:sub(4, 6)
+  local check, expected = s:byte(9), check_char(s)
+  local ok = check == expected
+  local summary = shown(code) .. " " .. shown(terminal) .. (ok and " (check ok)" or " (check bad)")
+  local t = tree:add(vorn, range, "Vorn terminal link, control frame: " .. summary)
+  t:add(pf.kind, range, "control"):set_generated()
+  t:add(pf.length, range, CONTROL_SIZE):set_generated()
+  t:add(pf.start, tvb(offset, 1))
+  t:add(pf.code, tvb(offset + 1, 2), code)
+  t:add(pf.terminal, tvb(offset + 3, 3), terminal)
+  local filler = t:add(pf.filler, tvb(offset + 6, 2), s:sub(7, 8))
+  local filler_ok = s:sub(7, 8) == "00"
+  t:add(pf.filler_ok, tvb(offset + 6, 2), filler_ok):set_generated()
+  if not filler_ok then
+    filler:add_proto_expert_info(ef.filler_bad, "The \"00\" field is " .. shown(s:sub(7, 8)))
+  end
+  local item = t:add(pf.check, tvb(offset + 8, 1))
+  t:add(pf.check_expected, tvb(offset + 8, 1), expected):set_generated()
+  t:add(pf.check_ok, tvb(offset + 8, 1), ok):set_generated()
+  if not ok then
+    item:add_proto_expert_info(ef.check_bad,
+      string.format("Wrong check character 0x%02X: the XOR rule gives 0x%02X", check, expected))
+  end
+  t:add(pf.stop, tvb(offset + 9, 1))
+  return summary
+end
+
+local function add_data(tvb, tree, offset, size, s)
+  local range = tvb(offset, size)
+  local payload = s:sub(2, size - 1 - CRC_SIZE)
+  local crc = s:sub(size - CRC_SIZE, size - 1)
+  local expected = crc_text(payload)
+  local ok = crc == expected
+  local t = tree:add(vorn, range, "")
+  t:add(pf.kind, range, "data"):set_generated()
+  t:add(pf.length, range, size):set_generated()
+  t:add(pf.start, tvb(offset, 1))
+  local text = ""
+  if #payload > 0 then
+    -- Code page 949 text: Wireshark's EUC-KR decoding shows its Korean.
+    local item = t:add_packet_field(pf.payload, tvb(offset + 1, #payload), ENC_EUC_KR)
+    text = " " .. (item.text:match("^Payload: (.*)$") or shown(payload))
+  else
+    t:add(pf.payload, tvb(offset, 1), ""):set_generated()
+  end
+  local item = t:add(pf.crc, tvb(offset + 1 + #payload, CRC_SIZE), crc)
+  t:add(pf.crc_expected, tvb(offset + 1 + #payload, CRC_SIZE), expected):set_generated()
+  t:add(pf.crc_ok, tvb(offset + 1 + #payload, CRC_SIZE), ok):set_generated()
+  if not ok then
+    item:add_proto_expert_info(ef.crc_bad,
+      "Wrong CRC text " .. shown(crc) .. ": the payload's CRC-16/ARC gives " .. expected)
+  end
+  t:add(pf.stop, tvb(offset + size - 1, 1))
+  local summary = "data" .. text .. (ok and " (CRC ok)" or " (CRC bad)")
+  t:set_text("Vorn terminal link, data frame: " .. summary)
+  return summary
+end
+
+local function add_other(tvb, tree, offset, size)
+  local range = tvb(offset, size)
+  local t = tree:add(vorn, range, string.format("Vorn terminal link, not a frame: %d bytes", size))
+  t:add(pf.kind, range, "other"):set_generated()
+  t:add(pf.length, range, size):set_generated()
+  local item = t:add(pf.other, range)
+  item:add_proto_expert_info(ef.not_a_frame)
+  return string.format("not a frame (%d bytes)", size)
+end
+
+function vorn.dissector(tvb, pinfo, tree)
+  local length = tvb:len()
+  if length == 0 then return 0 end
+  local s = tvb:raw(0, length)
+  local summaries = {}
+  local other_from = nil  -- where the run of bytes that are not a frame began
+  local function end_other(upto)
+    if other_from ~= nil and upto > other_from then
+      summaries[#summaries + 1] = add_other(tvb, tree, other_from, upto - other_from)
+    end
+    other_from = nil
+  end
+  local i = 1
+  while i <= length do
+    local kind, size = frame_at(s, i)
+    if kind == "more" then
+      end_other(i - 1)
+      pinfo.desegment_offset = i - 1
+      pinfo.desegment_len = size
+      break
+    elseif kind == "other" then
+      other_from = other_from or (i - 1)
+      -- Nothing starts before the next SOH or STX.
+      local next_start = s:find("[\1\2]", i + 1)
+      size = (next_start or (length + 1)) - i
+    else
+      end_other(i - 1)
+      local bytes = s:sub(i, i + size - 1)
+      if kind == "control" then
+        summaries[#summaries + 1] = add_control(tvb, tree, i - 1, bytes)
+      else
+        summaries[#summaries + 1] = add_data(tvb, tree, i - 1, size, bytes)
+      end
+    end
+    i = i + size
+  end
+  if i > length then end_other(length) end
+  if #summaries > 0 then
+    pinfo.cols.protocol = "VORN"
+    pinfo.cols.info = table.concat(summaries, ", ")
+  end
+  return length
+end
+
+-- Ports and the heuristic -------------------------------------------------------------------------
+
+local function printable(s, from, to)
+  for i = from, to do
+    local b = s:byte(i)
+    if b < 0x20 or b > 0x7E then return false end
+  end
+  return true
+end
+
+-- A segment that starts with a frame: a control frame with a printable code and terminal text
+-- (or the start of one, at least STX and the code, as paced bytes arrive), or a data frame
+-- whose payload has no control bytes and whose CRC text is four hex digits.
+local function starts_with_frame(s)
+  local lead = s:byte(1)
+  if lead == STX then
+    if #s < 3 then return false end
+    if not printable(s, 2, math.min(#s, 8)) or s:byte(2) == 0x20 or s:byte(3) == 0x20 then
+      return false
+    end
+    return #s < CONTROL_SIZE or s:byte(CONTROL_SIZE) == ETX
+  elseif lead == SOH then
+    local eot = s:find("\4", 2, true)
+    if eot == nil or eot < 2 + CRC_SIZE then return false end
+    if s:sub(eot - CRC_SIZE, eot - 1):find("^[0-9A-F][0-9A-F][0-9A-F][0-9A-F]$") == nil then
+      return false
+    end
+    for i = 2, eot - 1 - CRC_SIZE do
+      if s:byte(i) < 0x20 or s:byte(i) == 0x7F then return false end
+    end
+    return true
+  end
+  return false
+end
+
+local function heuristic(tvb, pinfo, tree)
+  local length = math.min(tvb:len(), DATA_WINDOW + 1)
+  if length == 0 or not starts_with_frame(tvb:raw(0, length)) then return false end
+  -- From here on the whole conversation is this link, both ways.
+  pinfo.conversation = vorn
+  vorn.dissector(tvb, pinfo, tree)
+  return true
+end
+vorn:register_heuristic("tcp", heuristic)
+
+local registered_ports = nil
+local function register_ports()
+  local tcp_port = DissectorTable.get("tcp.port")
+  if registered_ports ~= nil then tcp_port:remove(registered_ports, vorn) end
+  registered_ports = vorn.prefs.ports
+  tcp_port:add(registered_ports, vorn)
+end
+
+function vorn.prefs_changed()
+  register_ports()
+end
+register_ports()
