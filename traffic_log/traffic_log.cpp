@@ -175,7 +175,8 @@ void TrafficLog::SendFailed(TrafficLink link, TrafficPeer peer, std::string_view
 }
 
 void TrafficLog::PacedSent(TrafficLink link, TrafficPeer peer, std::string_view frame,
-                           const PacedSendTimes& times, std::string_view why) {
+                           const PacedSendTimes& times, std::string_view why,
+                           std::string_view fault) {
   if (stopped_) return;
   const Now now{clock_.Utc(), clock_.Steady()};
   TrafficRecord& record = Add(TrafficRecord::Kind::Sent, link, peer, now);
@@ -186,6 +187,7 @@ void TrafficLog::PacedSent(TrafficLink link, TrafficPeer peer, std::string_view 
                   : sent == 0        ? TrafficRecord::Status::Failed
                                      : TrafficRecord::Status::Cut;
   if (record.unsent != 0) record.text.assign(why);
+  record.fault.assign(fault);
   record.paced = true;
   // The steady clock's times, placed on the wall clock as read for this event.
   const auto on_wall_clock = [&](std::chrono::steady_clock::time_point t) {
@@ -194,5 +196,18 @@ void TrafficLog::PacedSent(TrafficLink link, TrafficPeer peer, std::string_view 
   };
   record.first_byte = on_wall_clock(times.first_byte);
   record.last_byte = on_wall_clock(times.last_byte);
-  End(now, frame.size() + why.size());
+  End(now, frame.size() + why.size() + fault.size());
+}
+
+void TrafficLog::PacedDropped(TrafficLink link, TrafficPeer peer, std::string_view frame,
+                              std::string_view fault) {
+  if (stopped_) return;
+  const Now now{clock_.Utc(), clock_.Steady()};
+  TrafficRecord& record = Add(TrafficRecord::Kind::Sent, link, peer, now);
+  record.bytes.assign(frame);
+  record.status = TrafficRecord::Status::Dropped;
+  record.unsent = frame.size();
+  record.paced = true;
+  record.fault.assign(fault);
+  End(now, frame.size() + fault.size());
 }

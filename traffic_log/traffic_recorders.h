@@ -40,9 +40,18 @@ class TrafficRecorders {
     if (log != nullptr) log->SendFailed(link, peer, bytes, why);
     if (capture != nullptr) capture->SendFailed(link, peer, bytes, why);
   }
+  // fault: the fault rule that changed the frame, for the log (the capture shows the bytes
+  // that left, as they left).
   void PacedSent(TrafficLink link, TrafficPeer peer, std::string_view frame,
-                 const PacedSendTimes& times, std::string_view why = {}) {
-    if (log != nullptr) log->PacedSent(link, peer, frame, times, why);
+                 const PacedSendTimes& times, std::string_view why = {},
+                 std::string_view fault = {}) {
+    if (log != nullptr) log->PacedSent(link, peer, frame, times, why, fault);
     if (capture != nullptr) capture->PacedSent(link, peer, frame, times, why);
+  }
+  // A frame a fault rule dropped: a line in the log; nothing passed over the link, so nothing
+  // in the capture.
+  void PacedDropped(TrafficLink link, TrafficPeer peer, std::string_view frame,
+                    std::string_view fault) {
+    if (log != nullptr) log->PacedDropped(link, peer, frame, fault);
   }
 };

@@ -40,8 +40,8 @@ struct OptionRow {
   TakeValue take;
   // For an option whose refusal says more than what it wants (a fault rule's word and
   // position): takes the value or says why not. Used instead of `take` when set.
-  std::function<std::optional<QString>(const QString& value, CommandLineOptions&)>
-      take_or_explain = nullptr;
+  std::function<std::optional<QString>(const QString& value, CommandLineOptions&)> take_or_explain =
+      nullptr;
 };
 
 // The one rule for every integer option: decimal digits and nothing else (no sign, no blank,

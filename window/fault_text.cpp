@@ -1,6 +1,7 @@
 #include "window/fault_text.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 #include "frames/quoted.h"
 
@@ -50,4 +51,16 @@ QString FaultRefusalText(std::string_view rule, const FaultParseError& error) {
   }
   return Faults::tr("cannot read the fault rule %1 at character %2: %3, not %4")
       .arg(quoted_rule, where, Expected(error.what), QString::fromStdString(Quoted(error.found)));
+}
+
+std::string FaultRuleForPeers(const std::vector<std::string>& endpoints) {
+  std::vector<std::string> known;
+  for (const std::string& endpoint : endpoints) {
+    if (endpoint.empty() || endpoint.front() == '-' || endpoint.back() == '-') continue;
+    if (std::find(known.begin(), known.end(), endpoint) == known.end()) known.push_back(endpoint);
+  }
+  if (known.empty()) return {};
+  std::string rule = "drop for ";
+  for (std::size_t i = 0; i < known.size(); ++i) rule.append(i == 0 ? "" : ",").append(known[i]);
+  return rule;
 }

@@ -116,6 +116,14 @@ bool FaultsWindow::AddTypedRule() {
   return true;
 }
 
+void FaultsWindow::Propose(const QString& rule) {
+  rule_edit->setText(rule);
+  rule_edit->setFocus();
+  const qsizetype blank = rule.indexOf(QLatin1Char(' '));
+  rule_edit->setSelection(0, static_cast<int>(blank < 0 ? rule.size() : blank));
+  message_label->clear();
+}
+
 void FaultsWindow::RemoveSelected() {
   std::set<int> rows;
   for (const QModelIndex& index : rules_table->selectionModel()->selectedRows())

@@ -23,6 +23,9 @@ class FaultsWindow : public QWidget {
   bool AddTypedRule();
   // Removes the selected rows.
   void RemoveSelected();
+  // Puts a rule in rule_edit for the operator to finish and add, its action selected so that
+  // typing replaces it; the message goes.
+  void Propose(const QString& rule);
 
   QTableWidget* rules_table;
   QLineEdit* rule_edit;

@@ -136,6 +136,9 @@ class TForm1 : public TForm {
   // Shows the "Faults" window (not modal), made on first use; null until then.
   void btnFaultsClick(TObject* Sender);
   FaultsWindow* FaultsView() const { return faults_window_; }
+  // "Add fault for selected" in the Terminals window: the Faults window shows, with a rule for
+  // the selected rows' terminals (ADDRESS:PORT) to finish and add.
+  void ProposeFaultFor(const std::vector<std::uint64_t>& ids);
 
  private:
   void BuildControls();
