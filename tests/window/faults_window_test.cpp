@@ -91,4 +91,30 @@ TEST_F(FaultsWindowTest, ARuleThatCannotBeReadIsRefusedWithItsPlace) {
   EXPECT_TRUE(window.message_label->text().isEmpty());
 }
 
+TEST_F(FaultsWindowTest, TheCountOfEachRuleFollowsTheRepliesAsTheyGo) {
+  PeerListener terminal;
+  SetField(form->Client_IP_Edit, "127.0.0.1");
+  form->Client_Port_Edit->setText(QString::number(terminal.Port()));
+  Click(form->btnConnectClient);
+  PeerConnection link = terminal.Accept();
+  ASSERT_TRUE(WaitUntil([&] { return form->ClientSocket1->Active(); }));
+  FaultsWindow& window = Open();
+  for (const char* rule : {"on ack drop every 2", "on nak twice"}) {
+    window.rule_edit->setText(rule);
+    Click(window.add_button);
+  }
+  ASSERT_EQ(window.rules_table->rowCount(), 2);
+  const ControlFrameBytes block = ControlFrame("xy", "100");
+  for (int i = 0; i < 4; ++i) {
+    const int lines = form->Memo_HEX->Lines.Count();
+    link.Send(std::string(block.begin(), block.end()));
+    ASSERT_TRUE(WaitUntil([&] { return form->Memo_HEX->Lines.Count() == lines + 1; }));
+  }
+  // Shown by the window's own refresh, without a call from here.
+  EXPECT_TRUE(WaitUntil([&] { return Cell(window, 0, 2) == "2"; }))
+      << Cell(window, 0, 2).toStdString();
+  EXPECT_EQ(Cell(window, 1, 2), "0");
+  EXPECT_EQ(link.ReadExactly(20).size(), 20u);
+}
+
 }  // namespace
