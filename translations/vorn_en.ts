@@ -90,10 +90,6 @@ Try &apos;%1 --help&apos;.</translation>
         <translation>--faults %1, line %2: %3</translation>
     </message>
     <message>
-        <source>--fault-seed wants a whole number, 0 or more, not &apos;%1&apos;</source>
-        <translation>--fault-seed wants a whole number, 0 or more, not &apos;%1&apos;</translation>
-    </message>
-    <message>
         <source>Fault rules from FILE, one a line; a # starts a comment. See --fault.</source>
         <translation>Fault rules from FILE, one a line; a # starts a comment. See --fault.</translation>
     </message>
@@ -144,6 +140,10 @@ Try &apos;%1 --help&apos;.</translation>
     <message>
         <source>Writes the traffic of both links to FILE as a packet capture (pcapng) that Wireshark and tshark open: each connection a TCP conversation with its real addresses and ports, each byte at the time it passed. FILE is emptied first; it must open, or the console does not start. Needs no capture privileges.</source>
         <translation>Writes the traffic of both links to FILE as a packet capture (pcapng) that Wireshark and tshark open: each connection a TCP conversation with its real addresses and ports, each byte at the time it passed. FILE is emptied first; it must open, or the console does not start. Needs no capture privileges.</translation>
+    </message>
+    <message>
+        <source>a whole number, 0 or more</source>
+        <translation>a whole number, 0 or more</translation>
     </message>
 </context>
 <context>
