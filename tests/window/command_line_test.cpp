@@ -398,12 +398,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLineHelp, ExplainsEveryOption) {
   const QString help = ParseCommandLine({"vorn-comm-test", "--help"}).text;
-  for (const char* option :
-       {"--server-port <N>", "--start-server", "--client <HOST:PORT>", "--connect",
-        "--main-terminal <N>", "--sub-terminal <N>", "--send-delay <MS>", "--auto-ack",
-        "--no-auto-ack", "--auto-open", "--auto-close", "--language <LANG>", "--log <FILE>",
-        "--pcap <FILE>", "--memo-origin", "--scrollback <N>", "--fault <RULE>", "--faults <FILE>",
-        "--fault-seed <N>", "--help", "--version"}) {
+  for (const char* option : {"--server-port <N>",
+                             "--start-server",
+                             "--client <HOST:PORT>",
+                             "--connect",
+                             "--main-terminal <N>",
+                             "--sub-terminal <N>",
+                             "--send-delay <MS>",
+                             "--auto-ack",
+                             "--no-auto-ack",
+                             "--auto-open",
+                             "--auto-close",
+                             "--language <LANG>",
+                             "--log <FILE>",
+                             "--pcap <FILE>",
+                             "--memo-origin",
+                             "--scrollback <N>",
+                             "--fault <RULE>",
+                             "--faults <FILE>",
+                             "--fault-seed <N>",
+                             "--help",
+                             "--version"}) {
     EXPECT_TRUE(help.contains(QString::fromLatin1(option))) << option << "\n" << help.toStdString();
   }
 }
