@@ -53,6 +53,9 @@ struct FrameCause {
   LinkSide path = LinkSide::Client;
   std::string address;
   int port = -1;
+  // The terminal number the answered block carries (its bytes 3-5, zero bytes past its end),
+  // which fault rules match; empty for a hand-sent frame.
+  std::string number{};
 };
 
 enum class PacedResult {
@@ -82,6 +85,9 @@ struct PacedFrame {
   FrameCause cause;
   // Called once with the frame's outcome, after the queue's own handler; may be empty.
   std::function<void(const PacedOutcome&)> done;
+  // The fault rule that changed the frame (its text, fault_rules.h); empty: none did. The
+  // queue sends the bytes as they are; the traffic log names the rule.
+  std::string fault{};
 };
 
 class PacedQueue {

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "frames/control_frame.h"
-#include "terminal/quoted.h"
+#include "frames/quoted.h"
 #include "terminal/whole_number.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <cstdio>
 
 #include "connections/os_socket.h"
+#include "frames/quoted.h"
 #include "replay/replay_source.h"
 #include "terminal/options.h"
-#include "terminal/quoted.h"
 #include "terminal/replay_player.h"
 #include "terminal/report.h"
 #include "terminal/session.h"

@@ -3,7 +3,7 @@
 #include <QCommandLineParser>
 #include <limits>
 
-#include "terminal/quoted.h"
+#include "frames/quoted.h"
 #include "terminal/whole_number.h"
 
 namespace {

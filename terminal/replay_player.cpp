@@ -14,7 +14,7 @@
 #include "frames/frame_parser.h"
 #include "terminal/event_loop.h"
 #include "terminal/link.h"
-#include "terminal/quoted.h"
+#include "frames/quoted.h"
 #include "terminal/replay_compare.h"
 #include "terminal/replay_schedule.h"
 

@@ -12,11 +12,11 @@
 
 #include "connections/os_socket.h"
 #include "frames/control_frame.h"
+#include "frames/quoted.h"
 #include "terminal/command_runner.h"
 #include "terminal/event_loop.h"
 #include "terminal/link.h"
 #include "terminal/outgoing.h"
-#include "terminal/quoted.h"
 #include "terminal/reply_matcher.h"
 #include "terminal/report.h"
 

@@ -6,7 +6,7 @@
 // A line is blank-separated fields, ending in a line feed:
 //
 //   TIME LINK ADDRESS:PORT EVENT [status=S] [n=N] [unsent=K] [first=TIME last=TIME] [hex=HEX]
-//                                [frames="..."] [text="..." | why="..."]
+//                                [frames="..."] [fault="..."] [text="..." | why="..."]
 //
 //   TIME     UTC to the microsecond, YYYY-MM-DDThh:mm:ss.uuuuuuZ: when the line was logged
 //   LINK     client or server
@@ -15,12 +15,15 @@
 //   EVENT    connect, disconnect, error, recv (a block received), sent (bytes sent, or meant
 //            to be sent)
 //   status=  on sent lines: ok (every byte was handed to the system), cut (a paced frame ended
-//            part way), failed (no byte left)
+//            part way), failed (no byte left), dropped (a fault rule kept the frame from being
+//            queued: nothing left)
 //   n=       the bytes in the block or frame
-//   unsent=  on cut and failed sends: the bytes that never left
+//   unsent=  on cut, failed and dropped sends: the bytes that never left
 //   first= last=  on paced control frames: when the first and the last byte was handed to the
 //            system, so the pauses between bytes show
-//   hex=     every byte of the block or frame, two uppercase digits each, no separator
+//   hex=     every byte of the block or frame, two uppercase digits each, no separator; on a
+//            frame a fault rule changed, the bytes as changed (what left, or was to leave);
+//            on a dropped one, the frame as it was built
 //   frames=  on recv: what the block held (frames/frame_parser.h), items apart by "; ":
 //            "AB 100 check=bad" (a control frame; " filler=XX" before check= when its "00"
 //            field is not "00"), "data 011xFMY crc=ok" (a data frame, its payload decoded from
@@ -30,10 +33,12 @@
 //            begin in the first 64 KiB, then "and N more bytes"; empty for an empty block
 //   text=    on recv: the block's text as the text memo shows it (up to its first zero byte,
 //            decoded from code page 949), in UTF-8
+//   fault=   on sent lines of automatic replies and door commands that a fault rule changed
+//            or dropped: the rule's text as written (conversation/fault_rules.h), in UTF-8
 //   why=     on error, cut and failed: the error text, in UTF-8
 //
-// The fields come in this order and each only where it applies. Only frames=, text= and why=
-// are quoted; text= or why= ends the line. Inside the quotes the text is escaped (see
+// The fields come in this order and each only where it applies. Only frames=, fault=, text=
+// and why= are quoted; text= or why= ends the line. Inside the quotes the text is escaped (see
 // Escaping::Quoted in traffic_log_format.h: \" \\ \t \n \r, \xHH for other control bytes and
 // bytes that are not UTF-8, \uXXXX for line separators and bidirectional controls), so no
 // received byte can end a line early or make the rest of it look like other fields; a field

@@ -89,16 +89,17 @@ void AppendRecord(LogBuffer& out, UtcTimeText& time_text, const TrafficRecord& r
     case TrafficRecord::Kind::Sent: {
       using Status = TrafficRecord::Status;
       const bool ok = record.status == Status::Ok;
-      out.Append(ok                             ? " status=ok"
-                 : record.status == Status::Cut ? " status=cut"
-                                                : " status=failed");
+      out.Append(ok                                 ? " status=ok"
+                 : record.status == Status::Cut     ? " status=cut"
+                 : record.status == Status::Dropped ? " status=dropped"
+                                                    : " status=failed");
       out.Append(" n=");
       AppendDecimal(out, record.bytes.size());
       if (!ok) {
         out.Append(" unsent=");
         AppendDecimal(out, record.unsent);
       }
-      if (record.paced && record.status != Status::Failed) {
+      if (record.paced && record.status != Status::Failed && record.status != Status::Dropped) {
         out.Append(" first=");
         time_text.Append(out, record.first_byte);
         out.Append(" last=");
@@ -106,7 +107,8 @@ void AppendRecord(LogBuffer& out, UtcTimeText& time_text, const TrafficRecord& r
       }
       out.Append(" hex=");
       AppendHex(out, record.bytes);
-      if (!ok) AppendCp949Field(out, "why", record.text);
+      if (!record.fault.empty()) AppendUtf8Field(out, "fault", record.fault);
+      if (!ok && record.status != Status::Dropped) AppendCp949Field(out, "why", record.text);
       break;
     }
   }

@@ -24,9 +24,9 @@ struct TrafficRecord {
   // Error, and Sent with bytes unsent: why, in code page 949. (Received: the text line and
   // the frames are taken from the bytes when the line is written.)
   std::string text;
-  // Sent: whether every byte left, some (a paced frame cut short) or none, and how many never
-  // left.
-  enum class Status : std::uint8_t { Ok, Cut, Failed };
+  // Sent: whether every byte left, some (a paced frame cut short), none, or none because a
+  // fault rule dropped the frame; and how many never left.
+  enum class Status : std::uint8_t { Ok, Cut, Failed, Dropped };
   Status status = Status::Ok;
   std::size_t unsent = 0;
   // Sent, paced control frames: when the first and the last byte left.
@@ -40,6 +40,9 @@ struct TrafficRecord {
   int local_port = -1;
   int error_code = 0;
   std::vector<std::chrono::system_clock::time_point> byte_times;
+  // Sent, paced control frames: the text of the fault rule that changed or dropped the frame;
+  // empty: none did.
+  std::string fault;
 };
 
 // Writes the record's line, line feed included.

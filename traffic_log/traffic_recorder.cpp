@@ -166,7 +166,8 @@ void TrafficRecorder::SendFailed(LinkSide link, TrafficPeer peer, std::string_vi
 }
 
 void TrafficRecorder::PacedSent(LinkSide link, TrafficPeer peer, std::string_view frame,
-                                const PacedSendTimes& times, std::string_view why) {
+                                const PacedSendTimes& times, std::string_view why,
+                                std::string_view fault) {
   if (stopped_) return;
   const Now now{clock_.Utc(), clock_.Steady()};
   TrafficRecord& record = Add(TrafficRecord::Kind::Sent, link, peer, now);
@@ -177,6 +178,7 @@ void TrafficRecorder::PacedSent(LinkSide link, TrafficPeer peer, std::string_vie
                   : sent == 0        ? TrafficRecord::Status::Failed
                                      : TrafficRecord::Status::Cut;
   if (record.unsent != 0) record.text.assign(why);
+  record.fault.assign(fault);
   record.paced = true;
   // The steady clock's times, placed on the wall clock as read for this event. A byte whose
   // own time is not known is placed at the last byte's.
@@ -190,5 +192,18 @@ void TrafficRecorder::PacedSent(LinkSide link, TrafficPeer peer, std::string_vie
     record.byte_times.push_back(
         on_wall_clock(i < times.byte_times.size() ? times.byte_times[i] : times.last_byte));
   }
-  End(now, frame.size() + why.size());
+  End(now, frame.size() + why.size() + fault.size());
+}
+
+void TrafficRecorder::PacedDropped(LinkSide link, TrafficPeer peer, std::string_view frame,
+                                   std::string_view fault) {
+  if (stopped_) return;
+  const Now now{clock_.Utc(), clock_.Steady()};
+  TrafficRecord& record = Add(TrafficRecord::Kind::Sent, link, peer, now);
+  record.bytes.assign(frame);
+  record.status = TrafficRecord::Status::Dropped;
+  record.unsent = frame.size();
+  record.paced = true;
+  record.fault.assign(fault);
+  End(now, frame.size() + fault.size());
 }

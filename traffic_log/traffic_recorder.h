@@ -91,9 +91,15 @@ class TrafficRecorder {
   void SendFailed(LinkSide link, TrafficPeer peer, std::string_view bytes, std::string_view why);
   // A paced control frame once its send has ended: times tells how many bytes left and when
   // (each byte that left, and the first and the last). When not every byte left, why says why
-  // (code page 949); it is ignored otherwise.
+  // (code page 949); it is ignored otherwise. fault: the fault rule that changed the frame
+  // (UTF-8); empty: none.
   void PacedSent(LinkSide link, TrafficPeer peer, std::string_view frame,
-                 const PacedSendTimes& times, std::string_view why = {});
+                 const PacedSendTimes& times, std::string_view why = {},
+                 std::string_view fault = {});
+  // A paced control frame that the fault rule `fault` dropped before it was queued: no byte
+  // left (the log says so; the capture has nothing to show).
+  void PacedDropped(LinkSide link, TrafficPeer peer, std::string_view frame,
+                    std::string_view fault);
 
   // Writes what is buffered now and waits until it is in the file (or the write failed).
   void Flush();

@@ -58,13 +58,23 @@ class TrafficRecorders {
     Each(peer, [&](TrafficRecorder& r, TrafficPeer p) { r.SendFailed(link, p, bytes, why); });
   }
   // why() gives the reason a frame did not leave whole, asked only while a recorder is set.
+  // fault: the fault rule that changed the frame (the log names it; the capture shows the bytes
+  // that left, as they left).
   template <class Peer, class Why>
   void PacedSent(LinkSide link, const Peer& peer, std::string_view frame,
-                 const PacedSendTimes& times, const Why& why) {
+                 const PacedSendTimes& times, const Why& why, std::string_view fault = {}) {
     if (Empty()) return;
     const auto reason = why();
-    Each(peer,
-         [&](TrafficRecorder& r, TrafficPeer p) { r.PacedSent(link, p, frame, times, reason); });
+    Each(peer, [&](TrafficRecorder& r, TrafficPeer p) {
+      r.PacedSent(link, p, frame, times, reason, fault);
+    });
+  }
+  // A frame a fault rule dropped: a line in the log; nothing passed over the link, so nothing
+  // in the capture.
+  template <class Peer>
+  void PacedDropped(LinkSide link, const Peer& peer, std::string_view frame,
+                    std::string_view fault) {
+    Each(peer, [&](TrafficRecorder& r, TrafficPeer p) { r.PacedDropped(link, p, frame, fault); });
   }
 
  private:

@@ -78,6 +78,30 @@ Try &apos;%1 --help&apos;.</translation>
         <translation>unexpected argument &apos;%1&apos;</translation>
     </message>
     <message>
+        <source>--fault: %1</source>
+        <translation>--fault: %1</translation>
+    </message>
+    <message>
+        <source>--faults cannot read %1: %2</source>
+        <translation>--faults cannot read %1: %2</translation>
+    </message>
+    <message>
+        <source>--faults %1, line %2: %3</source>
+        <translation>--faults %1, line %2: %3</translation>
+    </message>
+    <message>
+        <source>Fault rules from FILE, one a line; a # starts a comment. See --fault.</source>
+        <translation>Fault rules from FILE, one a line; a # starts a comment. See --fault.</translation>
+    </message>
+    <message>
+        <source>A fault in the automatic replies and door commands (never in hand-sent frames): [on CODES] ACTION [every N | chance P] [for TERMINALS]. CODES: ack, nak, do, dc, any. ACTION: drop, nak, delay DURATION, bad-check, cut N, twice, pause DURATION. TERMINALS: terminal numbers or ADDRESS[:PORT] of the peer answered. The first rule that takes a reply acts. Repeatable. E.g. --fault &apos;on ack drop every 2&apos;.</source>
+        <translation>A fault in the automatic replies and door commands (never in hand-sent frames): [on CODES] ACTION [every N | chance P] [for TERMINALS]. CODES: ack, nak, do, dc, any. ACTION: drop, nak, delay DURATION, bad-check, cut N, twice, pause DURATION. TERMINALS: terminal numbers or ADDRESS[:PORT] of the peer answered. The first rule that takes a reply acts. Repeatable. E.g. --fault &apos;on ack drop every 2&apos;.</translation>
+    </message>
+    <message>
+        <source>The seed of the draws of &apos;chance P&apos; fault rules, so a run repeats exactly. Default 1.</source>
+        <translation>The seed of the draws of &apos;chance P&apos; fault rules, so a run repeats exactly. Default 1.</translation>
+    </message>
+    <message>
         <source>a port, 1 to 65535</source>
         <translation>a port, 1 to 65535</translation>
     </message>
@@ -117,6 +141,10 @@ Try &apos;%1 --help&apos;.</translation>
         <source>Writes the traffic of both links to FILE as a packet capture (pcapng) that Wireshark and tshark open: each connection a TCP conversation with its real addresses and ports, each byte at the time it passed. FILE is emptied first; it must open, or the console does not start. Needs no capture privileges.</source>
         <translation>Writes the traffic of both links to FILE as a packet capture (pcapng) that Wireshark and tshark open: each connection a TCP conversation with its real addresses and ports, each byte at the time it passed. FILE is emptied first; it must open, or the console does not start. Needs no capture privileges.</translation>
     </message>
+    <message>
+        <source>a whole number, 0 or more</source>
+        <translation>a whole number, 0 or more</translation>
+    </message>
 </context>
 <context>
     <name>Dialogs</name>
@@ -127,6 +155,100 @@ Try &apos;%1 --help&apos;.</translation>
     <message>
         <source>Save As</source>
         <translation>Save As</translation>
+    </message>
+</context>
+<context>
+    <name>Faults</name>
+    <message>
+        <source>a rule is empty</source>
+        <translation>a rule is empty</translation>
+    </message>
+    <message>
+        <source>expected ack, nak, do, dc or any</source>
+        <translation>expected ack, nak, do, dc or any</translation>
+    </message>
+    <message>
+        <source>expected drop, nak, delay, bad-check, cut, twice or pause</source>
+        <translation>expected drop, nak, delay, bad-check, cut, twice or pause</translation>
+    </message>
+    <message>
+        <source>expected the bytes that leave, 1 to 9</source>
+        <translation>expected the bytes that leave, 1 to 9</translation>
+    </message>
+    <message>
+        <source>expected a whole number, 1 or more</source>
+        <translation>expected a whole number, 1 or more</translation>
+    </message>
+    <message>
+        <source>expected a probability from 0 to 1, e.g. 0.5</source>
+        <translation>expected a probability from 0 to 1, e.g. 0.5</translation>
+    </message>
+    <message>
+        <source>expected a terminal number (e.g. 123) or an address with an optional port (e.g. 10.0.0.5:4000)</source>
+        <translation>expected a terminal number (e.g. 123) or an address with an optional port (e.g. 10.0.0.5:4000)</translation>
+    </message>
+    <message>
+        <source>expected every, chance, for or the end of the rule</source>
+        <translation>expected every, chance, for or the end of the rule</translation>
+    </message>
+    <message>
+        <source>cannot read the fault rule %1 at character %2: %3, found the end</source>
+        <translation>cannot read the fault rule %1 at character %2: %3, found the end</translation>
+    </message>
+    <message>
+        <source>cannot read the fault rule %1 at character %2: %3, not %4</source>
+        <translation>cannot read the fault rule %1 at character %2: %3, not %4</translation>
+    </message>
+    <message>
+        <source>expected a delay up to 60s with its unit, e.g. 300ms or 2s</source>
+        <translation>expected a delay up to 60s with its unit, e.g. 300ms or 2s</translation>
+    </message>
+    <message>
+        <source>expected a pause up to 1s with its unit, e.g. 5ms</source>
+        <translation>expected a pause up to 1s with its unit, e.g. 5ms</translation>
+    </message>
+</context>
+<context>
+    <name>FaultsWindow</name>
+    <message>
+        <source>Faults</source>
+        <translation>Faults</translation>
+    </message>
+    <message>
+        <source>Fault rules</source>
+        <translation>Fault rules</translation>
+    </message>
+    <message>
+        <source>On</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>Rule</source>
+        <translation>Rule</translation>
+    </message>
+    <message>
+        <source>Changed</source>
+        <translation>Changed</translation>
+    </message>
+    <message>
+        <source>New rule</source>
+        <translation>New rule</translation>
+    </message>
+    <message>
+        <source>[on CODES] ACTION [every N | chance P] [for TERMINALS]</source>
+        <translation>[on CODES] ACTION [every N | chance P] [for TERMINALS]</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation>Message</translation>
     </message>
 </context>
 <context>
@@ -269,6 +391,14 @@ Try &apos;%1 --help&apos;.</translation>
     <message>
         <source>DC 보내기</source>
         <translation>Send DC</translation>
+    </message>
+    <message>
+        <source>[faults on]</source>
+        <translation>[faults on]</translation>
+    </message>
+    <message>
+        <source>Faults...</source>
+        <translation>Faults...</translation>
     </message>
     <message>
         <source>Terminals...</source>

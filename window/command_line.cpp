@@ -3,6 +3,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "connections/os_socket.h"
 #include "platform/cp949.h"
 #include "platform/int_conversion.h"
+#include "window/fault_text.h"
 #include "window/form1.h"
 
 namespace {
@@ -36,6 +38,10 @@ struct OptionRow {
   // refusal.
   const char* wants;
   TakeValue take;
+  // For an option whose refusal says more than what it wants (a fault rule's word and
+  // position): takes the value or says why not. Used instead of `take` when set.
+  std::function<std::optional<QString>(const QString& value, CommandLineOptions&)> take_or_explain =
+      nullptr;
 };
 
 // The one rule for every integer option: decimal digits and nothing else (no sign, no blank,
@@ -108,6 +114,30 @@ bool TakeClient(const QString& value, CommandLineOptions& options) {
   options.client_address = address;
   options.client_port = QString::number(*port);
   return true;
+}
+
+std::optional<QString> TakeFault(const QString& value, CommandLineOptions& options) {
+  const std::string rule = value.toStdString();
+  auto parsed = ParseFaultRule(rule);
+  if (const auto* error = std::get_if<FaultParseError>(&parsed))
+    return CommandLine::tr("--fault: %1").arg(FaultRefusalText(rule, *error));
+  options.faults.push_back(std::get<FaultRule>(std::move(parsed)));
+  return std::nullopt;
+}
+
+std::optional<QString> TakeFaultFile(const QString& value, CommandLineOptions& options) {
+  QFile file(value);
+  if (!file.open(QIODevice::ReadOnly))
+    return CommandLine::tr("--faults cannot read %1: %2").arg(value, file.errorString());
+  const QByteArray contents = file.readAll();
+  auto parsed = ParseFaultFile(std::string_view(contents.constData(), contents.size()));
+  if (const auto* error = std::get_if<FaultFileError>(&parsed)) {
+    return CommandLine::tr("--faults %1, line %2: %3")
+        .arg(value, QString::number(error->line), FaultRefusalText(error->text, error->error));
+  }
+  for (FaultRule& rule : std::get<std::vector<FaultRule>>(parsed))
+    options.faults.push_back(std::move(rule));
+  return std::nullopt;
 }
 
 const std::vector<OptionRow>& OptionTable() {
@@ -230,6 +260,27 @@ const std::vector<OptionRow>& OptionTable() {
        "N", QT_TRANSLATE_NOOP("CommandLine", "a whole number of Mi characters, 0 for no limit"),
        Integer(0, std::numeric_limits<qint64>::max() / kMi,
                [](qint64 n, Options& o) { o.scrollback_chars = n * kMi; })},
+      // --faults before --fault: a file's rules are tried before those given one by one.
+      {"faults",
+       QT_TRANSLATE_NOOP("CommandLine",
+                         "Fault rules from FILE, one a line; a # starts a comment. See --fault."),
+       "FILE", nullptr, nullptr, TakeFaultFile},
+      {"fault",
+       QT_TRANSLATE_NOOP(
+           "CommandLine",
+           "A fault in the automatic replies and door commands (never in hand-sent frames): "
+           "[on CODES] ACTION [every N | chance P] [for TERMINALS]. CODES: ack, nak, do, dc, any. "
+           "ACTION: drop, nak, delay DURATION, bad-check, cut N, twice, pause DURATION. "
+           "TERMINALS: terminal numbers or ADDRESS[:PORT] of the peer answered. The first rule "
+           "that takes a reply acts. Repeatable. E.g. --fault 'on ack drop every 2'."),
+       "RULE", nullptr, nullptr, TakeFault},
+      {"fault-seed",
+       QT_TRANSLATE_NOOP("CommandLine",
+                         "The seed of the draws of 'chance P' fault rules, so a run repeats "
+                         "exactly. Default 1."),
+       "N", QT_TRANSLATE_NOOP("CommandLine", "a whole number, 0 or more"),
+       Integer(0, std::numeric_limits<qint64>::max(),
+               [](qint64 n, Options& o) { o.fault_seed = static_cast<std::uint64_t>(n); })},
   };
   return rows;
 }
@@ -365,10 +416,17 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
   }
   for (std::size_t i = 0; i < options.size(); ++i) {
     if (!parser.isSet(options[i])) continue;
-    const QString value =
-        OptionTable()[i].value_name == nullptr ? QString() : parser.value(options[i]);
+    // Each value in the order given: a repeated option is taken (and checked) every time.
     const OptionRow& row = OptionTable()[i];
-    if (!row.take(value, result.options)) return refuse(Refusal(row, value));
+    const QStringList values =
+        row.value_name == nullptr ? QStringList{QString()} : parser.values(options[i]);
+    for (const QString& value : values) {
+      if (row.take_or_explain) {
+        if (auto why = row.take_or_explain(value, result.options)) return refuse(*why);
+      } else if (!row.take(value, result.options)) {
+        return refuse(Refusal(row, value));
+      }
+    }
   }
   return result;
 }
@@ -393,6 +451,11 @@ void ApplyToWindow(const CommandLineOptions& options, TForm1& form) {
   if (options.memo_origin) {
     form.Memo_ASCII->setShowsOrigin(true);
     form.Memo_HEX->setShowsOrigin(true);
+  }
+  if (!options.faults.empty() || options.fault_seed != 1) {
+    FaultRules rules(options.fault_seed);
+    for (const FaultRule& rule : options.faults) rules.Add(rule);
+    form.SetFaultRules(std::move(rules));
   }
 }
 

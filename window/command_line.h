@@ -13,8 +13,11 @@
 // the handler its button runs (StartLinksOnceShown).
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "conversation/fault_rules.h"
 #include "memo/memo_lines.h"
 #include "translations/translation.h"
 #include "vorn_version.h"
@@ -45,6 +48,10 @@ struct CommandLineOptions {
   bool memo_origin = false;
   // The traffic log's file; empty: no log.
   QString log_path;
+  // Fault rules for the automatic replies: those of --faults FILE first, then each --fault in
+  // the order given; and the seed of their draws (--fault-seed).
+  std::vector<FaultRule> faults;
+  std::uint64_t fault_seed = 1;
   // The capture's file (pcapng); empty: no capture.
   QString pcap_path;
 

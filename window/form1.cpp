@@ -12,6 +12,7 @@
 #include "conversation/data_send.h"
 #include "conversation/paced_send.h"
 #include "conversation/paced_sender.h"
+#include "conversation/reply_frames.h"
 #include "conversation/terminal_links.h"
 #include "frames/control_frame.h"
 #include "frames/data_frame.h"
@@ -22,6 +23,8 @@
 #include "platform/int_conversion.h"
 #include "traffic_log/traffic_capture.h"
 #include "traffic_log/traffic_log.h"
+#include "window/fault_text.h"
+#include "window/faults_window.h"
 #include "window/terminals_window.h"
 
 TForm1* Form1 = nullptr;
@@ -336,8 +339,8 @@ void TForm1::HandleReceivedBlock(TCustomWinSocket* Socket, LinkSide path) {
   // The block's replies are queued as one chain: a reply that fails takes the door commands
   // after it along.
   const LinkPeer terminal = PeerOf(Socket);
-  const FrameCause cause{FrameOrigin::Automatic, sender_->NewChain(), path, terminal.address,
-                         terminal.port};
+  const FrameCause cause{FrameOrigin::Automatic, sender_->NewChain(), path,
+                         terminal.address,       terminal.port,       AnsweredNumber(block)};
   for (const ReplyCall& call : calls) {
     if (const auto* reply = std::get_if<AckReply>(&call))
       SendAckReply(reply->kind, reply->terminal, cause);
@@ -346,21 +349,60 @@ void TForm1::HandleReceivedBlock(TCustomWinSocket* Socket, LinkSide path) {
   }
 }
 
+// ---- Faults --------------------------------------------------------------------------------
+
+void TForm1::SetFaultRules(FaultRules rules) {
+  fault_rules_ = std::move(rules);
+  FaultRulesChanged();
+}
+
+void TForm1::FaultRulesChanged() {
+  // The caption as BuildControls set it, with the mark added or taken away.
+  const QString mark = QLatin1Char(' ') + tr("[faults on]");
+  QString title = windowTitle();
+  if (title.endsWith(mark)) title.chop(mark.size());
+  setWindowTitle(fault_rules_.AnyEnabled() ? title + mark : title);
+}
+
+void TForm1::btnFaultsClick(TObject*) {
+  if (faults_window_ == nullptr) faults_window_ = new FaultsWindow(*this, this);
+  faults_window_->show();
+  faults_window_->raise();
+  faults_window_->activateWindow();
+}
+
+// The Faults window, shown, with a rule for the terminals of the selected rows to finish.
+void TForm1::ProposeFaultFor(const std::vector<std::uint64_t>& ids) {
+  std::vector<std::string> endpoints;
+  for (const std::uint64_t id : ids) {
+    if (const TerminalRow* row = terminal_links_->Find(id)) endpoints.push_back(row->terminal);
+  }
+  btnFaultsClick(btnFaults);
+  const std::string rule = FaultRuleForPeers(endpoints);
+  if (!rule.empty()) faults_window_->Propose(QString::fromStdString(rule));
+}
+
 // ---- Control frames ------------------------------------------------------------------------
 
 // Replies always leave over the client link, one byte per send call, paced by the delay field
-// as it reads when the frame is queued.
+// as it reads when the frame is queued. Automatic frames go through the fault rules first.
 void TForm1::SendToTerminal(const unsigned char* Data, int Count, const FrameCause& cause,
                             std::function<void(const PacedOutcome&)> done) {
   const Pacing pacing{.per_byte = ClampSendDelay(StrToInt(m_send_delay_time_edit->Text()))};
-  sender_->Add({std::string(reinterpret_cast<const char*>(Data), static_cast<std::size_t>(Count)),
-                pacing, cause, std::move(done)});
+  AddThroughFaults(
+      {std::string(reinterpret_cast<const char*>(Data), static_cast<std::size_t>(Count)), pacing,
+       cause, std::move(done)},
+      fault_rules_, [this](PacedFrame frame) { return sender_->Add(std::move(frame)); },
+      [this](const PacedFrame& frame, const std::string& rule) {
+        recorders_.PacedDropped(
+            LinkSide::Client, [&] { return ClientPeerOf(*ClientSocket1); }, frame.bytes, rule);
+      });
 }
 
 void TForm1::PacedFrameFinished(const PacedFrame& frame, const PacedOutcome& outcome) {
   recorders_.PacedSent(
       LinkSide::Client, [&] { return ClientPeerOf(*ClientSocket1); }, frame.bytes, outcome.times,
-      [&] { return WhyNotSent(outcome); });
+      [&] { return WhyNotSent(outcome); }, frame.fault);
   // Shown as an error raised by a handler would be, once the sender has gone on.
   if (outcome.failure) {
     QMetaObject::invokeMethod(
@@ -395,7 +437,7 @@ bool TForm1::SendControlFrame(std::string_view code, const TEdit* field, const F
 }
 
 FrameCause TForm1::HandSent() {
-  return {FrameOrigin::ByHand, sender_->NewChain(), LinkSide::Client, {}, -1};
+  return {FrameOrigin::ByHand, sender_->NewChain(), LinkSide::Client, {}, -1, {}};
 }
 
 void TForm1::SendAckReply(ReplyKind Kind, Terminal Choice, const FrameCause& cause) {
@@ -518,6 +560,9 @@ void TForm1::btnTerminalsClick(TObject*) {
     };
     terminals_window_->OnDisconnect = [this](const std::vector<std::uint64_t>& ids) {
       DisconnectLinks(ids);
+    };
+    terminals_window_->OnAddFault = [this](const std::vector<std::uint64_t>& ids) {
+      ProposeFaultFor(ids);
     };
   }
   terminals_window_->show();

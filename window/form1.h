@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "connections/socket_components.h"
+#include "conversation/fault_rules.h"
 #include "conversation/inbound.h"
 #include "conversation/paced_queue.h"
 #include "platform/controls.h"
 #include "traffic_log/traffic_recorders.h"
 
+class FaultsWindow;
 class TerminalLinks;
 class TerminalsWindow;
 class TrafficLog;
@@ -63,6 +65,7 @@ class TForm1 : public TForm {
   TEdit* m_sub_term_id_edit;
   TButton* DOSendbtn;
   TButton* DCSendbtn;
+  TButton* btnFaults;
   // Opens the Terminals window (Ctrl+T too); placed where no control of the layout moves.
   TButton* btnTerminals;
   std::unique_ptr<TClientSocket> ClientSocket1;
@@ -124,6 +127,19 @@ class TForm1 : public TForm {
   // The same for a capture of the traffic (pcapng); the log and the capture are independent.
   void SetTrafficCapture(TrafficCapture* capture);
 
+  // The fault rules the automatic replies and door commands go through (never the hand-sent
+  // frames). While any is enabled the title ends with " [faults on]", so a site test is not
+  // left with faults switched on; call FaultRulesChanged after changing them in place.
+  void SetFaultRules(FaultRules rules);
+  FaultRules& Faults() { return fault_rules_; }
+  void FaultRulesChanged();
+  // Shows the "Faults" window (not modal), made on first use; null until then.
+  void btnFaultsClick(TObject* Sender);
+  FaultsWindow* FaultsView() const { return faults_window_; }
+  // "Add fault for selected" in the Terminals window: the Faults window shows, with a rule for
+  // the selected rows' terminals (ADDRESS:PORT) to finish and add.
+  void ProposeFaultFor(const std::vector<std::uint64_t>& ids);
+
  private:
   void BuildControls();
   void WireEvents();
@@ -165,6 +181,8 @@ class TForm1 : public TForm {
   // Destroyed before the client component they write to.
   std::unique_ptr<PacedLink> client_link_;
   std::unique_ptr<PacedSender> sender_;
+  FaultRules fault_rules_;
+  FaultsWindow* faults_window_ = nullptr;  // a child of the window: closed and freed with it
 };
 
 extern TForm1* Form1;

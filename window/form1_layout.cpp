@@ -120,6 +120,10 @@ void TForm1::BuildControls() {
   m_sub_term_id_edit->SetMaxLength(3);
   DOSendbtn = Place(new TButton(this, Caption(tr("DO 보내기"))), "DOSendbtn", 160, 592, 121, 25);
   DCSendbtn = Place(new TButton(this, Caption(tr("DC 보내기"))), "DCSendbtn", 296, 592, 113, 25);
+  // In the free space right of DC, under the door-close box, so no control of the layout moves.
+  const QString faults = tr("Faults...");
+  btnFaults = Place(new TButton(this, Caption(faults)), "btnFaults", 416, 592, 113, 25);
+  btnFaults->setAccessibleName(faults);
   // In the free corner under Send Data's column, so no control of the layout moves.
   btnTerminals =
       Place(new TButton(this, Caption(tr("Terminals..."))), "btnTerminals", 536, 592, 113, 25);
@@ -156,6 +160,7 @@ void TForm1::BuildControls() {
                                 m_sub_term_id_edit,
                                 DOSendbtn,
                                 DCSendbtn,
+                                btnFaults,
                                 btnTerminals};
   for (std::size_t i = 1; i < std::size(tab_order); ++i)
     QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
@@ -174,6 +179,7 @@ void TForm1::WireEvents() {
   ACKSendBtn->OnClick = [this](TObject* s) { ACKSendBtnClick(s); };
   DOSendbtn->OnClick = [this](TObject* s) { DOSendbtnClick(s); };
   DCSendbtn->OnClick = [this](TObject* s) { DCSendbtnClick(s); };
+  btnFaults->OnClick = [this](TObject* s) { btnFaultsClick(s); };
   btnTerminals->OnClick = [this](TObject* s) { btnTerminalsClick(s); };
   auto* terminals_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
   QObject::connect(terminals_key, &QShortcut::activated, this,

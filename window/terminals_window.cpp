@@ -1,5 +1,6 @@
 #include "window/terminals_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
@@ -64,6 +65,10 @@ TerminalsWindow::TerminalsWindow(TerminalLinks& links, QWidget* parent)
                                                        Qt::AscendingOrder);
   TerminalsTable->setSortingEnabled(true);
   TerminalsTable->installEventFilter(this);
+  actAddFaultForSelected = new QAction(QStringLiteral("Add fault for selected"), TerminalsTable);
+  actAddFaultForSelected->setObjectName(QStringLiteral("actAddFaultForSelected"));
+  TerminalsTable->addAction(actAddFaultForSelected);
+  TerminalsTable->setContextMenuPolicy(Qt::ActionsContextMenu);
 
   auto* top = new QHBoxLayout;
   top->addWidget(FilterLabel);
@@ -92,6 +97,9 @@ TerminalsWindow::TerminalsWindow(TerminalLinks& links, QWidget* parent)
     Refresh();
   };
   btnCopy->OnClick = [this](TObject*) { CopySelected(); };
+  connect(actAddFaultForSelected, &QAction::triggered, this, [this] {
+    if (OnAddFault) OnAddFault(SelectedIds());
+  });
   btnClearClosed->OnClick = [this](TObject*) {
     links_.ClearClosed();
     Refresh();

@@ -12,6 +12,7 @@
 #include "platform/controls.h"
 #include "window/terminals_model.h"
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QTableView;
@@ -36,6 +37,8 @@ class TerminalsWindow : public QWidget {
   TButton* btnCopy;
   TButton* btnClearClosed;
   QTableView* TerminalsTable;
+  // The table's context menu: "Add fault for selected".
+  QAction* actAddFaultForSelected;
 
   TerminalsModel& Model() { return *model_; }
   // The links of the selected rows, in the order shown.
@@ -49,6 +52,7 @@ class TerminalsWindow : public QWidget {
   // click, so an exception it throws reaches the exception display.
   std::function<void(const std::vector<std::uint64_t>&)> OnSendData;
   std::function<void(const std::vector<std::uint64_t>&)> OnDisconnect;
+  std::function<void(const std::vector<std::uint64_t>&)> OnAddFault;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -103,6 +103,8 @@ struct LogLine {
   std::vector<std::pair<std::string, std::string>> fields;  // key=value outside the quotes
   std::string frames;                                       // unescaped; empty if none
   bool has_frames = false;
+  std::string fault;  // unescaped; empty if none
+  bool has_fault = false;
   std::string quoted_key;  // text or why, which ends the line; empty if none
   std::string quoted;      // unescaped
 };
@@ -112,7 +114,8 @@ struct LogLine {
 inline std::optional<LogLine> ParseLogLine(std::string_view line) {
   LogLine parsed;
   std::string_view head = line;
-  // The quoted fields: frames="..." and then text="..." or why="...", which ends the line.
+  // The quoted fields: frames="...", fault="...", then text="..." or why="...", which ends the
+  // line.
   const std::size_t quote = line.find('"');
   if (quote != std::string_view::npos) {
     head = line.substr(0, quote);
@@ -127,9 +130,12 @@ inline std::optional<LogLine> ParseLogLine(std::string_view line) {
       if (end >= line.size()) return std::nullopt;
       const auto value = Unescape(line.substr(at, end - at));
       if (!value) return std::nullopt;
-      if (key == "frames" && !parsed.has_frames && parsed.quoted_key.empty()) {
+      if (key == "frames" && !parsed.has_frames && !parsed.has_fault && parsed.quoted_key.empty()) {
         parsed.frames = *value;
         parsed.has_frames = true;
+      } else if (key == "fault" && !parsed.has_fault && parsed.quoted_key.empty()) {
+        parsed.fault = *value;
+        parsed.has_fault = true;
       } else if ((key == "text" || key == "why") && parsed.quoted_key.empty()) {
         parsed.quoted_key = key;
         parsed.quoted = *value;
@@ -144,7 +150,7 @@ inline std::optional<LogLine> ParseLogLine(std::string_view line) {
       if (key.find_first_of(" \"") != std::string::npos) return std::nullopt;
       at = open + 2;
     }
-    if (parsed.quoted_key.empty() && !parsed.has_frames) return std::nullopt;
+    if (parsed.quoted_key.empty() && !parsed.has_frames && !parsed.has_fault) return std::nullopt;
   }
   std::vector<std::string> tokens;
   std::size_t start = 0;

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "conversation/fault_rules.h"
 #include "conversation/inbound.h"
 #include "frames/control_frame.h"
 #include "frames/data_frame.h"
@@ -305,5 +306,62 @@ TEST(TerminalCommandLine, ARefusedConnectionEndsWithExitCodeThree) {
   EXPECT_TRUE(terminal.Output().contains(" connect.0 failed to 127.0.0.1:"));
   EXPECT_TRUE(terminal.Output().contains("links: 0 opened, 1 failed"));
 }
+
+// The console's fault rules as a terminal under test sees them: each rule for terminal 100
+// alone, so the opening exchange with "lo 110" is untouched.
+struct FaultRow {
+  const char* name;
+  const char* rule;
+  std::string script;
+  std::vector<QString> output;  // texts vorn-terminal prints
+};
+
+void PrintTo(const FaultRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class TerminalMeetsAFault : public TerminalAgainstConsole,
+                            public ::testing::WithParamInterface<FaultRow> {};
+
+TEST_P(TerminalMeetsAFault, AndReportsWhatCameAsTheRuleSays) {
+  const FaultRow& row = GetParam();
+  FaultRules rules;
+  rules.Add(std::get<FaultRule>(ParseFaultRule(row.rule)));
+  form->SetFaultRules(std::move(rules));
+  EXPECT_EQ(RunScript(row.script), 0) << Output();
+  const QString out = terminal.Output();
+  for (const QString& text : row.output)
+    EXPECT_TRUE(out.contains(text)) << text.toStdString() << "\n" << Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TerminalMeetsAFault,
+    ::testing::Values(FaultRow{"bad_check",
+                               "bad-check for 100",
+                               "send xy 100 on listen\n"
+                               "expect 60 100 bad-check on listen within 3s\n",
+                               {" listen.0 < control 60 100 check wrong 36 (want 37)",
+                                ", 1 check errors, "}},
+                      FaultRow{"nak",
+                               "nak for 100",
+                               "send xy 100 on listen\n"
+                               "expect 51 100 on listen within 3s\n",
+                               {" listen.0 < control 51 100 check ok", ", 0 check errors, "}},
+                      FaultRow{"drop_every_2",
+                               "drop every 2 for 100",
+                               "send xy 100 on listen\n"
+                               "expect 60 100 on listen within 3s\n"
+                               "send xy 100 on listen\n"
+                               "expect nothing on listen within 500ms\n"
+                               "send xy 100 on listen\n"
+                               "expect 60 100 on listen within 3s\n",
+                               {"expectations: 4 met, 0 failed"}},
+                      FaultRow{"twice",
+                               "twice for 100",
+                               "send xy 100 on listen\n"
+                               "expect 60 100 on listen within 3s\n"
+                               "expect 60 100 on listen within 3s\n",
+                               {"expectations: 3 met, 0 failed"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -113,6 +113,10 @@ TEST_F(TrafficLogTest, EveryEventIsOneLineInTheDocumentedFormat) {
                  PacedSendTimes{4, cut_start + 10ms, cut_start + 13ms},
                  "Windows socket error: Connection reset by peer (104), on API 'send'");
   log->PacedSent(LinkSide::Client, {}, kAck, PacedSendTimes{}, "not connected");
+  // Frames a fault rule changed or dropped name the rule, escaped as any quoted text.
+  log->PacedSent(LinkSide::Client, kTerminal, kAck.substr(0, 4),
+                 PacedSendTimes{4, cut_start + 10ms, cut_start + 13ms}, "", "cut 4");
+  log->PacedDropped(LinkSide::Client, kTerminal, kAck, "on ack\tdrop");
   log->Error(LinkSide::Server, {"", 30000}, "Asynchronous socket error 10048");
   log->Disconnected(LinkSide::Client, kTerminal);
   log.reset();
@@ -137,6 +141,11 @@ TEST_F(TrafficLogTest, EveryEventIsOneLineInTheDocumentedFormat) {
       "why=\"Windows socket error: Connection reset by peer (104), on API 'send'\"",
       "2024-03-01T09:15:30.304000Z client -:- sent status=failed n=10 unsent=10 "
       "hex=02363031303030303703 why=\"not connected\"",
+      "2024-03-01T09:15:30.304000Z client 192.168.0.10:5000 sent status=ok n=4 "
+      "first=2024-03-01T09:15:30.294000Z last=2024-03-01T09:15:30.297000Z "
+      "hex=02363031 fault=\"cut 4\"",
+      "2024-03-01T09:15:30.304000Z client 192.168.0.10:5000 sent status=dropped n=10 unsent=10 "
+      "hex=02363031303030303703 fault=\"on ack\\tdrop\"",
       "2024-03-01T09:15:30.304000Z server -:30000 error why=\"Asynchronous socket error 10048\"",
       "2024-03-01T09:15:30.304000Z client 192.168.0.10:5000 disconnect",
   };

@@ -33,6 +33,10 @@ namespace {
 using Outcome = ParsedCommandLine::Outcome;
 using Options = CommandLineOptions;
 
+FaultRule ParsedRule(std::string_view text) {
+  return std::get<FaultRule>(ParseFaultRule(text));
+}
+
 // The options as they start, with what `set` changes.
 Options With(void (*set)(Options&)) {
   Options options;
@@ -239,7 +243,38 @@ INSTANTIATE_TEST_SUITE_P(
                        Outcome::Run,
                        With([](Options& o) { o.language = Language::Korean; }),
                        ""},
+        CommandLineRow{"faults_in_the_order_given",
+                       {"--fault", "on ack drop every 2", "--fault-seed", "7", "--fault=nak"},
+                       Outcome::Run,
+                       With([](Options& o) {
+                         o.faults = {ParsedRule("on ack drop every 2"), ParsedRule("nak")};
+                         o.fault_seed = 7;
+                       }),
+                       ""},
         // Values refused.
+        CommandLineRow{"fault_with_an_unknown_action",
+                       {"--fault", "on do smash"},
+                       Outcome::Error,
+                       {},
+                       "--fault: cannot read the fault rule 'on do smash' at character 7: "
+                       "expected drop, nak, delay, bad-check, cut, twice or pause, not 'smash'"},
+        CommandLineRow{"fault_cut_short",
+                       {"--fault", "drop every"},
+                       Outcome::Error,
+                       {},
+                       "at character 11: expected a whole number, 1 or more, found the end"},
+        CommandLineRow{"fault_escaped_and_cut",
+                       {"--fault", QString("delay 1x\x1B") + QString(60, 'a')},
+                       Outcome::Error,
+                       {},
+                       "'delay 1x\\x1Baaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...' at character 7"},
+        CommandLineRow{"a_bad_fault_after_a_good_one",
+                       {"--fault", "drop", "--fault", "drop for 1234"},
+                       Outcome::Error,
+                       {},
+                       "at character 10"},
+        CommandLineRow{
+            "fault_seed_negative", {"--fault-seed", "-1"}, Outcome::Error, {}, "--fault-seed"},
         CommandLineRow{
             "language_without_translation", {"--language", "fr"}, Outcome::Error, {}, "'fr'"},
         CommandLineRow{"language_as_a_locale",
@@ -363,11 +398,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLineHelp, ExplainsEveryOption) {
   const QString help = ParseCommandLine({"vorn-comm-test", "--help"}).text;
-  for (const char* option :
-       {"--server-port <N>", "--start-server", "--client <HOST:PORT>", "--connect",
-        "--main-terminal <N>", "--sub-terminal <N>", "--send-delay <MS>", "--auto-ack",
-        "--no-auto-ack", "--auto-open", "--auto-close", "--language <LANG>", "--log <FILE>",
-        "--pcap <FILE>", "--memo-origin", "--scrollback <N>", "--help", "--version"}) {
+  for (const char* option : {"--server-port <N>",
+                             "--start-server",
+                             "--client <HOST:PORT>",
+                             "--connect",
+                             "--main-terminal <N>",
+                             "--sub-terminal <N>",
+                             "--send-delay <MS>",
+                             "--auto-ack",
+                             "--no-auto-ack",
+                             "--auto-open",
+                             "--auto-close",
+                             "--language <LANG>",
+                             "--log <FILE>",
+                             "--pcap <FILE>",
+                             "--memo-origin",
+                             "--scrollback <N>",
+                             "--fault <RULE>",
+                             "--faults <FILE>",
+                             "--fault-seed <N>",
+                             "--help",
+                             "--version"}) {
     EXPECT_TRUE(help.contains(QString::fromLatin1(option))) << option << "\n" << help.toStdString();
   }
 }
@@ -405,6 +456,47 @@ TEST(CommandLineWindow, WithoutOptionsTheWindowStartsAsEver) {
   EXPECT_EQ(FieldsOf(form), FieldsOf(as_ever));
   EXPECT_FALSE(form.ServerSock->Active());
   EXPECT_FALSE(form.ClientSocket1->Active());
+}
+
+TEST(CommandLineFaults, AFileGivesItsRulesFirstAndARefusedLineNamesItsLine) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("faults.txt");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("# retries of terminal 123\n\non ack drop every 2 for 123  # every second ACK\n");
+  file.close();
+  const ParsedCommandLine parsed =
+      ParseCommandLine({"vorn-comm-test", "--fault", "twice", "--faults", path});
+  ASSERT_EQ(parsed.outcome, Outcome::Run) << parsed.text.toStdString();
+  ASSERT_EQ(parsed.options.faults.size(), 2u);
+  EXPECT_EQ(parsed.options.faults[0], ParsedRule("on ack drop every 2 for 123"));
+  EXPECT_EQ(parsed.options.faults[1], ParsedRule("twice"));
+
+  ASSERT_TRUE(file.open(QIODevice::Append));
+  file.write("cut 12\n");
+  file.close();
+  const ParsedCommandLine refused = ParseCommandLine({"vorn-comm-test", "--faults", path});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_TRUE(
+      refused.text.contains(QStringLiteral(", line 4: cannot read the fault rule 'cut 12' "
+                                           "at character 5: expected the bytes that "
+                                           "leave, 1 to 9, not '12'")))
+      << refused.text.toStdString();
+}
+
+TEST(CommandLineWindow, TheTitleSaysFaultsOnWhileARuleIsEnabled) {
+  TForm1 as_ever;
+  TForm1 form;
+  ApplyToWindow(ParseCommandLine({"vorn-comm-test", "--fault", "on do drop"}).options, form);
+  EXPECT_EQ(form.windowTitle(), as_ever.windowTitle() + " [faults on]");
+  form.Faults().SetEnabled(0, false);
+  form.FaultRulesChanged();
+  EXPECT_EQ(form.windowTitle(), as_ever.windowTitle());
+  form.Faults().SetEnabled(0, true);
+  form.FaultRulesChanged();
+  form.FaultRulesChanged();
+  EXPECT_EQ(form.windowTitle(), as_ever.windowTitle() + " [faults on]");
+  EXPECT_FALSE(as_ever.windowTitle().contains("faults"));
 }
 
 TEST(CommandLineWindow, EachOptionSetsTheFieldOrBoxItNamesAndNothingElse) {
@@ -540,6 +632,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--main-terminal", "1000"},
                    "--main-terminal wants a terminal number of at most three characters"},
         RefusedRow{"auto_ack_both_ways", {"--auto-ack", "--no-auto-ack"}, "contradict"},
+        RefusedRow{"fault_rule",
+                   {"--fault", "on ack drop evry 2"},
+                   "--fault: cannot read the fault rule 'on ack drop evry 2' at character 13"},
+        RefusedRow{"fault_file_missing",
+                   {"--faults", "/nonexistent-folder/faults.txt"},
+                   "--faults cannot read /nonexistent-folder/faults.txt"},
         RefusedRow{"log_in_a_missing_folder",
                    {"--log", "/nonexistent-folder/lab.log", "--start-server"},
                    "The traffic log /nonexistent-folder/lab.log could not be opened: No such "

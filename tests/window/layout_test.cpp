@@ -50,6 +50,7 @@ const Placement kLayout[] = {
     {"m_sub_term_id_edit", 304, 528, 49, 21, "110"},
     {"DOSendbtn", 160, 592, 121, 25, "DO 보내기"},
     {"DCSendbtn", 296, 592, 113, 25, "DC 보내기"},
+    {"btnFaults", 416, 592, 113, 25, "Faults..."},
     // Added in a free corner: no control above moves or changes size for it.
     {"btnTerminals", 536, 592, 113, 25, "Terminals..."},
 };
@@ -154,6 +155,7 @@ TEST_F(LayoutTest, TabOrderFollowsTheLayout) {
                          "m_sub_term_id_edit",
                          "DOSendbtn",
                          "DCSendbtn",
+                         "btnFaults",
                          "btnTerminals"};
   QWidget* w = form->findChild<QWidget*>(order[0]);
   for (std::size_t i = 1; i < std::size(order); ++i) {

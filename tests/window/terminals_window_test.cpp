@@ -17,6 +17,7 @@
 #include "conversation/terminal_links.h"
 #include "frames/control_frame.h"
 #include "frames/data_frame.h"
+#include "window/faults_window.h"
 #include "window/terminals_window.h"
 
 namespace {
@@ -409,6 +410,38 @@ TEST_F(TerminalsWindowTest, ClientLinkLinesCarryTheServersAddress) {
                   .match(LastLine(form->Memo_ASCII))
                   .hasMatch())
       << LastLine(form->Memo_ASCII).toStdString();
+}
+
+TEST_F(TerminalsWindowTest, AddFaultForSelectedProposesARuleForTheSelectedTerminals) {
+  PeerConnection a = Connect();
+  PeerConnection b = Connect();
+  PeerConnection c = Connect();
+  Select({&a, &c});
+  // The table's context menu offers it.
+  ASSERT_TRUE(window->TerminalsTable->actions().contains(window->actAddFaultForSelected));
+  EXPECT_EQ(window->TerminalsTable->contextMenuPolicy(), Qt::ActionsContextMenu);
+  EXPECT_EQ(window->actAddFaultForSelected->text(), "Add fault for selected");
+  window->actAddFaultForSelected->trigger();
+
+  FaultsWindow* faults = form->FaultsView();
+  ASSERT_NE(faults, nullptr);
+  EXPECT_TRUE(faults->isVisible());
+  const QString rule = "drop for " + EndpointOf(a) + "," + EndpointOf(c);
+  EXPECT_EQ(faults->rule_edit->text(), rule);
+  EXPECT_EQ(faults->rule_edit->selectedText(), "drop");  // typing replaces the action
+  // Nothing is on until the operator adds it; added, it is for those two terminals alone.
+  EXPECT_EQ(form->Faults().Size(), 0u);
+  QTest::keyClicks(faults->rule_edit, "twice");
+  ASSERT_TRUE(faults->AddTypedRule());
+  ASSERT_EQ(form->Faults().Size(), 1u);
+  const FaultRule& added = form->Faults().Rule(0);
+  EXPECT_EQ(added.text, ("twice for " + EndpointOf(a) + "," + EndpointOf(c)).toStdString());
+  ASSERT_EQ(added.peers.size(), 2u);
+  EXPECT_EQ(QStringLiteral("%1:%2")
+                .arg(QString::fromStdString(added.peers[1].address))
+                .arg(added.peers[1].port.value_or(-1)),
+            EndpointOf(c));
+  EXPECT_TRUE(form->windowTitle().endsWith(" [faults on]"));
 }
 
 }  // namespace

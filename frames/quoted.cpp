@@ -1,4 +1,4 @@
-#include "terminal/quoted.h"
+#include "frames/quoted.h"
 
 namespace {
 
