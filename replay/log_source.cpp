@@ -8,7 +8,7 @@
 #include <map>
 #include <utility>
 
-#include "replay/quoted_text.h"
+#include "frames/quoted.h"
 #include "replay/readers.h"
 
 namespace replay {
@@ -376,7 +376,7 @@ void LogSource::ReadLine() {
   std::string reason;
   if (!ParseLine(line_, &parsed_, &reason)) {
     failure_ = name_ + " line " + std::to_string(line_number_) + " is not a traffic log line (" +
-               reason + "): " + QuotedShort(line_);
+               reason + "): " + Quoted(line_);
     done_ = true;
     return;
   }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "replay/quoted_text.h"
+#include "frames/quoted.h"
 #include "replay/readers.h"
 
 namespace replay {
@@ -56,7 +56,7 @@ Opened OpenStream(std::FILE* file, const std::string& name, const SourceOptions&
         return OpenLog(file, name);
       case FileKind::Neither:
         error = name + " is neither a capture (pcap or pcapng) nor a traffic log of the console: " +
-                "it begins " + QuotedShort(bytes.substr(0, bytes.find('\n')));
+                "it begins " + Quoted(bytes.substr(0, bytes.find('\n')));
         break;
     }
   }

@@ -12,9 +12,9 @@
 
 #include "connections/os_socket.h"
 #include "frames/frame_parser.h"
+#include "frames/quoted.h"
 #include "terminal/event_loop.h"
 #include "terminal/link.h"
-#include "frames/quoted.h"
 #include "terminal/replay_compare.h"
 #include "terminal/replay_schedule.h"
 

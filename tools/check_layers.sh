@@ -3,7 +3,7 @@
 #   window -> traffic_log -> conversation -> (frames, connections) -> platform_core
 #   window -> platform (widgets) -> memo -> platform_core
 #   terminal (vorn-terminal) -> replay, frames, and of connections only the Qt-free socket seam
-#   replay (reading a site's capture or log: plain C++ and libpcap) includes nothing of ours
+#   replay (reading a site's capture or log: plain C++ and libpcap) -> frames (its quoted texts)
 #   window -> translations (the language choice, Qt Core only; it includes nothing of ours)
 # frames includes nothing of the project and no Qt; below the window only the Qt-Core part of
 # platform may be used (the widgets are the window's). tests/, bench/, fuzz/ and tools/ may use
@@ -26,7 +26,7 @@ allowed() {  # folder -> the folders its files may include from
     window) echo "window traffic_log conversation frames connections memo platform translations" ;;
     translations) echo "translations" ;;
     terminal) echo "terminal replay frames connections" ;;
-    replay) echo "replay" ;;
+    replay) echo "replay frames" ;;
   esac
 }
 

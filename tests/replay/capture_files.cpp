@@ -6,8 +6,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "replay/quoted_text.h"
-
 namespace replay_test {
 
 namespace {
@@ -228,6 +226,46 @@ void WriteFile(const std::string& path, const std::string& contents) {
   out << contents;
 }
 
+// The bytes between double quotes, printable ASCII as it is, \" \\ \t \n \r, every other byte
+// \xHH, cut after max_bytes with "...": every byte of an event shows.
+static std::string Shown(std::string_view bytes, std::size_t max_bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const bool cut = bytes.size() > max_bytes;
+  if (cut) bytes = bytes.substr(0, max_bytes);
+  std::string out = "\"";
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (b >= 0x20 && b < 0x7F) {
+          out.push_back(c);
+        } else {
+          out += "\\x";
+          out.push_back(kDigits[b >> 4]);
+          out.push_back(kDigits[b & 0xF]);
+        }
+    }
+  }
+  if (cut) out += "...";
+  out.push_back('"');
+  return out;
+}
+
 std::string Describe(const replay::Event& event) {
   static constexpr const char* kKinds[] = {"open", "data", "close", "reset"};
   char time[32];
@@ -239,8 +277,7 @@ std::string Describe(const replay::Event& event) {
                      kKinds[static_cast<int>(event.kind)] +
                      (event.side == replay::Side::Terminal ? " terminal" : " console");
   if (event.kind == replay::EventKind::Open) return text + " " + event.terminal;
-  if (event.kind == replay::EventKind::Data)
-    return text + " " + replay::QuotedShort(event.bytes, 200);
+  if (event.kind == replay::EventKind::Data) return text + " " + Shown(event.bytes, 200);
   return text;
 }
 

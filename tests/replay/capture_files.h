@@ -57,7 +57,7 @@ void WriteFile(const std::string& path, const std::string& contents);
 
 // Everything a source gives, one line per event: "+1.000000 #1 server open terminal
 // 10.0.0.9:4000", "+1.001000 #1 server data console \"abc\"" (bytes escaped as
-// replay::QuotedShort does, up to 200).
+// in double quotes, \xHH for bytes outside printable ASCII, up to 200).
 std::string Describe(const replay::Event& event);
 struct Played {
   std::vector<std::string> events;

@@ -379,17 +379,17 @@ INSTANTIATE_TEST_SUITE_P(
         NeitherRow{"Empty", "", " is empty: neither a capture nor a traffic log"},
         NeitherRow{"Text", "hello \"world\"\nsecond line\n",
                    " is neither a capture (pcap or pcapng) nor a traffic log of the console: it "
-                   "begins \"hello \\\"world\\\"\""},
+                   "begins 'hello \"world\"'"},
         NeitherRow{"Binary",
                    std::string("\x7F"
                                "ELF\x02\x01\x01\x00",
                                8),
                    " is neither a capture (pcap or pcapng) nor a traffic log of the console: it "
-                   "begins \"\\x7FELF\\x02\\x01\\x01\\x00\""},
+                   "begins '\\x7FELF\\x02\\x01\\x01\\x00'"},
         NeitherRow{"LongLine", std::string(100, 'x'),
                    " is neither a capture (pcap or pcapng) nor a traffic log of the console: it "
-                   "begins \"" +
-                       std::string(40, 'x') + "...\""},
+                   "begins '" +
+                       std::string(40, 'x') + "...'"},
         NeitherRow{"CaptureHeaderCut", std::string("\xD4\xC3\xB2\xA1\x02\x00", 6),
                    " is not a capture libpcap can read: truncated dump file"}),
     [](const auto& info) { return std::string(info.param.name); });

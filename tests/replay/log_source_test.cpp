@@ -209,17 +209,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadLine{"HexShorterThanN",
                 "2024-03-01T09:00:00.500000Z server 10.0.0.5:40001 recv n=3 hex=4142",
-                "(hex= not n= bytes long): \"2024-03-01T09:00:00.500000Z server 10.0....\""},
+                "(hex= not n= bytes long): '2024-03-01T09:00:00.500000Z server 10.0....'"},
         BadLine{"UnknownEvent", "2024-03-01T09:00:00.500000Z server 10.0.0.5:40001 bogus",
-                "(an unknown event): \"2024-03-01T09:00:00.500000Z server 10.0....\""},
+                "(an unknown event): '2024-03-01T09:00:00.500000Z server 10.0....'"},
         BadLine{"FieldsOutOfOrder",
                 "2024-03-01T09:00:00.500000Z server 10.0.0.5:40001 sent hex=41 n=1 status=ok",
-                "(a field out of place): \"2024-03-01T09:00:00.500000Z server 10.0....\""},
+                "(a field out of place): '2024-03-01T09:00:00.500000Z server 10.0....'"},
         BadLine{"NotALine", "\x1B[2J\"quoted\" and a\ttab",
-                "(no time): \"\\x1B[2J\\\"quoted\\\" and a\\ttab\""},
+                "(no time): '\\x1B[2J\"quoted\" and a\\x09tab'"},
         BadLine{"UnclosedQuote",
                 "2024-03-01T09:00:00.500000Z server 10.0.0.5:40001 error why=\"half",
-                "(a bad quoted field): \"2024-03-01T09:00:00.500000Z server 10.0....\""}),
+                "(a bad quoted field): '2024-03-01T09:00:00.500000Z server 10.0....'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
