@@ -4,18 +4,8 @@
 
 #include "frames/control_frame.h"
 #include "frames/frame_parser.h"
+#include "terminal/reply_matcher.h"
 #include "terminal/report.h"
-
-namespace {
-
-// A reply's place in a run: the acknowledgement or refusal, then door open, then door close.
-int RankOf(std::string_view code) {
-  if (code == kCodeDoorOpen) return 1;
-  if (code == kCodeDoorClose) return 2;
-  return 0;
-}
-
-}  // namespace
 
 void AnswerClassifier::Block(std::string_view bytes, std::int64_t time_us) {
   const std::string_view code = bytes.size() >= kCodeOffset + kCodeSize
@@ -36,7 +26,7 @@ std::optional<std::int64_t> AnswerClassifier::ConsoleFrame(std::string_view fram
     last_rank_ = -1;
     return std::nullopt;
   }
-  const int rank = RankOf(items[0].code);
+  const int rank = ReplyRank(items[0].code);
   if (rank <= last_rank_ || !answering_) {
     answering_.reset();
     while (!open_.empty() && time_us - open_.front() > kGiveUpUs) open_.pop_front();

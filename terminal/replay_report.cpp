@@ -4,15 +4,6 @@
 
 namespace {
 
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  std::string s = text;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s;
-}
-
 std::string FrameJson(std::string_view frame) {
   return "{\"text\":" + JsonString(AnswerText(frame)) + ",\"hex\":" + JsonString(SpacedHex(frame)) +
          "}";

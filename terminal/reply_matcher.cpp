@@ -2,16 +2,11 @@
 
 #include "frames/control_frame.h"
 
-namespace {
-
-// A reply's place in a run: the acknowledgement or refusal, then door open, then door close.
-int RankOf(std::string_view code) {
+int ReplyRank(std::string_view code) {
   if (code == kCodeDoorOpen) return 1;
   if (code == kCodeDoorClose) return 2;
   return 0;
 }
-
-}  // namespace
 
 void ReplyMatcher::Sent(std::string_view block, TimePoint at) {
   const std::string_view code = block.size() >= kCodeOffset + kCodeSize
@@ -24,7 +19,7 @@ void ReplyMatcher::Sent(std::string_view block, TimePoint at) {
 
 std::optional<Nanos> ReplyMatcher::Received(const DecodedItem& item) {
   if (item.kind != ItemKind::Control) return std::nullopt;
-  const int rank = RankOf(item.code);
+  const int rank = ReplyRank(item.code);
   if (rank <= last_rank_ || !answering_) {
     answering_.reset();
     while (!open_.empty() && item.last - open_.front() > kGiveUp) open_.pop_front();

@@ -14,6 +14,10 @@
 
 #include "terminal/stream_decoder.h"
 
+// A reply's place in a run: the acknowledgement or refusal (0), then door open (1), then door
+// close (2).
+int ReplyRank(std::string_view code);
+
 class ReplyMatcher {
  public:
   static constexpr std::chrono::seconds kGiveUp{10};

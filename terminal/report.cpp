@@ -18,15 +18,6 @@ std::string Hex(std::string_view bytes) {
   return text;
 }
 
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  std::string s = text;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s;
-}
-
 struct Split {
   std::tm tm;
   long micros;
@@ -101,6 +92,15 @@ std::string JsonFields(const DecodedItem& item) {
 }
 
 }  // namespace
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
 
 std::string Printable(std::string_view bytes) {
   std::string text;

@@ -26,6 +26,8 @@ std::string AsWritten(std::string_view text);
 std::string SpacedHex(std::string_view bytes);
 // A JSON string literal, quotes included.
 std::string JsonString(std::string_view text);
+// A number with at most three decimals and no trailing zeros ("1.5", "12", "0.125").
+std::string Number(double value);
 // "05:13:09.123456" (UTC).
 std::string ClockText(WallTime at);
 // "2026-12-16T05:13:09.123456Z".
