@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "connections/os_loopback.h"
 #include "connections/socket_components.h"
 #include "frames/control_frame.h"
 #include "support/cpu_time.h"
@@ -81,15 +82,7 @@ class RecordingTerminal {
     std::chrono::nanoseconds at;  // the system's receive time, on the real-time clock
   };
   explicit RecordingTerminal(std::size_t expected) : expected_(expected) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listener_ = OsListenOnLoopback(1, port_, OsBlocking::Yes);
     reader_ = std::thread([this] {
       connection_ = ::accept(listener_, nullptr, nullptr);
       const int one = 1;

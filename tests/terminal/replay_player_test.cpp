@@ -2,6 +2,7 @@
 // server takes the replayed terminals' connections, its client link connects to the player),
 // and the file is an in-memory stream of events.
 #include "terminal/replay_player.h"
+#include "connections/os_loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -82,18 +83,7 @@ void ConsoleWrites(std::vector<Event>& events, std::int64_t ms, std::uint32_t co
 // ---- The console under test, in plain blocking sockets ---------------------------------------
 
 int ListenOnLoopback(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 128);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
+  return OsListenOnLoopback(128, port, OsBlocking::Yes);
 }
 
 bool Ready(int fd, std::chrono::milliseconds within) {
