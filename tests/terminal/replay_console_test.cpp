@@ -185,6 +185,63 @@ TEST_F(ReplayAgainstConsole, ACapturesRetransmittedAndReorderedSegmentsReachTheC
       << Output();
 }
 
+// A field capture as tcpdump or Wireshark wrote it: a terminal's block on the console's server
+// port, and the console's answer on its client link, in each file format, link layer and IP
+// version; a capture cut in its last packet plays up to the cut.
+struct FieldCapture {
+  const char* name;
+  replay_test::Format format;
+  replay_test::Framing framing;
+  bool ipv6;
+  bool cut;
+};
+
+class FieldCaptureAgainstConsole : public ReplayAgainstConsole,
+                                   public ::testing::WithParamInterface<FieldCapture> {};
+
+TEST_P(FieldCaptureAgainstConsole, PlaysWithoutADifference) {
+  using namespace replay_test;
+  const FieldCapture& c = GetParam();
+  const std::string terminal_ip = c.ipv6 ? "2001:db8::9" : "10.0.0.9";
+  const std::string console_ip = c.ipv6 ? "2001:db8::1" : "10.0.0.1";
+  const std::int64_t t0 = 1'700'000'000'000'000;
+  std::vector<Packet> packets;
+  auto add = [&](std::int64_t ms, const Segment& s) {
+    packets.push_back({t0 + ms * 1000, Framed(c.framing, IpPacket(s)), 0});
+  };
+  // The console's client link to the terminal's port 5000, then the terminal on port 30000.
+  add(0, {console_ip, 41000, terminal_ip, 5000, 500, 0, kSyn, ""});
+  add(1, {terminal_ip, 5000, console_ip, 41000, 900, 501, kSyn | kAck, ""});
+  add(20, {terminal_ip, 4000, console_ip, 30000, 100, 0, kSyn, ""});
+  add(30, {terminal_ip, 4000, console_ip, 30000, 101, 1, kAck | kPsh, Frame("xy", "100")});
+  add(45, {console_ip, 41000, terminal_ip, 5000, 501, 901, kAck | kPsh, Frame("60", "100")});
+  if (c.cut) add(60, {terminal_ip, 4000, console_ip, 30000, 111, 1, kAck | kPsh, "cut off"});
+  std::string file = CaptureFile(c.format, LinkTypeOf(c.framing), packets);
+  if (c.cut) file.resize(file.size() - 10);  // tcpdump killed while writing the last packet
+  const QString path = dir.filePath("field.cap");
+  WriteFile(path.toStdString(), file);
+
+  site_server_port = 30000;
+  site_client_port = 5000;
+  EXPECT_EQ(Replay(path), 0) << Output();
+  EXPECT_NE(AnswersLine().find("1 matched of 1 expected; 0 differences"), std::string::npos)
+      << Output();
+  const bool warned = Output().find("ends in the middle of packet 6") != std::string::npos;
+  EXPECT_EQ(warned, c.cut) << Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FieldCaptureAgainstConsole,
+    ::testing::Values(FieldCapture{"PcapEthernetIpv4", replay_test::Format::Pcap,
+                                   replay_test::Framing::Ethernet, false, false},
+                      FieldCapture{"PcapngLinuxCookedIpv4", replay_test::Format::Pcapng,
+                                   replay_test::Framing::LinuxCooked, false, false},
+                      FieldCapture{"PcapLinuxCooked2Ipv6", replay_test::Format::Pcap,
+                                   replay_test::Framing::LinuxCooked2, true, false},
+                      FieldCapture{"PcapngEthernetIpv6Cut", replay_test::Format::Pcapng,
+                                   replay_test::Framing::Ethernet, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ReplayAgainstConsole, AFileThatIsNeitherEndsWithTwoNamingIt) {
   const QString path = dir.filePath("notes.txt");
   QFile file(path);
