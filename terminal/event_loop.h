@@ -51,3 +51,13 @@ class EventLoop {
   std::priority_queue<Due, std::vector<Due>, std::greater<>> timers_;
   std::unordered_map<TimerId, std::function<void()>> timer_functions_;
 };
+
+// Calls a function when a descriptor is ready (a listener, a signal descriptor, standard input).
+class FdWatcher : public EventLoop::Watcher {
+ public:
+  explicit FdWatcher(std::function<void()> fn) : fn_(std::move(fn)) {}
+  void OnReady(bool, bool) override { fn_(); }
+
+ private:
+  std::function<void()> fn_;
+};

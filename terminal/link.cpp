@@ -2,6 +2,13 @@
 
 #include "connections/os_socket.h"
 
+std::optional<std::string> DottedAddress(const std::string& host) {
+  if (host.empty()) return "0.0.0.0";
+  if (host == "localhost") return "127.0.0.1";
+  if (OsIsDottedIPv4(host)) return host;
+  return std::nullopt;
+}
+
 namespace {
 
 // The bytes the system took, or -1 (OsLastError tells why; would-block: no room now).

@@ -5,6 +5,7 @@
 // waits for room, and a pause waits on a timer while every other link goes on.
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@
 #include "terminal/stream_decoder.h"
 
 class Link;
+
+// The dotted address an endpoint's host stands for ("localhost", or empty for all local
+// addresses); nullopt for anything that is not a dotted IPv4 address (the console takes no
+// names either).
+std::optional<std::string> DottedAddress(const std::string& host);
 
 // A write as it left: its bytes and the moment the system had taken the last of them.
 struct Written {

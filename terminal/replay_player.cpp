@@ -39,22 +39,6 @@ constexpr Nanos kAnswerRecheck = 5ms;
 // The start of a frame that has not ended after this long is compared as it is.
 constexpr Nanos kQuietFlush = 2s;
 
-std::optional<std::string> DottedAddress(const std::string& host) {
-  if (host.empty()) return "0.0.0.0";
-  if (host == "localhost") return "127.0.0.1";
-  if (OsIsDottedIPv4(host)) return host;
-  return std::nullopt;
-}
-
-class FdWatcher : public EventLoop::Watcher {
- public:
-  explicit FdWatcher(std::function<void()> fn) : fn_(std::move(fn)) {}
-  void OnReady(bool, bool) override { fn_(); }
-
- private:
-  std::function<void()> fn_;
-};
-
 class Player : public LinkOwner {
  public:
   Player(const Settings& settings, replay::Source& source, const ReplayOutput& out)

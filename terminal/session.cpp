@@ -39,26 +39,6 @@ double ProcessCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// The dotted address an endpoint's host stands for ("localhost", or empty for all local
-// addresses); nullopt for anything that is not a dotted IPv4 address (the console takes no
-// names either).
-std::optional<std::string> DottedAddress(const std::string& host) {
-  if (host.empty()) return "0.0.0.0";
-  if (host == "localhost") return "127.0.0.1";
-  if (OsIsDottedIPv4(host)) return host;
-  return std::nullopt;
-}
-
-// Calls a function when a descriptor is ready.
-class FdWatcher : public EventLoop::Watcher {
- public:
-  explicit FdWatcher(std::function<void()> fn) : fn_(std::move(fn)) {}
-  void OnReady(bool, bool) override { fn_(); }
-
- private:
-  std::function<void()> fn_;
-};
-
 class Session : public LinkOwner, public CommandHost {
  public:
   Session(const Settings& settings, std::optional<Script> script)
