@@ -95,24 +95,14 @@ Side Other(Side side) {
   return side == Side::Terminal ? Side::Console : Side::Terminal;
 }
 
-class CaptureSource final : public Source {
+class CaptureSource final : public QueuedSource {
  public:
   CaptureSource(pcap_t* pcap, LinkLayer link, std::string name, const SourceOptions& options)
       : pcap_(pcap), link_(link), name_(std::move(name)), options_(options) {}
   ~CaptureSource() override { pcap_close(pcap_); }
 
-  std::optional<Event> Next() override {
-    while (events_.empty() && !done_) ReadPacket();
-    if (events_.empty()) return std::nullopt;
-    Event event = std::move(events_.front());
-    events_.pop_front();
-    return event;
-  }
-  std::vector<std::string> TakeWarnings() override { return std::exchange(warnings_, {}); }
-  std::optional<std::string> Failure() const override { return failure_; }
-  SourceCounts Counts() const override { return counts_; }
-
  private:
+  void ReadMore() override { ReadPacket(); }
   void ReadPacket();
   void Segment(const TcpSegment& segment, std::int64_t time_us);
   Conversation* Find(const Key& key, Link link, const TcpSegment& segment, Side from,
@@ -129,11 +119,6 @@ class CaptureSource final : public Source {
   LinkLayer link_;
   std::string name_;
   SourceOptions options_;
-  std::deque<Event> events_;
-  std::vector<std::string> warnings_;
-  std::optional<std::string> failure_;
-  SourceCounts counts_;
-  bool done_ = false;
   bool started_ = false;
   std::int64_t origin_us_ = 0;
   std::int64_t last_us_ = 0;

@@ -286,26 +286,16 @@ struct Conversation {
   Side reset_by = Side::Console;
 };
 
-class LogSource final : public Source {
+class LogSource final : public QueuedSource {
  public:
   LogSource(std::FILE* file, std::string name) : file_(file), name_(std::move(name)) {}
   ~LogSource() override { std::fclose(file_); }
-
-  std::optional<Event> Next() override {
-    while (events_.empty() && !done_) ReadLine();
-    if (events_.empty()) return std::nullopt;
-    Event event = std::move(events_.front());
-    events_.pop_front();
-    return event;
-  }
-  std::vector<std::string> TakeWarnings() override { return std::exchange(warnings_, {}); }
-  std::optional<std::string> Failure() const override { return failure_; }
-  SourceCounts Counts() const override { return counts_; }
 
  private:
   // The next line into line_, without its line feed; false at the end of the file, or on a
   // line too long or cut (said).
   bool GetLine();
+  void ReadMore() override { ReadLine(); }
   void ReadLine();
   void Play(const LogLine& line);
   void Emit(const Conversation& c, const LogLine& line, EventKind kind, Side side,
@@ -313,11 +303,6 @@ class LogSource final : public Source {
 
   std::FILE* file_;
   std::string name_;
-  std::deque<Event> events_;
-  std::vector<std::string> warnings_;
-  std::optional<std::string> failure_;
-  SourceCounts counts_;
-  bool done_ = false;
   char buffer_[64 * 1024];
   std::size_t at_ = 0;
   std::size_t filled_ = 0;

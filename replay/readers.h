@@ -8,12 +8,41 @@
 // last ACKs open nothing new), and the events of one packet. A log reader holds one line (at
 // most kMaxLogLine) and the conversations open. Neither ever buffers the file.
 #include <cstdio>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "replay/replay_source.h"
 
 namespace replay {
+
+// What both readers share: the events of what was read so far, handed out one by one; each
+// reader's ReadMore reads one packet or line (setting done_ at the end or on a failure).
+class QueuedSource : public Source {
+ public:
+  std::optional<Event> Next() override {
+    while (events_.empty() && !done_) ReadMore();
+    if (events_.empty()) return std::nullopt;
+    Event event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+  }
+  std::vector<std::string> TakeWarnings() override { return std::exchange(warnings_, {}); }
+  std::optional<std::string> Failure() const override { return failure_; }
+  SourceCounts Counts() const override { return counts_; }
+
+ protected:
+  virtual void ReadMore() = 0;
+
+  std::deque<Event> events_;
+  std::vector<std::string> warnings_;
+  std::optional<std::string> failure_;
+  SourceCounts counts_;
+  bool done_ = false;
+};
 
 enum class FileKind { Capture, Log, Neither };
 // What a file's first bytes (up to its first line feed, or 64 bytes) say it is: a pcap or pcapng
