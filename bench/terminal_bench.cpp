@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +11,6 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QThread>
-#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -23,6 +21,7 @@
 
 #include "connections/os_loopback.h"
 #include "platform/application.h"
+#include "support/sink.h"
 #include "window/form1.h"
 
 namespace {
@@ -48,64 +47,6 @@ double ProcessCpu(qint64 pid) {
   fields >> utime >> stime;
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
-
-// A listener on a thread of its own that accepts everything and reads and drops every byte:
-// the cheapest possible other end.
-class Sink {
- public:
-  Sink() {
-    listener_ = OsListenOnLoopback(OsMaxListenBacklog(), port_);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Sink() {
-    stop_ = true;
-    thread_.join();
-    for (int fd : connections_) ::close(fd);
-    ::close(listener_);
-  }
-  int port() const { return port_; }
-  std::uint64_t bytes() const { return bytes_; }
-
- private:
-  void Run() {
-    const int ep = ::epoll_create1(0);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = listener_;
-    ::epoll_ctl(ep, EPOLL_CTL_ADD, listener_, &ev);
-    epoll_event events[256];
-    char buffer[65536];
-    while (!stop_) {
-      const int n = ::epoll_wait(ep, events, 256, 50);
-      for (int i = 0; i < n; ++i) {
-        const int fd = events[i].data.fd;
-        if (fd == listener_) {
-          for (int c; (c = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
-            connections_.push_back(c);
-            epoll_event cev{};
-            cev.events = EPOLLIN;
-            cev.data.fd = c;
-            ::epoll_ctl(ep, EPOLL_CTL_ADD, c, &cev);
-          }
-          continue;
-        }
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got > 0) {
-          bytes_ += static_cast<std::uint64_t>(got);
-        } else if (got == 0) {
-          ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
-        }
-      }
-    }
-    ::close(ep);
-  }
-
-  int listener_ = -1, port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<std::uint64_t> bytes_{0};
-  std::vector<int> connections_;
-  std::thread thread_;
-};
 
 // Starts vorn-terminal with N terminals sending "60" once a second each (the console answers
 // nothing to "60", so the figure is the load alone) for the given seconds.
