@@ -12,7 +12,6 @@
 #include <variant>
 
 #include "window/fault_text.h"
-#include "window/form1.h"
 
 namespace {
 
@@ -20,8 +19,8 @@ enum Column { kOn, kRule, kChanged, kColumns };
 
 }  // namespace
 
-FaultsWindow::FaultsWindow(TForm1& form, QWidget* parent)
-    : QWidget(parent, Qt::Window), form_(form) {
+FaultsWindow::FaultsWindow(FaultRules& rules, std::function<void()> changed, QWidget* parent)
+    : QWidget(parent, Qt::Window), rules_(rules), changed_(std::move(changed)) {
   setObjectName(QStringLiteral("FaultsWindow"));
   setWindowTitle(tr("Faults"));
   rules_table = new QTableWidget(0, kColumns, this);
@@ -61,9 +60,8 @@ FaultsWindow::FaultsWindow(TForm1& form, QWidget* parent)
   connect(remove_button, &QPushButton::clicked, this, [this] { RemoveSelected(); });
   connect(rules_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
     if (filling_ || item->column() != kOn) return;
-    form_.Faults().SetEnabled(static_cast<std::size_t>(item->row()),
-                              item->checkState() == Qt::Checked);
-    form_.FaultRulesChanged();
+    rules_.SetEnabled(static_cast<std::size_t>(item->row()), item->checkState() == Qt::Checked);
+    changed_();
   });
   refresh_timer_ = new QTimer(this);
   refresh_timer_->setInterval(500);
@@ -73,7 +71,7 @@ FaultsWindow::FaultsWindow(TForm1& form, QWidget* parent)
 }
 
 void FaultsWindow::Refresh() {
-  const FaultRules& rules = form_.Faults();
+  const FaultRules& rules = rules_;
   filling_ = true;
   rules_table->setRowCount(static_cast<int>(rules.Size()));
   for (std::size_t i = 0; i < rules.Size(); ++i) {
@@ -108,8 +106,8 @@ bool FaultsWindow::AddTypedRule() {
     rule_edit->setCursorPosition(static_cast<int>(error->position) - 1);
     return false;
   }
-  form_.Faults().Add(std::get<FaultRule>(std::move(parsed)));
-  form_.FaultRulesChanged();
+  rules_.Add(std::get<FaultRule>(std::move(parsed)));
+  changed_();
   message_label->clear();
   rule_edit->clear();
   Refresh();
@@ -129,8 +127,8 @@ void FaultsWindow::RemoveSelected() {
   for (const QModelIndex& index : rules_table->selectionModel()->selectedRows())
     rows.insert(index.row());
   for (auto row = rows.rbegin(); row != rows.rend(); ++row)
-    form_.Faults().Remove(static_cast<std::size_t>(*row));
-  form_.FaultRulesChanged();
+    rules_.Remove(static_cast<std::size_t>(*row));
+  changed_();
   rules_table->setRowCount(0);
   Refresh();
 }

@@ -4,18 +4,21 @@
 // typed in is added at the end, or refused with what is wrong and where. Every change goes to
 // the main window at once, so its title tells whether any rule is on.
 #include <QWidget>
+#include <functional>
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
 class QTimer;
-class TForm1;
+class FaultRules;
 
 class FaultsWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit FaultsWindow(TForm1& form, QWidget* parent = nullptr);
+  // rules: the console's, edited in place; changed: called after every edit (the main window
+  // sets its title from it).
+  FaultsWindow(FaultRules& rules, std::function<void()> changed, QWidget* parent = nullptr);
 
   // Rows again from the rules (the counts change as replies go out: shown twice a second).
   void Refresh();
@@ -34,7 +37,8 @@ class FaultsWindow : public QWidget {
   QLabel* message_label;
 
  private:
-  TForm1& form_;
+  FaultRules& rules_;
+  std::function<void()> changed_;
   QTimer* refresh_timer_;
   bool filling_ = false;
 };

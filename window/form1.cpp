@@ -365,7 +365,9 @@ void TForm1::FaultRulesChanged() {
 }
 
 void TForm1::btnFaultsClick(TObject*) {
-  if (faults_window_ == nullptr) faults_window_ = new FaultsWindow(*this, this);
+  if (faults_window_ == nullptr)
+    faults_window_ = new FaultsWindow(
+        fault_rules_, [this] { FaultRulesChanged(); }, this);
   faults_window_->show();
   faults_window_->raise();
   faults_window_->activateWindow();
