@@ -1,12 +1,38 @@
 #include "terminal/link.h"
 
+#include <cstdio>
+
 #include "connections/os_socket.h"
+#include "frames/quoted.h"
 
 std::optional<std::string> DottedAddress(const std::string& host) {
   if (host.empty()) return "0.0.0.0";
   if (host == "localhost") return "127.0.0.1";
   if (OsIsDottedIPv4(host)) return host;
   return std::nullopt;
+}
+
+int ListenOn(const Endpoint& at, std::string& listening) {
+  const std::optional<std::string> address = DottedAddress(at.host);
+  if (!address) {
+    std::fprintf(stderr, "vorn-terminal: --listen: %s is not a dotted IPv4 address\n",
+                 Quoted(at.host).c_str());
+    return -1;
+  }
+  const int listener = OsCreateTcpSocket();
+  std::string bound;
+  int port = 0;
+  if (listener == kInvalidSocket || !OsSetReuseAddress(listener) ||
+      !OsBindIPv4(listener, *address, at.port) || !OsListen(listener, OsMaxListenBacklog()) ||
+      !OsLocalName(listener, bound, port)) {
+    const std::string error = OsErrorText(OsLastError());
+    OsClose(listener);
+    std::fprintf(stderr, "vorn-terminal: cannot listen on %s:%d: %s\n", address->c_str(), at.port,
+                 error.c_str());
+    return -1;
+  }
+  listening = *address + ":" + std::to_string(port);
+  return listener;
 }
 
 namespace {

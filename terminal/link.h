@@ -11,6 +11,7 @@
 
 #include "terminal/command.h"
 #include "terminal/event_loop.h"
+#include "terminal/options.h"
 #include "terminal/stream_decoder.h"
 
 class Link;
@@ -19,6 +20,11 @@ class Link;
 // addresses); nullopt for anything that is not a dotted IPv4 address (the console takes no
 // names either).
 std::optional<std::string> DottedAddress(const std::string& host);
+
+// A listening socket on `at`, with address reuse (a port whose last connections are in
+// TIME_WAIT) and the largest backlog; `listening` gets the "ADDRESS:PORT" it listens on (the
+// port the system picked for port 0). On failure it says why on standard error and returns -1.
+int ListenOn(const Endpoint& at, std::string& listening);
 
 // A write as it left: its bytes and the moment the system had taken the last of them.
 struct Written {

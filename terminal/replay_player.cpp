@@ -271,27 +271,10 @@ ReplayResult Player::Run() {
 }
 
 bool Player::OpenListener() {
-  const std::optional<std::string> address = DottedAddress(settings_.listen->host);
-  if (!address) {
-    std::fprintf(stderr, "vorn-terminal: --listen: %s is not a dotted IPv4 address\n",
-                 Quoted(settings_.listen->host).c_str());
-    return false;
-  }
-  listener_ = OsCreateTcpSocket();
-  std::string bound;
-  int port = 0;
-  if (listener_ == kInvalidSocket || !OsSetReuseAddress(listener_) ||
-      !OsBindIPv4(listener_, *address, settings_.listen->port) ||
-      !OsListen(listener_, OsMaxListenBacklog()) || !OsLocalName(listener_, bound, port)) {
-    const std::string error = OsErrorText(OsLastError());
-    OsClose(listener_);
-    listener_ = -1;
-    std::fprintf(stderr, "vorn-terminal: cannot listen on %s:%d: %s\n", address->c_str(),
-                 settings_.listen->port, error.c_str());
-    return false;
-  }
-  Emit(FormatLinkEvent(Now(), "listen", "listening", *address + ":" + std::to_string(port),
-                       settings_.format));
+  std::string listening;
+  listener_ = ListenOn(*settings_.listen, listening);
+  if (listener_ < 0) return false;
+  Emit(FormatLinkEvent(Now(), "listen", "listening", listening, settings_.format));
   Flush();
   listener_watcher_ = std::make_unique<FdWatcher>([this] { Accept(); });
   loop_.Watch(listener_, listener_key_, true, false, listener_watcher_.get());

@@ -219,30 +219,13 @@ int Session::Run() {
 }
 
 bool Session::OpenListener() {
-  const std::optional<std::string> address = DottedAddress(settings_.listen->host);
-  if (!address) {
-    std::fprintf(stderr, "vorn-terminal: --listen: %s is not a dotted IPv4 address\n",
-                 Quoted(settings_.listen->host).c_str());
+  std::string listening;
+  listener_ = ListenOn(*settings_.listen, listening);
+  if (listener_ < 0) {
     listen_failed_ = true;
     return false;
   }
-  // Address reuse (a port whose last connections are in TIME_WAIT) and the largest backlog.
-  listener_ = OsCreateTcpSocket();
-  std::string bound_address;
-  int port = 0;
-  if (listener_ == kInvalidSocket || !OsSetReuseAddress(listener_) ||
-      !OsBindIPv4(listener_, *address, settings_.listen->port) ||
-      !OsListen(listener_, OsMaxListenBacklog()) || !OsLocalName(listener_, bound_address, port)) {
-    const std::string error = OsErrorText(OsLastError());
-    OsClose(listener_);
-    listener_ = -1;
-    std::fprintf(stderr, "vorn-terminal: cannot listen on %s:%d: %s\n", address->c_str(),
-                 settings_.listen->port, error.c_str());
-    listen_failed_ = true;
-    return false;
-  }
-  Emit(FormatLinkEvent(Now(), "listen", "listening", *address + ":" + std::to_string(port),
-                       settings_.format));
+  Emit(FormatLinkEvent(Now(), "listen", "listening", listening, settings_.format));
   FlushOutput();
   listener_watcher_ = std::make_unique<FdWatcher>([this] {
     for (;;) {
