@@ -12,41 +12,15 @@
 
 #include "conversation/inbound.h"
 #include "frames/control_frame.h"
+#include "support/fake_pacing.h"
 
 namespace {
+
+using namespace pacing_test;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
-
-class FakeClock final : public PacingClock {
- public:
-  time_point Now() override { return now; }
-  void WaitUntil(time_point deadline) override { now = std::max(now, deadline); }
-  time_point now{};
-};
-
-struct Send {
-  char byte;
-  Clock::time_point called;
-  Clock::time_point returned;
-};
-
-class FakeLink final : public PacedLink {
- public:
-  explicit FakeLink(FakeClock& clock) : clock_(clock) {}
-  bool Connected() override { return true; }
-  bool SendByte(char byte) override {
-    const auto called = clock_.now;
-    clock_.now += microseconds(5);
-    sends.push_back({byte, called, clock_.now});
-    return true;
-  }
-  std::vector<Send> sends;
-
- private:
-  FakeClock& clock_;
-};
 
 std::string Frame(std::string_view code, std::string_view number) {
   const ControlFrameBytes f = ControlFrame(code, number);
