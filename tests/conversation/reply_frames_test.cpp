@@ -12,6 +12,7 @@
 
 #include "conversation/inbound.h"
 #include "frames/control_frame.h"
+#include "support/control_frames.h"
 #include "support/fake_pacing.h"
 
 namespace {
@@ -21,11 +22,6 @@ using namespace pacing_test;
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
-
-std::string Frame(std::string_view code, std::string_view number) {
-  const ControlFrameBytes f = ControlFrame(code, number);
-  return std::string(f.begin(), f.end());
-}
 
 const std::string kAck100 = Frame(kCodeAck, "100");
 const std::string kNak100 = Frame(kCodeNak, "100");

@@ -9,6 +9,7 @@
 #include "conversation/inbound.h"
 #include "frames/control_frame.h"
 #include "frames/data_frame.h"
+#include "support/control_frames.h"
 #include "terminal_process.h"
 #include "vorn_version.h"
 #include "window/console_fixture.h"
@@ -16,8 +17,7 @@
 namespace {
 
 QString FrameHex(const char* code, const char* number) {
-  const ControlFrameBytes f = ControlFrame(code, number);
-  return QString::fromStdString(BytesToHexText(std::string(f.begin(), f.end())));
+  return QString::fromStdString(BytesToHexText(Frame(code, number)));
 }
 
 int CountLines(const TMemo* memo, const QString& text) {

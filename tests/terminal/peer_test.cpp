@@ -20,6 +20,7 @@
 
 #include "connections/os_loopback.h"
 #include "frames/control_frame.h"
+#include "support/control_frames.h"
 #include "support/event_loop.h"
 #include "support/hex_bytes.h"
 #include "support/loopback_peer.h"
@@ -29,11 +30,6 @@ namespace {
 
 // Generous: on a busy machine starting the program can take seconds.
 constexpr int kStartTimeoutMs = 20000;
-
-std::string Frame(const char* code, const char* number) {
-  const ControlFrameBytes f = ControlFrame(code, number);
-  return std::string(f.begin(), f.end());
-}
 
 QStringList ConnectTo(const PeerListener& peer) {
   return {"--connect", "127.0.0.1:" + QString::number(peer.Port())};

@@ -7,17 +7,13 @@
 #include "conversation/inbound.h"
 #include "frames/control_frame.h"
 #include "replay/capture_files.h"
+#include "support/control_frames.h"
 #include "terminal_process.h"
 #include "traffic_log/traffic_capture.h"
 #include "traffic_log/traffic_log.h"
 #include "window/console_fixture.h"
 
 namespace {
-
-std::string Frame(std::string_view code, std::string_view number) {
-  const ControlFrameBytes f = ControlFrame(code, number);
-  return std::string(f.begin(), f.end());
-}
 
 class ReplayAgainstConsole : public ConsoleTest {
  protected:

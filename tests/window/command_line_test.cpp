@@ -24,6 +24,7 @@
 #include "connections/socket_components.h"
 #include "console_fixture.h"
 #include "frames/control_frame.h"
+#include "support/control_frames.h"
 #include "support/socket_helpers.h"
 #include "support/traffic_log_reader.h"
 #include "support/tshark.h"
@@ -723,11 +724,6 @@ TEST(CommandLineProgramAnswers, QtsOwnOptionsReachTheGuiApplication) {
   ASSERT_TRUE(process.waitForFinished(10000));
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(process.exitCode(), 0);
-}
-
-std::string Frame(const char* code, const char* number) {
-  const ControlFrameBytes f = ControlFrame(code, number);
-  return std::string(f.begin(), f.end());
 }
 
 constexpr char kEarlierLine[] = "2024-03-01T09:15:30.250000Z client 192.168.0.10:5000 connect\n";

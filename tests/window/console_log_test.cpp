@@ -18,6 +18,7 @@
 #include "connections/socket_components.h"
 #include "console_fixture.h"
 #include "frames/control_frame.h"
+#include "support/control_frames.h"
 #include "support/socket_helpers.h"
 #include "support/traffic_log_reader.h"
 #include "traffic_log/traffic_log.h"
@@ -26,11 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Time = std::chrono::system_clock::time_point;
-
-std::string Frame(const char* code, const char* number) {
-  const ControlFrameBytes f = ControlFrame(code, number);
-  return std::string(f.begin(), f.end());
-}
 
 std::string HexOf(std::string_view bytes) {
   static const char kDigits[] = "0123456789ABCDEF";

@@ -11,13 +11,9 @@
 #include "console_fixture.h"
 #include "frames/control_frame.h"
 #include "frames/data_frame.h"
+#include "support/control_frames.h"
 
 namespace {
-
-std::string Frame(const char* code, const char* number) {
-  const ControlFrameBytes f = ControlFrame(code, number);
-  return std::string(f.begin(), f.end());
-}
 
 const std::string kAck100 = Hex({0x02, 0x36, 0x30, 0x31, 0x30, 0x30, 0x30, 0x30, 0x37, 0x03});
 const std::string kNak100 = Hex({0x02, 0x35, 0x31, 0x31, 0x30, 0x30, 0x30, 0x30, 0x35, 0x03});

@@ -15,6 +15,7 @@
 #include "console_fixture.h"
 #include "frames/control_frame.h"
 #include "platform/byte_text.h"
+#include "support/control_frames.h"
 #include "support/traffic_log_reader.h"
 #include "support/tshark.h"
 #include "traffic_log/traffic_capture.h"
@@ -23,11 +24,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Frame(std::string_view code, std::string_view number) {
-  const ControlFrameBytes f = ControlFrame(code, number);
-  return std::string(f.begin(), f.end());
-}
 
 const std::string kAck100 = Frame(kCodeAck, "100");
 const std::string kNak100 = Frame(kCodeNak, "100");

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "frames/control_frame.h"
+#include "support/control_frames.h"
 #include "support/event_loop.h"
 #include "support/loopback_peer.h"
 #include "support/traffic_log_reader.h"
@@ -34,11 +35,6 @@ QProcessEnvironment OffscreenEnvironment() {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("QT_QPA_PLATFORM", "offscreen");
   return environment;
-}
-
-std::string Frame(const char* code, const char* number) {
-  const ControlFrameBytes f = ControlFrame(code, number);
-  return std::string(f.begin(), f.end());
 }
 
 // A console with its server listening on a port of its own and a traffic log in log_path (or,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frames/control_frame.h"
+#include "support/control_frames.h"
 #include "support/frame_verdicts.h"
 #include "support/socket_helpers.h"
 #include "support/traffic_log_reader.h"
@@ -23,11 +24,6 @@
 #include "window/console_fixture.h"
 
 namespace {
-
-std::string Frame(std::string_view code, std::string_view number) {
-  const ControlFrameBytes f = ControlFrame(code, number);
-  return std::string(f.begin(), f.end());
-}
 
 std::string HexOf(std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";

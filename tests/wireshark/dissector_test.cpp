@@ -16,15 +16,11 @@
 #include "frames/control_frame.h"
 #include "frames/data_frame.h"
 #include "support/capture_builder.h"
+#include "support/control_frames.h"
 #include "support/frame_verdicts.h"
 #include "support/tshark.h"
 
 namespace {
-
-std::string Frame(std::string_view code, std::string_view number) {
-  const ControlFrameBytes f = ControlFrame(code, number);
-  return std::string(f.begin(), f.end());
-}
 
 std::string WithCheck(std::string frame, char check) {
   frame[8] = check;
