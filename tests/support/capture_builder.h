@@ -7,22 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/fake_traffic_clock.h"
 #include "traffic_log/traffic_capture.h"
-
-class FakeTrafficClock final : public TrafficClock {
- public:
-  std::chrono::system_clock::time_point utc =
-      std::chrono::sys_days{std::chrono::year{2024} / 3 / 1} + std::chrono::hours{9};
-  std::chrono::steady_clock::time_point steady =
-      std::chrono::steady_clock::time_point{} + std::chrono::hours{1000};
-
-  std::chrono::system_clock::time_point Utc() override { return utc; }
-  std::chrono::steady_clock::time_point Steady() override { return steady; }
-  void Advance(std::chrono::steady_clock::duration d) {
-    utc += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
-    steady += d;
-  }
-};
 
 // Each terminal is 10.0.0.5 on a port of its own, talking to the console at 10.0.0.1.
 class CaptureBuilder {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/event_loop.h"
+#include "support/fake_traffic_clock.h"
 #include "support/tshark.h"
 #include "traffic_log/traffic_capture.h"
 
@@ -21,19 +22,9 @@ namespace {
 
 using namespace std::chrono;
 
-class FakeClock final : public TrafficClock {
- public:
-  system_clock::time_point utc =
-      sys_days{year{2024} / 3 / 1} + hours{9} + minutes{15} + seconds{30} + milliseconds{250};
-  steady_clock::time_point steady = steady_clock::time_point{} + hours{1000};
-
-  system_clock::time_point Utc() override { return utc; }
-  steady_clock::time_point Steady() override { return steady; }
-  void Advance(steady_clock::duration d) {
-    utc += duration_cast<system_clock::duration>(d);
-    steady += d;
-  }
-};
+// Every event of these tests is logged from 2024-03-01T09:15:30.250Z on.
+const system_clock::time_point kStart =
+    sys_days{year{2024} / 3 / 1} + hours{9} + minutes{15} + seconds{30} + milliseconds{250};
 
 // 2024-03-01T09:15:30.250Z plus ms milliseconds, as tshark's frame.time_epoch writes it.
 std::string Epoch(int ms) {
@@ -83,7 +74,7 @@ class TrafficCaptureTest : public ::testing::Test {
   qint64 SizeOf(const QString& path) const { return QFileInfo(path).size(); }
 
   QTemporaryDir dir;
-  FakeClock clock;
+  FakeTrafficClock clock{kStart};
   std::vector<std::string> reported;
 };
 

@@ -22,6 +22,7 @@
 #include "frames/data_frame.h"
 #include "platform/cp949.h"
 #include "support/event_loop.h"
+#include "support/fake_traffic_clock.h"
 #include "support/hex_bytes.h"
 #include "support/traffic_log_reader.h"
 
@@ -29,19 +30,9 @@ namespace {
 
 using namespace std::chrono;
 
-class FakeClock final : public TrafficClock {
- public:
-  system_clock::time_point utc =
-      sys_days{year{2024} / 3 / 1} + hours{9} + minutes{15} + seconds{30} + milliseconds{250};
-  steady_clock::time_point steady = steady_clock::time_point{} + hours{1000};
-
-  system_clock::time_point Utc() override { return utc; }
-  steady_clock::time_point Steady() override { return steady; }
-  void Advance(steady_clock::duration d) {
-    utc += duration_cast<system_clock::duration>(d);
-    steady += d;
-  }
-};
+// Every event of these tests is logged from 2024-03-01T09:15:30.250Z on.
+const system_clock::time_point kStart =
+    sys_days{year{2024} / 3 / 1} + hours{9} + minutes{15} + seconds{30} + milliseconds{250};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -83,7 +74,7 @@ class TrafficLogTest : public ::testing::Test {
   std::string PathOf(const char* name) const { return dir.filePath(name).toStdString(); }
 
   QTemporaryDir dir;
-  FakeClock clock;
+  FakeTrafficClock clock{kStart};
   std::vector<std::string> reported;
 };
 
