@@ -17,12 +17,12 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "conversation/inbound.h"
 #include "platform/cp949.h"
+#include "support/block_bytes.h"
 #include "support/console_terminal.h"
 #include "window/form1.h"
 
@@ -105,19 +105,6 @@ void SendBackToBack(int fd, const std::string& pattern, qint64 total) {
     if (n <= 0) return;
     sent += n;
   }
-}
-
-std::string PatternBytes(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + i / 7);
-  return bytes;
-}
-
-std::string NoiseBytes(std::size_t size) {
-  std::mt19937 random(949);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(0x80 | (random() & 0x7F));
-  return bytes;
 }
 
 struct Drain {

@@ -29,13 +29,13 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "conversation/inbound.h"
 #include "conversation/terminal_links.h"
 #include "frames/control_frame.h"
+#include "support/block_bytes.h"
 #include "support/console_terminal.h"
 #include "support/cpu_time.h"
 #include "window/form1.h"
@@ -54,20 +54,6 @@ constexpr double kSortFilterGoalMs = 100;
 std::string ControlBytes(std::string_view code, std::string_view number) {
   const ControlFrameBytes frame = ControlFrame(code, number);
   return std::string(frame.begin(), frame.end());
-}
-
-// The blocks of inbound_bench: the bulk pattern and noise (0x80-0xFF).
-std::string PatternBytes(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + i / 7);
-  return bytes;
-}
-
-std::string NoiseBytes(std::size_t size) {
-  std::mt19937 random(949);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(0x80 | (random() & 0x7F));
-  return bytes;
 }
 
 // Runs the event loop (waiting for events, as the console's does) for the given time.
