@@ -122,6 +122,44 @@ local function shown(s)
   return (s:gsub("[^\32-\126]", function(c) return string.format("\\x%02X", c:byte()) end))
 end
 
+-- Code page 949 text for the Info column, as UTF-8, from the bytes alone (the packet list and
+-- plain tshark build no tree to take a label from): ASCII as it is, each two-byte character of
+-- KS X 1001 (both bytes 0xA1-0xFE) as Wireshark's EUC-KR decoding gives it, and \xHH for a
+-- control byte, DEL, and every other byte. s: the payload, at offset in tvb (followed there by
+-- the CRC text, so three bytes from any pair are in the tvb).
+local pair_texts = {}  -- a pair's UTF-8, or false where KS X 1001 has no such character
+local function payload_text(tvb, offset, s)
+  local parts = {}
+  local i, n = 1, #s
+  while i <= n do
+    local b = s:byte(i)
+    local b2 = s:byte(i + 1)
+    if b < 0x80 then
+      local to = (s:find("[\128-\255]", i + 1) or (n + 1)) - 1
+      parts[#parts + 1] = shown(s:sub(i, to))
+      i = to + 1
+    elseif b >= 0xA1 and b <= 0xFE and b2 ~= nil and b2 >= 0xA1 and b2 <= 0xFE then
+      local pair = s:sub(i, i + 1)
+      local text = pair_texts[pair]
+      if text == nil then
+        -- Wireshark 4.0's TvbRange:string() cuts its UTF-8 at the range's length in bytes:
+        -- three bytes hold the pair's character whole (two or three bytes of UTF-8).
+        local utf8 = tvb(offset + i - 1, 3):string(ENC_EUC_KR)
+        text = utf8:match("^[\194-\223][\128-\191]") or
+               utf8:match("^[\224-\239][\128-\191][\128-\191]") or false
+        if text == "\239\191\189" then text = false end  -- U+FFFD: not a character
+        pair_texts[pair] = text
+      end
+      parts[#parts + 1] = text or shown(pair)
+      i = i + 2
+    else
+      parts[#parts + 1] = shown(string.char(b))
+      i = i + 1
+    end
+  end
+  return table.concat(parts)
+end
+
 -- The tree --------------------------------------------------------------------------------------
 
 local function add_control(tvb, tree, offset, s)
@@ -166,8 +204,8 @@ local function add_data(tvb, tree, offset, size, s)
   local text = ""
   if #payload > 0 then
     -- Code page 949 text: Wireshark's EUC-KR decoding shows its Korean.
-    local item = t:add_packet_field(pf.payload, tvb(offset + 1, #payload), ENC_EUC_KR)
-    text = " " .. (item.text:match("^Payload: (.*)$") or shown(payload))
+    t:add_packet_field(pf.payload, tvb(offset + 1, #payload), ENC_EUC_KR)
+    text = " " .. payload_text(tvb, offset + 1, payload)
   else
     t:add(pf.payload, tvb(offset, 1), ""):set_generated()
   end

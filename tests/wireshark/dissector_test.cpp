@@ -141,6 +141,63 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(std::get<1>(info.param));
     });
 
+// The Info column of every packet as plain tshark prints it: without -V, -O, -Y or -T fields
+// no protocol tree is built, as in Wireshark's packet list.
+std::vector<std::string> InfoWithoutATree(const QString& path) {
+  const TsharkResult result =
+      RunTshark({"-X", DissectorScript(), "-r", path, "-o", "gui.column.format:\"Info\",\"%i\""});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  std::vector<std::string> info;
+  for (const auto& row : FieldRows(result.out)) info.push_back(row.at(0));
+  return info;
+}
+
+TEST(DissectorTest, TheInfoColumnIsTheSameWithoutATree) {
+  if (!TsharkInstalled()) GTEST_SKIP() << "tshark is not installed (tools/install-deps.sh)";
+  QTemporaryDir dir;
+  const QString path = dir.filePath("capture.pcapng");
+  CaptureBuilder capture(path);
+  const TrafficPeer terminal = capture.Connect(30000);
+  // A data frame with a payload, and a frame after it in the same segment.
+  capture.FromTerminal(terminal, kData + kAck100);
+  // Korean, control bytes, bytes that are not code page 949, a long payload (longer than a
+  // tree item's label).
+  capture.FromTerminal(terminal, DataFrame("\xB0\xA1 ok\x07\x7F\xFF\x81z"));
+  std::string long_korean;
+  for (int i = 0; i < 200; ++i) long_korean += "\xB0\xA1";
+  capture.FromTerminal(terminal, DataFrame(long_korean) + kNak100);
+  // A data frame over two segments, with bytes that are not a frame after it.
+  capture.FromTerminal(terminal, kData.substr(0, 5));
+  capture.FromTerminal(terminal, kData.substr(5) + "xy");
+  capture.Finish();
+
+  std::string korean_text;
+  for (int i = 0; i < 200; ++i) korean_text += "가";
+  // The Info of the packets that carry bytes (after the handshake); the segment that only
+  // begins a frame shows TCP's.
+  const std::vector<std::string> expected = {
+      "data 011xFMY (CRC ok), 60 100 (check ok)",
+      "data 가 ok\\x07\\x7F\\xFF\\x81z (CRC ok)",
+      "data " + korean_text + " (CRC ok), 51 100 (check ok)",
+      "TCP",
+      "data 011xFMY (CRC ok), not a frame (2 bytes)",
+  };
+  const std::vector<std::string> without_tree = InfoWithoutATree(path);
+  ASSERT_GE(without_tree.size(), expected.size());
+  const std::size_t first = without_tree.size() - expected.size();
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (expected[i] != "TCP") {
+      EXPECT_EQ(without_tree[first + i], expected[i]) << "segment " << i + 1;
+    }
+  }
+
+  const auto rows = Dissect(path, "tcp", {"vorn.kind", "_ws.col.Info"});
+  std::vector<std::string> with_tree;
+  for (const auto& row : rows) with_tree.push_back(row.size() == 2 ? row[1] : "");
+  EXPECT_EQ(with_tree, without_tree);
+}
+
 TEST(DissectorTest, FieldsAndWarningsUnderTheirFilterNames) {
   if (!TsharkInstalled()) GTEST_SKIP() << "tshark is not installed (tools/install-deps.sh)";
   QTemporaryDir dir;
