@@ -104,7 +104,9 @@ local function frame_at(s, i)
   local lead = s:byte(i)
   local rest = #s - i + 1
   if lead == STX then
-    if rest < CONTROL_SIZE then return "more", CONTROL_SIZE - rest end
+    -- Asks for the whole next segment, not for the bytes this frame lacks: a run of STX bytes
+    -- then stays one piece, where a PDU cut at ten bytes would start a new one at every STX.
+    if rest < CONTROL_SIZE then return "more", DESEGMENT_ONE_MORE_SEGMENT end
     if s:byte(i + CONTROL_SIZE - 1) == ETX then return "control", CONTROL_SIZE end
   elseif lead == SOH then
     local eot = s:find("\4", i + 1, true)

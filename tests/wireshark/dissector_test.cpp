@@ -93,6 +93,8 @@ const std::string kKorean =
     "\x01\xB0\xA1"
     "B478\x04";  // the syllable 가 in code page 949, its CRC text right
 
+const std::string kStxRun(605, '\x02');
+
 INSTANTIATE_TEST_SUITE_P(
     Traffic, DissectorShows,
     ::testing::Combine(
@@ -134,7 +136,23 @@ INSTANTIATE_TEST_SUITE_P(
                                    "not a frame (2 bytes)"}},
                           ShowRow{"FrameAfterAStartThatStartsNothing",
                                   {{false, false, std::string("\x02") + "60" + kAck100}},
-                                  {"not a frame (3 bytes), 60 100 (check ok)"}}),
+                                  {"not a frame (3 bytes), 60 100 (check ok)"}},
+                          // More STX bytes than Wireshark's tree may nest PDUs, across a
+                          // segment boundary: one run, and the frames after it.
+                          ShowRow{"StxRunAcrossSegments",
+                                  {{false, false, kAck100 + kStxRun.substr(0, 5)},
+                                   {false, false, kStxRun.substr(5) + kAck100 + kNak100 + kData}},
+                                  {"60 100 (check ok)",
+                                   "not a frame (605 bytes), 60 100 (check ok), 51 100 (check ok), "
+                                   "data 011xFMY (CRC ok)"}},
+                          // A start that waits across a segment, then one that waits for the
+                          // next: the second waits from its own start.
+                          ShowRow{"StartsWaitingInTurn",
+                                  {{false, false, kStxRun.substr(0, 3)},
+                                   {false, false, "12345678" + kData.substr(0, 3)},
+                                   {false, false, kData.substr(3, 3)},
+                                   {false, false, kData.substr(6)}},
+                                  {"", "not a frame (11 bytes)", "", "data 011xFMY (CRC ok)"}}),
         ::testing::Values(30000, 5000, 40123)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_Port" +
