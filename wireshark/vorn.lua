@@ -98,25 +98,54 @@ local function crc_text(s)
   return digits:sub(3, 4) .. digits:sub(1, 2)
 end
 
+-- The searches of one pass over s. Positions only grow within a pass, so each search goes on
+-- from where the last one ended instead of starting again: every byte is searched a bounded
+-- number of times, however many SOH bytes ask for the same EOT (as in the frame parser).
+local function searches(s)
+  local n = #s
+  -- The first EOT (STX) at or after the last position asked; n + 1: none.
+  local eot_at, stx_at = 0, 0
+  return {
+    -- The first EOT at or after pos, or n + 1.
+    eot = function(pos)
+      if eot_at < pos then eot_at = s:find("\4", pos, true) or (n + 1) end
+      return eot_at
+    end,
+    -- The first STX at or after pos, or n + 1.
+    stx = function(pos)
+      if stx_at < pos then stx_at = s:find("\2", pos, true) or (n + 1) end
+      return stx_at
+    end,
+  }
+end
+
 -- What starts at position i (1-based) of s: "control" or "data" with the frame's size, "other"
--- for a byte that starts nothing, or "more" when the bytes that decide have not come yet.
-local function frame_at(s, i)
+-- with the size of the bytes from i that start nothing (at least 1), or "more" when the bytes
+-- that decide have not come yet. find: searches(s), the pass's searches.
+local function frame_at(s, i, find)
   local lead = s:byte(i)
-  local rest = #s - i + 1
+  local n = #s
   if lead == STX then
     -- Asks for the whole next segment, not for the bytes this frame lacks: a run of STX bytes
     -- then stays one piece, where a PDU cut at ten bytes would start a new one at every STX.
-    if rest < CONTROL_SIZE then return "more", DESEGMENT_ONE_MORE_SEGMENT end
+    if n - i + 1 < CONTROL_SIZE then return "more", DESEGMENT_ONE_MORE_SEGMENT end
     if s:byte(i + CONTROL_SIZE - 1) == ETX then return "control", CONTROL_SIZE end
   elseif lead == SOH then
-    local eot = s:find("\4", i + 1, true)
-    if eot == nil then
-      if rest - 1 < DATA_WINDOW then return "more", DESEGMENT_ONE_MORE_SEGMENT end
-    elseif eot - i >= 1 + CRC_SIZE and eot - i <= DATA_WINDOW then
+    local eot = find.eot(i + 1)  -- n + 1: none yet
+    if eot > n and n - i < DATA_WINDOW then return "more", DESEGMENT_ONE_MORE_SEGMENT end
+    if eot <= n and eot - i >= 1 + CRC_SIZE and eot - i <= DATA_WINDOW then
       return "data", eot - i + 1
     end
+    if eot - i > DATA_WINDOW then
+      -- The EOT is missing or out of reach, and so it is for every SOH before `limit`: only an
+      -- STX can start something before it (what makes an SOH flood as cheap as any bytes).
+      local limit = eot - DATA_WINDOW
+      return "other", math.min(find.stx(i + 1), limit) - i
+    end
   end
-  return "other", 1
+  -- Nothing starts before the next SOH or STX.
+  local next_start = s:find("[\1\2]", i + 1)
+  return "other", (next_start or (n + 1)) - i
 end
 
 -- Text for the Info column and item labels: printable ASCII as it is, the rest \xHH.
@@ -246,9 +275,10 @@ function vorn.dissector(tvb, pinfo, tree)
     end
     other_from = nil
   end
+  local find = searches(s)
   local i = 1
   while i <= length do
-    local kind, size = frame_at(s, i)
+    local kind, size = frame_at(s, i, find)
     if kind == "more" then
       end_other(i - 1)
       pinfo.desegment_offset = i - 1
@@ -256,9 +286,6 @@ function vorn.dissector(tvb, pinfo, tree)
       break
     elseif kind == "other" then
       other_from = other_from or (i - 1)
-      -- Nothing starts before the next SOH or STX.
-      local next_start = s:find("[\1\2]", i + 1)
-      size = (next_start or (length + 1)) - i
     else
       end_other(i - 1)
       local bytes = s:sub(i, i + size - 1)

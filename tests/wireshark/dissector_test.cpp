@@ -281,6 +281,45 @@ TEST(DissectorTest, TheHeuristicLeavesOtherProtocolsAlone) {
   EXPECT_EQ(Dissect(path, "vorn", {"frame.number"}).size(), 0u);
 }
 
+// A flood of SOH bytes, none followed by an EOT: 20 segments of 65,000 bytes. Every SOH that
+// has a whole window after it is a byte that is not a frame, and the last 65,536 wait for an
+// EOT that never comes. Wireshark's TCP reassembly cannot begin a PDU inside a segment it has
+// passed, so the PDU that waits holds the flood so far and each packet shows it again; the
+// last shows every byte the parser has placed.
+//
+// The bound is the size alone, with no clock in the test: a search for the EOT that starts
+// again at each SOH took 91 s on this capture (quadratic), searches that go on from where they
+// stopped take about as long as a capture of zero bytes (a second or two). RunTshark gives up
+// after a minute and CTest after two, so a quadratic dissector fails here, and a linear one
+// passes with room even on a loaded machine.
+TEST(DissectorTest, AnSohFloodTakesLinearTime) {
+  if (!TsharkInstalled()) GTEST_SKIP() << "tshark is not installed (tools/install-deps.sh)";
+  QTemporaryDir dir;
+  const QString path = dir.filePath("flood.pcapng");
+  CaptureBuilder capture(path);
+  const TrafficPeer terminal = capture.Connect(30000);
+  const std::string segment(65000, '\x01');
+  std::vector<std::string_view> pieces;
+  for (int i = 0; i < 20; ++i) {
+    capture.FromTerminal(terminal, segment);
+    pieces.push_back(segment);
+  }
+  capture.Finish();
+
+  std::size_t placed = 0;
+  for (const std::string& verdict : ParserVerdicts(pieces)) {
+    ASSERT_EQ(verdict.rfind("other ", 0), 0u) << verdict;
+    placed += std::stoul(verdict.substr(6));
+  }
+  ASSERT_EQ(placed, 20 * segment.size() - kDataFrameWindow);
+
+  const auto rows = Dissect(path, "vorn", {"vorn.kind", "vorn.length", "_ws.col.Info"});
+  ASSERT_EQ(rows.size(), 19u);  // the first segment only waits
+  for (const auto& row : rows) EXPECT_EQ(row.at(0), "other");
+  EXPECT_EQ(rows.back().at(1), std::to_string(placed));
+  EXPECT_EQ(rows.back().at(2), "not a frame (" + std::to_string(placed) + " bytes)");
+}
+
 std::string ReadAll(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
