@@ -12,8 +12,10 @@
 -- are a data frame when they hold at least the CRC text and the EOT is at most 65536 bytes
 -- after the SOH (else the SOH starts nothing); any other byte, and a start byte that starts
 -- nothing, is not a frame. A control frame's "00" field that is something else is flagged, as
--- a wrong check character is. Frames split over TCP segments are reassembled; several in one
--- segment are each shown. The tests compare its verdicts with that parser's.
+-- a wrong check character is. Frames split over TCP segments are reassembled (a frame begun
+-- waits for the whole next segment); several in one segment are each shown. The work is linear
+-- in the bytes, whatever they hold. The Info column is the same with and without a protocol
+-- tree (the packet list builds none). The tests compare its verdicts with that parser's.
 --
 -- Decoded on TCP ports 30000 and 5000 (preference "TCP ports"), and on any other port by a
 -- heuristic that recognises a frame at the start of a segment.
