@@ -12,8 +12,10 @@
 -- are a data frame when they hold at least the CRC text and the EOT is at most 65536 bytes
 -- after the SOH (else the SOH starts nothing); any other byte, and a start byte that starts
 -- nothing, is not a frame. A control frame's "00" field that is something else is flagged, as
--- a wrong check character is. Frames split over TCP segments are reassembled; several in one
--- segment are each shown. The tests compare its verdicts with that parser's.
+-- a wrong check character is. Frames split over TCP segments are reassembled (a frame begun
+-- waits for the whole next segment); several in one segment are each shown. The work is linear
+-- in the bytes, whatever they hold. The Info column is the same with and without a protocol
+-- tree (the packet list builds none). The tests compare its verdicts with that parser's.
 --
 -- Decoded on TCP ports 30000 and 5000 (preference "TCP ports"), and on any other port by a
 -- heuristic that recognises a frame at the start of a segment.
@@ -98,28 +100,97 @@ local function crc_text(s)
   return digits:sub(3, 4) .. digits:sub(1, 2)
 end
 
+-- The searches of one pass over s. Positions only grow within a pass, so each search goes on
+-- from where the last one ended instead of starting again: every byte is searched a bounded
+-- number of times, however many SOH bytes ask for the same EOT (as in the frame parser).
+local function searches(s)
+  local n = #s
+  -- The first EOT (STX) at or after the last position asked; n + 1: none.
+  local eot_at, stx_at = 0, 0
+  return {
+    -- The first EOT at or after pos, or n + 1.
+    eot = function(pos)
+      if eot_at < pos then eot_at = s:find("\4", pos, true) or (n + 1) end
+      return eot_at
+    end,
+    -- The first STX at or after pos, or n + 1.
+    stx = function(pos)
+      if stx_at < pos then stx_at = s:find("\2", pos, true) or (n + 1) end
+      return stx_at
+    end,
+  }
+end
+
 -- What starts at position i (1-based) of s: "control" or "data" with the frame's size, "other"
--- for a byte that starts nothing, or "more" when the bytes that decide have not come yet.
-local function frame_at(s, i)
+-- with the size of the bytes from i that start nothing (at least 1), or "more" when the bytes
+-- that decide have not come yet. find: searches(s), the pass's searches.
+local function frame_at(s, i, find)
   local lead = s:byte(i)
-  local rest = #s - i + 1
+  local n = #s
   if lead == STX then
-    if rest < CONTROL_SIZE then return "more", CONTROL_SIZE - rest end
+    -- Asks for the whole next segment, not for the bytes this frame lacks: a run of STX bytes
+    -- then stays one piece, where a PDU cut at ten bytes would start a new one at every STX.
+    if n - i + 1 < CONTROL_SIZE then return "more", DESEGMENT_ONE_MORE_SEGMENT end
     if s:byte(i + CONTROL_SIZE - 1) == ETX then return "control", CONTROL_SIZE end
   elseif lead == SOH then
-    local eot = s:find("\4", i + 1, true)
-    if eot == nil then
-      if rest - 1 < DATA_WINDOW then return "more", DESEGMENT_ONE_MORE_SEGMENT end
-    elseif eot - i >= 1 + CRC_SIZE and eot - i <= DATA_WINDOW then
+    local eot = find.eot(i + 1)  -- n + 1: none yet
+    if eot > n and n - i < DATA_WINDOW then return "more", DESEGMENT_ONE_MORE_SEGMENT end
+    if eot <= n and eot - i >= 1 + CRC_SIZE and eot - i <= DATA_WINDOW then
       return "data", eot - i + 1
     end
+    if eot - i > DATA_WINDOW then
+      -- The EOT is missing or out of reach, and so it is for every SOH before `limit`: only an
+      -- STX can start something before it (what makes an SOH flood as cheap as any bytes).
+      local limit = eot - DATA_WINDOW
+      return "other", math.min(find.stx(i + 1), limit) - i
+    end
   end
-  return "other", 1
+  -- Nothing starts before the next SOH or STX.
+  local next_start = s:find("[\1\2]", i + 1)
+  return "other", (next_start or (n + 1)) - i
 end
 
 -- Text for the Info column and item labels: printable ASCII as it is, the rest \xHH.
 local function shown(s)
   return (s:gsub("[^\32-\126]", function(c) return string.format("\\x%02X", c:byte()) end))
+end
+
+-- Code page 949 text for the Info column, as UTF-8, from the bytes alone (the packet list and
+-- plain tshark build no tree to take a label from): ASCII as it is, each two-byte character of
+-- KS X 1001 (both bytes 0xA1-0xFE) as Wireshark's EUC-KR decoding gives it, and \xHH for a
+-- control byte, DEL, and every other byte. s: the payload, at offset in tvb (followed there by
+-- the CRC text, so three bytes from any pair are in the tvb).
+local pair_texts = {}  -- a pair's UTF-8, or false where KS X 1001 has no such character
+local function payload_text(tvb, offset, s)
+  local parts = {}
+  local i, n = 1, #s
+  while i <= n do
+    local b = s:byte(i)
+    local b2 = s:byte(i + 1)
+    if b < 0x80 then
+      local to = (s:find("[\128-\255]", i + 1) or (n + 1)) - 1
+      parts[#parts + 1] = shown(s:sub(i, to))
+      i = to + 1
+    elseif b >= 0xA1 and b <= 0xFE and b2 ~= nil and b2 >= 0xA1 and b2 <= 0xFE then
+      local pair = s:sub(i, i + 1)
+      local text = pair_texts[pair]
+      if text == nil then
+        -- Wireshark 4.0's TvbRange:string() cuts its UTF-8 at the range's length in bytes:
+        -- three bytes hold the pair's character whole (two or three bytes of UTF-8).
+        local utf8 = tvb(offset + i - 1, 3):string(ENC_EUC_KR)
+        text = utf8:match("^[\194-\223][\128-\191]") or
+               utf8:match("^[\224-\239][\128-\191][\128-\191]") or false
+        if text == "\239\191\189" then text = false end  -- U+FFFD: not a character
+        pair_texts[pair] = text
+      end
+      parts[#parts + 1] = text or shown(pair)
+      i = i + 2
+    else
+      parts[#parts + 1] = shown(string.char(b))
+      i = i + 1
+    end
+  end
+  return table.concat(parts)
 end
 
 -- The tree --------------------------------------------------------------------------------------
@@ -166,8 +237,8 @@ local function add_data(tvb, tree, offset, size, s)
   local text = ""
   if #payload > 0 then
     -- Code page 949 text: Wireshark's EUC-KR decoding shows its Korean.
-    local item = t:add_packet_field(pf.payload, tvb(offset + 1, #payload), ENC_EUC_KR)
-    text = " " .. (item.text:match("^Payload: (.*)$") or shown(payload))
+    t:add_packet_field(pf.payload, tvb(offset + 1, #payload), ENC_EUC_KR)
+    text = " " .. payload_text(tvb, offset + 1, payload)
   else
     t:add(pf.payload, tvb(offset, 1), ""):set_generated()
   end
@@ -206,9 +277,10 @@ function vorn.dissector(tvb, pinfo, tree)
     end
     other_from = nil
   end
+  local find = searches(s)
   local i = 1
   while i <= length do
-    local kind, size = frame_at(s, i)
+    local kind, size = frame_at(s, i, find)
     if kind == "more" then
       end_other(i - 1)
       pinfo.desegment_offset = i - 1
@@ -216,9 +288,6 @@ function vorn.dissector(tvb, pinfo, tree)
       break
     elseif kind == "other" then
       other_from = other_from or (i - 1)
-      -- Nothing starts before the next SOH or STX.
-      local next_start = s:find("[\1\2]", i + 1)
-      size = (next_start or (length + 1)) - i
     else
       end_other(i - 1)
       local bytes = s:sub(i, i + size - 1)

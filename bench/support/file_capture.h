@@ -15,6 +15,7 @@ class FileCapture {
     if (!capture_) std::fprintf(stderr, "%s\n", qUtf8Printable(error));
   }
   TrafficCapture* capture() { return capture_.get(); }
+  const QString& path() const { return path_; }
   // Writes the rest and closes the file; returns its size.
   qint64 Close() {
     capture_.reset();

@@ -93,6 +93,8 @@ const std::string kKorean =
     "\x01\xB0\xA1"
     "B478\x04";  // the syllable 가 in code page 949, its CRC text right
 
+const std::string kStxRun(605, '\x02');
+
 INSTANTIATE_TEST_SUITE_P(
     Traffic, DissectorShows,
     ::testing::Combine(
@@ -134,12 +136,85 @@ INSTANTIATE_TEST_SUITE_P(
                                    "not a frame (2 bytes)"}},
                           ShowRow{"FrameAfterAStartThatStartsNothing",
                                   {{false, false, std::string("\x02") + "60" + kAck100}},
-                                  {"not a frame (3 bytes), 60 100 (check ok)"}}),
+                                  {"not a frame (3 bytes), 60 100 (check ok)"}},
+                          // More STX bytes than Wireshark's tree may nest PDUs, across a
+                          // segment boundary: one run, and the frames after it.
+                          ShowRow{"StxRunAcrossSegments",
+                                  {{false, false, kAck100 + kStxRun.substr(0, 5)},
+                                   {false, false, kStxRun.substr(5) + kAck100 + kNak100 + kData}},
+                                  {"60 100 (check ok)",
+                                   "not a frame (605 bytes), 60 100 (check ok), 51 100 (check ok), "
+                                   "data 011xFMY (CRC ok)"}},
+                          // A start that waits across a segment, then one that waits for the
+                          // next: the second waits from its own start.
+                          ShowRow{"StartsWaitingInTurn",
+                                  {{false, false, kStxRun.substr(0, 3)},
+                                   {false, false, "12345678" + kData.substr(0, 3)},
+                                   {false, false, kData.substr(3, 3)},
+                                   {false, false, kData.substr(6)}},
+                                  {"", "not a frame (11 bytes)", "", "data 011xFMY (CRC ok)"}}),
         ::testing::Values(30000, 5000, 40123)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_Port" +
              std::to_string(std::get<1>(info.param));
     });
+
+// The Info column of every packet as plain tshark prints it: without -V, -O, -Y or -T fields
+// no protocol tree is built, as in Wireshark's packet list.
+std::vector<std::string> InfoWithoutATree(const QString& path) {
+  const TsharkResult result =
+      RunTshark({"-X", DissectorScript(), "-r", path, "-o", "gui.column.format:\"Info\",\"%i\""});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  std::vector<std::string> info;
+  for (const auto& row : FieldRows(result.out)) info.push_back(row.at(0));
+  return info;
+}
+
+TEST(DissectorTest, TheInfoColumnIsTheSameWithoutATree) {
+  if (!TsharkInstalled()) GTEST_SKIP() << "tshark is not installed (tools/install-deps.sh)";
+  QTemporaryDir dir;
+  const QString path = dir.filePath("capture.pcapng");
+  CaptureBuilder capture(path);
+  const TrafficPeer terminal = capture.Connect(30000);
+  // A data frame with a payload, and a frame after it in the same segment.
+  capture.FromTerminal(terminal, kData + kAck100);
+  // Korean, control bytes, bytes that are not code page 949, a long payload (longer than a
+  // tree item's label).
+  capture.FromTerminal(terminal, DataFrame("\xB0\xA1 ok\x07\x7F\xFF\x81z"));
+  std::string long_korean;
+  for (int i = 0; i < 200; ++i) long_korean += "\xB0\xA1";
+  capture.FromTerminal(terminal, DataFrame(long_korean) + kNak100);
+  // A data frame over two segments, with bytes that are not a frame after it.
+  capture.FromTerminal(terminal, kData.substr(0, 5));
+  capture.FromTerminal(terminal, kData.substr(5) + "xy");
+  capture.Finish();
+
+  std::string korean_text;
+  for (int i = 0; i < 200; ++i) korean_text += "가";
+  // The Info of the packets that carry bytes (after the handshake); the segment that only
+  // begins a frame shows TCP's.
+  const std::vector<std::string> expected = {
+      "data 011xFMY (CRC ok), 60 100 (check ok)",
+      "data 가 ok\\x07\\x7F\\xFF\\x81z (CRC ok)",
+      "data " + korean_text + " (CRC ok), 51 100 (check ok)",
+      "TCP",
+      "data 011xFMY (CRC ok), not a frame (2 bytes)",
+  };
+  const std::vector<std::string> without_tree = InfoWithoutATree(path);
+  ASSERT_GE(without_tree.size(), expected.size());
+  const std::size_t first = without_tree.size() - expected.size();
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (expected[i] != "TCP") {
+      EXPECT_EQ(without_tree[first + i], expected[i]) << "segment " << i + 1;
+    }
+  }
+
+  const auto rows = Dissect(path, "tcp", {"vorn.kind", "_ws.col.Info"});
+  std::vector<std::string> with_tree;
+  for (const auto& row : rows) with_tree.push_back(row.size() == 2 ? row[1] : "");
+  EXPECT_EQ(with_tree, without_tree);
+}
 
 TEST(DissectorTest, FieldsAndWarningsUnderTheirFilterNames) {
   if (!TsharkInstalled()) GTEST_SKIP() << "tshark is not installed (tools/install-deps.sh)";
@@ -204,6 +279,45 @@ TEST(DissectorTest, TheHeuristicLeavesOtherProtocolsAlone) {
   capture.FromConsole(other, kAck100.substr(0, 1));  // a lone STX
   capture.Finish();
   EXPECT_EQ(Dissect(path, "vorn", {"frame.number"}).size(), 0u);
+}
+
+// A flood of SOH bytes, none followed by an EOT: 20 segments of 65,000 bytes. Every SOH that
+// has a whole window after it is a byte that is not a frame, and the last 65,536 wait for an
+// EOT that never comes. Wireshark's TCP reassembly cannot begin a PDU inside a segment it has
+// passed, so the PDU that waits holds the flood so far and each packet shows it again; the
+// last shows every byte the parser has placed.
+//
+// The bound is the size alone, with no clock in the test: a search for the EOT that starts
+// again at each SOH took 91 s on this capture (quadratic), searches that go on from where they
+// stopped take about as long as a capture of zero bytes (a second or two). RunTshark gives up
+// after a minute and CTest after two, so a quadratic dissector fails here, and a linear one
+// passes with room even on a loaded machine.
+TEST(DissectorTest, AnSohFloodTakesLinearTime) {
+  if (!TsharkInstalled()) GTEST_SKIP() << "tshark is not installed (tools/install-deps.sh)";
+  QTemporaryDir dir;
+  const QString path = dir.filePath("flood.pcapng");
+  CaptureBuilder capture(path);
+  const TrafficPeer terminal = capture.Connect(30000);
+  const std::string segment(65000, '\x01');
+  std::vector<std::string_view> pieces;
+  for (int i = 0; i < 20; ++i) {
+    capture.FromTerminal(terminal, segment);
+    pieces.push_back(segment);
+  }
+  capture.Finish();
+
+  std::size_t placed = 0;
+  for (const std::string& verdict : ParserVerdicts(pieces)) {
+    ASSERT_EQ(verdict.rfind("other ", 0), 0u) << verdict;
+    placed += std::stoul(verdict.substr(6));
+  }
+  ASSERT_EQ(placed, 20 * segment.size() - kDataFrameWindow);
+
+  const auto rows = Dissect(path, "vorn", {"vorn.kind", "vorn.length", "_ws.col.Info"});
+  ASSERT_EQ(rows.size(), 19u);  // the first segment only waits
+  for (const auto& row : rows) EXPECT_EQ(row.at(0), "other");
+  EXPECT_EQ(rows.back().at(1), std::to_string(placed));
+  EXPECT_EQ(rows.back().at(2), "not a frame (" + std::to_string(placed) + " bytes)");
 }
 
 std::string ReadAll(const QString& path) {
