@@ -281,7 +281,8 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
     }
     const auto parsed_speed = ParseSpeed(parser.value(speed).toStdString());
     if (!parsed_speed)
-      return bad(speed, parser.value(speed), "a factor above 0 (0.5, 1, 2, 100) or max");
+      return bad(speed, parser.value(speed),
+                 "a factor above 0, at most 1000000 (0.5, 1, 2, 100), or max");
     s.speed = *parsed_speed;
     if (parser.value(compare) == "none") {
       s.compare = false;

@@ -276,11 +276,23 @@ TEST(TerminalCommandLine, ARefusedWordIsQuotedEscapedAndCut) {
 }
 
 TEST(TerminalCommandLine, BadArgumentsEndWithExitCodeTwo) {
-  TerminalProcess terminal;
-  terminal.Start({"--send", "send 60", "--every", "1"});
-  EXPECT_EQ(terminal.WaitForExit(), 2);
-  EXPECT_TRUE(terminal.Errors().startsWith("vorn-terminal: --every: '1' is not a duration"))
-      << terminal.Errors().toStdString();
+  const struct {
+    QStringList arguments;
+    QString says;
+  } rows[] = {
+      {{"--send", "send 60", "--every", "1"}, "vorn-terminal: --every: '1' is not a duration"},
+      // A number beyond a double's range is a bad value, not an abort.
+      {{"--replay", "site.pcap", "--speed", QString(400, '9')},
+       "vorn-terminal: --speed: '" + QString(40, '9') + "...' is not a factor above 0"},
+      {{"--replay", "site.pcap", "--speed", "0." + QString(330, '0') + "1"},
+       "vorn-terminal: --speed: '0." + QString(38, '0') + "...' is not a factor above 0"},
+  };
+  for (const auto& row : rows) {
+    TerminalProcess terminal;
+    terminal.Start(row.arguments);
+    EXPECT_EQ(terminal.WaitForExit(), 2) << row.says.toStdString();
+    EXPECT_TRUE(terminal.Errors().startsWith(row.says)) << terminal.Errors().toStdString();
+  }
 }
 
 TEST(TerminalCommandLine, HelpShowsTheModes) {
