@@ -1,6 +1,5 @@
 // vorn-terminal: plays door-controller terminals over TCP against the console, or checks a
 // terminal or console against a script of expectations.
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 #include <QStringList>
@@ -14,6 +13,7 @@
 #include "terminal/options.h"
 #include "terminal/replay_player.h"
 #include "terminal/report.h"
+#include "terminal/script_file.h"
 #include "terminal/session.h"
 #include "vorn_version.h"
 
@@ -22,26 +22,6 @@ namespace {
 constexpr int kBadArguments = 2;
 // A path is worth more of its length than a refused word: the end names the file.
 constexpr std::size_t kQuotedPathChars = 200;
-
-// The whole file, or false and the system's reason. Read to its end with read(): a directory
-// opens like a file but cannot be read (EISDIR), and must not pass for an empty script.
-bool ReadWholeFile(const std::string& path, std::string& text, std::string& why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    why = OsErrorText(errno);
-    return false;
-  }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) why = OsErrorText(errno);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return why.empty();
-}
 
 // What a replay prints, as it comes; false once standard output cannot be written (the reader
 // has gone), which ends the run.
@@ -105,15 +85,14 @@ int main(int argc, char** argv) {
   std::optional<Script> script;
   if (parsed.settings.script) {
     const std::string& path = *parsed.settings.script;
-    std::string text, why;
-    if (!ReadWholeFile(path, text, why)) {
-      std::fprintf(stderr, "vorn-terminal: cannot read the script %s: %s\n",
-                   Quoted(path, kQuotedPathChars).c_str(), why.c_str());
-      return kBadArguments;
-    }
-    auto lines = ParseScript(text);
-    if (auto* e = std::get_if<ScriptError>(&lines)) {
-      std::fprintf(stderr, "%s:%d: %s\n", AsWritten(path).c_str(), e->line, e->message.c_str());
+    auto lines = ReadScriptFile(path);
+    if (auto* e = std::get_if<ScriptFileError>(&lines)) {
+      if (e->line == 0) {
+        std::fprintf(stderr, "vorn-terminal: cannot read the script %s: %s\n",
+                     Quoted(path, kQuotedPathChars).c_str(), e->message.c_str());
+      } else {
+        std::fprintf(stderr, "%s:%d: %s\n", AsWritten(path).c_str(), e->line, e->message.c_str());
+      }
       return kBadArguments;
     }
     script = Script{path, std::get<std::vector<ScriptLine>>(std::move(lines))};

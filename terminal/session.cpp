@@ -15,10 +15,12 @@
 #include "frames/quoted.h"
 #include "terminal/command_runner.h"
 #include "terminal/event_loop.h"
+#include "terminal/line_reader.h"
 #include "terminal/link.h"
 #include "terminal/outgoing.h"
 #include "terminal/reply_matcher.h"
 #include "terminal/report.h"
+#include "terminal/script_file.h"
 
 namespace {
 
@@ -77,7 +79,7 @@ class Session : public LinkOwner, public CommandHost {
   void StartSending();
   void WatchStandardInput();
   void ReadStandardInput();
-  void TakeInputLines(bool at_end);
+  void TakeInput(std::string_view bytes, bool at_end);
   void ScheduleFaults(Link& link);
   void SweepQuietLinks();
 
@@ -117,7 +119,7 @@ class Session : public LinkOwner, public CommandHost {
   // Commands from the script or standard input.
   std::unique_ptr<CommandRunner> runner_;
   bool stdin_ends_run_ = false;
-  std::string input_buffer_;
+  LineReader input_{kLongestScriptLine};
   int input_line_ = 0;
 
   // --send.
@@ -401,9 +403,9 @@ void Session::WatchStandardInput() {
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    input_buffer_.append(buffer, static_cast<std::size_t>(n));
+    TakeInput(std::string_view(buffer, static_cast<std::size_t>(n)), false);
   }
-  TakeInputLines(true);
+  TakeInput({}, true);
 }
 
 void Session::ReadStandardInput() {
@@ -411,22 +413,17 @@ void Session::ReadStandardInput() {
   const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (n > 0) {
-    input_buffer_.append(buffer, static_cast<std::size_t>(n));
-    TakeInputLines(false);
+    TakeInput(std::string_view(buffer, static_cast<std::size_t>(n)), false);
   } else {
     loop_.Unwatch(STDIN_FILENO, input_key_);
-    TakeInputLines(true);
+    TakeInput({}, true);
   }
 }
 
-void Session::TakeInputLines(bool at_end) {
-  if (at_end && !input_buffer_.empty() && input_buffer_.back() != '\n') input_buffer_ += '\n';
-  std::size_t newline;
-  while ((newline = input_buffer_.find('\n')) != std::string::npos) {
-    const std::string line = input_buffer_.substr(0, newline);
-    input_buffer_.erase(0, newline + 1);
+void Session::TakeInput(std::string_view bytes, bool at_end) {
+  const LineReader::Take take = [this](std::string_view line, bool too_long) {
     const std::string where = "stdin:" + std::to_string(++input_line_);
-    auto parsed = ParseCommand(line);
+    auto parsed = too_long ? ParseError{LineTooLongText()} : ParseCommand(line);
     if (auto* e = std::get_if<ParseError>(&parsed)) {
       // A typing slip does not end an interactive run; it counts as a failed command.
       ++counts_.commands_failed;
@@ -434,8 +431,12 @@ void Session::TakeInputLines(bool at_end) {
     } else if (auto* c = std::get_if<Command>(&parsed)) {
       if (runner_) runner_->Add(where, std::move(*c));
     }
-  }
-  if (at_end && runner_) runner_->SourceEnded();
+    return true;
+  };
+  input_.Feed(bytes, take);
+  if (!at_end) return;
+  input_.Finish(take);
+  if (runner_) runner_->SourceEnded();
 }
 
 // ---- Commands ------------------------------------------------------------------------------
