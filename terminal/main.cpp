@@ -1,7 +1,5 @@
 // vorn-terminal: plays door-controller terminals over TCP against the console, or checks a
 // terminal or console against a script of expectations.
-#include <signal.h>
-#include <unistd.h>
 #include <QStringList>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include "frames/quoted.h"
 #include "replay/replay_source.h"
 #include "terminal/options.h"
+#include "terminal/os_host.h"
 #include "terminal/replay_player.h"
 #include "terminal/report.h"
 #include "terminal/script_file.h"
@@ -23,23 +22,6 @@ constexpr int kBadArguments = 2;
 // A path is worth more of its length than a refused word: the end names the file.
 constexpr std::size_t kQuotedPathChars = 200;
 
-// What a replay prints, as it comes; false once standard output cannot be written (the reader
-// has gone), which ends the run.
-bool WriteOutput(std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::fprintf(stderr, "vorn-terminal: standard output: %s; the run ended there\n",
-                   OsErrorText(errno).c_str());
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 int Replay(const Settings& settings) {
   replay::Opened opened = replay::OpenSource(*settings.replay, settings.site);
   if (!opened.source) {
@@ -47,7 +29,7 @@ int Replay(const Settings& settings) {
     return kBadArguments;
   }
   OsRaiseDescriptorLimit();
-  return RunReplay(settings, *opened.source, WriteOutput).exit_code;
+  return RunReplay(settings, *opened.source, OsWriteStandardOutput).exit_code;
 }
 
 // Help and version text, checked: a standard output that cannot be written is an error.
@@ -63,7 +45,7 @@ int PrintAndEnd(const std::string& text) {
 int main(int argc, char** argv) {
   // A reader that goes away ("vorn-terminal --help | head -1") makes a write fail with EPIPE
   // instead of killing the program: every write here checks its result.
-  ::signal(SIGPIPE, SIG_IGN);
+  OsIgnoreBrokenPipe();
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const ParsedOptions parsed = ParseOptions(arguments);
@@ -100,5 +82,5 @@ int main(int argc, char** argv) {
 
   // Ten thousand terminals need ten thousand descriptors; the usual soft limit is 1,024.
   OsRaiseDescriptorLimit();
-  return RunSession(parsed.settings, std::move(script));
+  return RunSession(parsed.settings, std::move(script), OsWriteStandardOutput);
 }

@@ -1,0 +1,106 @@
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "connections/os_socket.h"
+#include "terminal/event_loop.h"
+#include "terminal/os_host.h"
+
+// The requests arrive through a signal descriptor the loop watches. They are blocked in this
+// thread only, so a test running a mode on a thread of its own leaves the others as they are.
+struct OsEndRequests::State : EventLoop::Watcher {
+  EventLoop& loop;
+  std::function<void()> on_request;
+  sigset_t ending{};
+  sigset_t before{};  // this thread's mask as it was
+  int fd = -1;
+  EventLoop::Key key = 0;
+  std::string failure;
+
+  State(EventLoop& l, std::function<void()> fn) : loop(l), on_request(std::move(fn)) {}
+
+  // Takes what has arrived, so the descriptor turns quiet again.
+  void Drain() const {
+    signalfd_siginfo info[4];
+    while (::read(fd, info, sizeof info) > 0) {
+    }
+  }
+
+  void OnReady(bool, bool) override {
+    Drain();
+    on_request();
+  }
+};
+
+OsEndRequests::OsEndRequests(EventLoop& loop, std::function<void()> on_request)
+    : state_(std::make_unique<State>(loop, std::move(on_request))) {
+  State& s = *state_;
+  sigemptyset(&s.ending);
+  sigaddset(&s.ending, SIGINT);
+  sigaddset(&s.ending, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &s.ending, &s.before);
+  s.fd = ::signalfd(-1, &s.ending, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (s.fd < 0) {
+    s.failure = "signalfd: " + OsErrorText(errno);
+  } else if (!loop.Watch(s.fd, s.key, true, false, &s)) {
+    s.failure = "watching the signal descriptor: " + OsErrorText(errno);
+    ::close(s.fd);
+    s.fd = -1;
+  }
+  // Blocked with nobody to take them, they would be lost: they act as before instead.
+  if (s.fd < 0) pthread_sigmask(SIG_SETMASK, &s.before, nullptr);
+}
+
+OsEndRequests::~OsEndRequests() {
+  State& s = *state_;
+  if (s.fd < 0) return;
+  s.loop.Unwatch(s.fd, s.key);
+  // What came after the run had ended is taken here: it must not end the program once the
+  // mask is restored, now that the run has ended as asked.
+  s.Drain();
+  ::close(s.fd);
+  pthread_sigmask(SIG_SETMASK, &s.before, nullptr);
+}
+
+const std::string& OsEndRequests::failure() const {
+  return state_->failure;
+}
+
+bool OsWriteStandardOutput(std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && OsInterrupted(errno)) continue;
+    if (n < 0 && OsWouldBlock(errno)) {
+      // A non-blocking output (set by whoever shares it) that is full: wait as a blocking one
+      // would, rather than lose lines.
+      pollfd room{STDOUT_FILENO, POLLOUT, 0};
+      ::poll(&room, 1, -1);
+      continue;
+    }
+    if (n <= 0) {
+      std::fprintf(stderr, "vorn-terminal: standard output: %s; the run ended there\n",
+                   OsErrorText(n < 0 ? errno : EIO).c_str());
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void OsIgnoreBrokenPipe() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+double OsProcessCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
