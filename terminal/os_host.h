@@ -1,7 +1,7 @@
 #pragma once
 // The seam between vorn-terminal's host (terminal/host.h) and the operating system: the
-// operator's request to end a run, standard output, the process's CPU time. Only this header
-// and its one implementation file per platform (os_host_posix.cpp) know the platform; the
+// operator's request to end a run, standard input and output, the process's CPU time. Only this
+// header and its one implementation file per platform (os_host_posix.cpp) know the platform; the
 // sockets and the poller the event loop waits on are the shared seam's (connections/os_socket.h).
 #include <functional>
 #include <memory>
@@ -23,6 +23,23 @@ class OsEndRequests {
   // Empty while the requests are taken; otherwise why they cannot be (they then end the
   // program at once, as they would without this).
   const std::string& failure() const;
+
+  struct State;  // the platform's
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Standard input as it comes, through the event loop: take(bytes) for each piece read, then
+// ended() once, at its end or when a read fails. Input that cannot be watched (a regular file,
+// /dev/null) is all there already: it is read at once, within the constructor.
+class OsStandardInput {
+ public:
+  OsStandardInput(EventLoop& loop, std::function<void(std::string_view bytes)> take,
+                  std::function<void()> ended);
+  ~OsStandardInput();  // stops watching
+  OsStandardInput(const OsStandardInput&) = delete;
+  OsStandardInput& operator=(const OsStandardInput&) = delete;
 
   struct State;  // the platform's
 

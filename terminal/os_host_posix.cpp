@@ -72,6 +72,50 @@ const std::string& OsEndRequests::failure() const {
   return state_->failure;
 }
 
+struct OsStandardInput::State : EventLoop::Watcher {
+  EventLoop& loop;
+  std::function<void(std::string_view)> take;
+  std::function<void()> ended;
+  EventLoop::Key key = 0;
+  bool watched = false;
+
+  State(EventLoop& l, std::function<void(std::string_view)> t, std::function<void()> e)
+      : loop(l), take(std::move(t)), ended(std::move(e)) {}
+
+  void OnReady(bool, bool) override {
+    char buffer[4096];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && (OsInterrupted(errno) || OsWouldBlock(errno))) return;
+    if (n > 0) {
+      take(std::string_view(buffer, static_cast<std::size_t>(n)));
+      return;
+    }
+    loop.Unwatch(STDIN_FILENO, key);
+    watched = false;
+    ended();
+  }
+};
+
+OsStandardInput::OsStandardInput(EventLoop& loop, std::function<void(std::string_view)> take,
+                                 std::function<void()> ended)
+    : state_(std::make_unique<State>(loop, std::move(take), std::move(ended))) {
+  State& s = *state_;
+  s.watched = loop.Watch(STDIN_FILENO, s.key, true, false, &s);
+  if (s.watched) return;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && OsInterrupted(errno)) continue;
+    if (n <= 0) break;
+    s.take(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+  s.ended();
+}
+
+OsStandardInput::~OsStandardInput() {
+  if (state_->watched) state_->loop.Unwatch(STDIN_FILENO, state_->key);
+}
+
 bool OsWriteStandardOutput(std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {

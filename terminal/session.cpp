@@ -1,15 +1,11 @@
 #include "terminal/session.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <memory>
 
 #include "connections/os_socket.h"
 #include "frames/control_frame.h"
-#include "frames/quoted.h"
 #include "terminal/command_runner.h"
 #include "terminal/event_loop.h"
 #include "terminal/host.h"
@@ -65,7 +61,6 @@ class Session : public LinkOwner, public CommandHost {
   void CheckLinksUp();
   void StartSending();
   void WatchStandardInput();
-  void ReadStandardInput();
   void TakeInput(std::string_view bytes, bool at_end);
   void ScheduleFaults(Link& link);
   void SweepQuietLinks(TimePoint now, Nanos quiet);
@@ -87,8 +82,7 @@ class Session : public LinkOwner, public CommandHost {
   std::string connect_address_;  // dotted
   int next_connect_ = 0, connects_in_flight_ = 0, connects_settled_ = 0;
   bool connecting_ = false;
-  std::unique_ptr<FdWatcher> input_watcher_;
-  EventLoop::Key input_key_ = 0;
+  std::unique_ptr<OsStandardInput> input_watcher_;
 
   RunCounts counts_;
   Histogram latency_, pauses_;
@@ -325,29 +319,9 @@ void Session::SweepQuietLinks(TimePoint now, Nanos quiet) {
 // ---- Standard input ------------------------------------------------------------------------
 
 void Session::WatchStandardInput() {
-  input_watcher_ = std::make_unique<FdWatcher>([this] { ReadStandardInput(); });
-  if (loop_.Watch(STDIN_FILENO, input_key_, true, false, input_watcher_.get())) return;
-  // A regular file (or /dev/null) cannot be watched: it is all there, so read it now.
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    TakeInput(std::string_view(buffer, static_cast<std::size_t>(n)), false);
-  }
-  TakeInput({}, true);
-}
-
-void Session::ReadStandardInput() {
-  char buffer[4096];
-  const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-  if (n > 0) {
-    TakeInput(std::string_view(buffer, static_cast<std::size_t>(n)), false);
-  } else {
-    loop_.Unwatch(STDIN_FILENO, input_key_);
-    TakeInput({}, true);
-  }
+  input_watcher_ = std::make_unique<OsStandardInput>(
+      loop_, [this](std::string_view bytes) { TakeInput(bytes, false); },
+      [this] { TakeInput({}, true); });
 }
 
 void Session::TakeInput(std::string_view bytes, bool at_end) {
