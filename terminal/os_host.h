@@ -1,6 +1,7 @@
 #pragma once
 // The seam between vorn-terminal's host (terminal/host.h) and the operating system: the
-// operator's request to end a run, standard input and output, the process's CPU time. Only this
+// operator's request to end a run, standard input and output, files read a piece at a time,
+// the process's CPU time. Only this
 // header and its one implementation file per platform (os_host_posix.cpp) know the platform; the
 // sockets and the poller the event loop waits on are the shared seam's (connections/os_socket.h).
 #include <functional>
@@ -46,6 +47,13 @@ class OsStandardInput {
  private:
   std::unique_ptr<State> state_;
 };
+
+// Reads the file at path a piece at a time, handing each to piece until it returns false or
+// the file ends. A read returns what there is, so a FIFO's first piece comes as soon as it has
+// been written. False when the file cannot be opened or read, with the system's reason in why
+// (a directory opens, and its read fails: "Is a directory").
+bool OsReadPieces(const std::string& path, const std::function<bool(std::string_view)>& piece,
+                  std::string& why);
 
 // Writes all of text to standard output, waiting for room when it is full. False when it
 // cannot be written (the reader has gone: "vorn-terminal | head"), after saying so on standard

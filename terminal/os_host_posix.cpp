@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -114,6 +115,24 @@ OsStandardInput::OsStandardInput(EventLoop& loop, std::function<void(std::string
 
 OsStandardInput::~OsStandardInput() {
   if (state_->watched) state_->loop.Unwatch(STDIN_FILENO, state_->key);
+}
+
+bool OsReadPieces(const std::string& path, const std::function<bool(std::string_view)>& piece,
+                  std::string& why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = OsErrorText(errno);
+    return false;
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && OsInterrupted(errno)) continue;
+    if (n < 0) why = OsErrorText(errno);
+    if (n <= 0 || !piece(std::string_view(buffer, static_cast<std::size_t>(n)))) break;
+  }
+  ::close(fd);
+  return why.empty();
 }
 
 bool OsWriteStandardOutput(std::string_view text) {
