@@ -15,7 +15,9 @@
 
 // The requests arrive through a signal descriptor the loop watches. They are blocked in this
 // thread only, so a test running a mode on a thread of its own leaves the others as they are.
-struct OsEndRequests::State : EventLoop::Watcher {
+// Not a watcher itself but holding one: nothing here is reached through a virtual call until a
+// request comes (a sanitizer's check of one needs descriptors, which may be what failed).
+struct OsEndRequests::State {
   EventLoop& loop;
   std::function<void()> on_request;
   sigset_t ending{};
@@ -23,6 +25,10 @@ struct OsEndRequests::State : EventLoop::Watcher {
   int fd = -1;
   EventLoop::Key key = 0;
   std::string failure;
+  FdWatcher watcher{[this] {
+    Drain();
+    on_request();
+  }};
 
   State(EventLoop& l, std::function<void()> fn) : loop(l), on_request(std::move(fn)) {}
 
@@ -31,11 +37,6 @@ struct OsEndRequests::State : EventLoop::Watcher {
     signalfd_siginfo info[4];
     while (::read(fd, info, sizeof info) > 0) {
     }
-  }
-
-  void OnReady(bool, bool) override {
-    Drain();
-    on_request();
   }
 };
 
@@ -49,7 +50,7 @@ OsEndRequests::OsEndRequests(EventLoop& loop, std::function<void()> on_request)
   s.fd = ::signalfd(-1, &s.ending, SFD_NONBLOCK | SFD_CLOEXEC);
   if (s.fd < 0) {
     s.failure = "signalfd: " + OsErrorText(errno);
-  } else if (!loop.Watch(s.fd, s.key, true, false, &s)) {
+  } else if (!loop.Watch(s.fd, s.key, true, false, &s.watcher)) {
     s.failure = "watching the signal descriptor: " + OsErrorText(errno);
     ::close(s.fd);
     s.fd = -1;
