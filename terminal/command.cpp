@@ -344,16 +344,21 @@ std::variant<SendCommand, ParseError> ParseSendCommand(std::string_view line) {
   return ParseError{"not a sending command (send CODE, data TEXT, raw HEX)"};
 }
 
+std::optional<ScriptError> AddScriptLine(std::vector<ScriptLine>& lines, int number,
+                                         std::string_view text) {
+  auto parsed = ParseCommand(text);
+  if (auto* e = std::get_if<ParseError>(&parsed)) return ScriptError{number, e->message};
+  if (auto* c = std::get_if<Command>(&parsed)) lines.push_back({number, std::move(*c)});
+  return std::nullopt;
+}
+
 std::variant<std::vector<ScriptLine>, ScriptError> ParseScript(std::string_view text) {
   std::vector<ScriptLine> lines;
   int number = 0;
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
-    ++number;
-    auto parsed = ParseCommand(text.substr(start, end - start));
-    if (auto* e = std::get_if<ParseError>(&parsed)) return ScriptError{number, e->message};
-    if (auto* c = std::get_if<Command>(&parsed)) lines.push_back({number, std::move(*c)});
+    if (auto error = AddScriptLine(lines, ++number, text.substr(start, end - start))) return *error;
     start = end + 1;
   }
   return lines;

@@ -115,3 +115,7 @@ struct ScriptError {
   std::string message;
 };
 std::variant<std::vector<ScriptLine>, ScriptError> ParseScript(std::string_view text);
+// One line of a script, numbered: its command appended to lines (nothing for a blank line or a
+// comment), or why it is refused.
+std::optional<ScriptError> AddScriptLine(std::vector<ScriptLine>& lines, int number,
+                                         std::string_view text);

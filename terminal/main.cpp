@@ -1,8 +1,5 @@
 // vorn-terminal: plays door-controller terminals over TCP against the console, or checks a
 // terminal or console against a script of expectations.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 #include <QStringList>
 
 #include <cerrno>
@@ -12,8 +9,10 @@
 #include "frames/quoted.h"
 #include "replay/replay_source.h"
 #include "terminal/options.h"
+#include "terminal/os_host.h"
 #include "terminal/replay_player.h"
 #include "terminal/report.h"
+#include "terminal/script_file.h"
 #include "terminal/session.h"
 #include "vorn_version.h"
 
@@ -23,43 +22,6 @@ constexpr int kBadArguments = 2;
 // A path is worth more of its length than a refused word: the end names the file.
 constexpr std::size_t kQuotedPathChars = 200;
 
-// The whole file, or false and the system's reason. Read to its end with read(): a directory
-// opens like a file but cannot be read (EISDIR), and must not pass for an empty script.
-bool ReadWholeFile(const std::string& path, std::string& text, std::string& why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    why = OsErrorText(errno);
-    return false;
-  }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) why = OsErrorText(errno);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return why.empty();
-}
-
-// What a replay prints, as it comes; false once standard output cannot be written (the reader
-// has gone), which ends the run.
-bool WriteOutput(std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::fprintf(stderr, "vorn-terminal: standard output: %s; the run ended there\n",
-                   OsErrorText(errno).c_str());
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 int Replay(const Settings& settings) {
   replay::Opened opened = replay::OpenSource(*settings.replay, settings.site);
   if (!opened.source) {
@@ -67,7 +29,7 @@ int Replay(const Settings& settings) {
     return kBadArguments;
   }
   OsRaiseDescriptorLimit();
-  return RunReplay(settings, *opened.source, WriteOutput).exit_code;
+  return RunReplay(settings, *opened.source, OsWriteStandardOutput).exit_code;
 }
 
 // Help and version text, checked: a standard output that cannot be written is an error.
@@ -83,7 +45,7 @@ int PrintAndEnd(const std::string& text) {
 int main(int argc, char** argv) {
   // A reader that goes away ("vorn-terminal --help | head -1") makes a write fail with EPIPE
   // instead of killing the program: every write here checks its result.
-  ::signal(SIGPIPE, SIG_IGN);
+  OsIgnoreBrokenPipe();
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const ParsedOptions parsed = ParseOptions(arguments);
@@ -105,15 +67,14 @@ int main(int argc, char** argv) {
   std::optional<Script> script;
   if (parsed.settings.script) {
     const std::string& path = *parsed.settings.script;
-    std::string text, why;
-    if (!ReadWholeFile(path, text, why)) {
-      std::fprintf(stderr, "vorn-terminal: cannot read the script %s: %s\n",
-                   Quoted(path, kQuotedPathChars).c_str(), why.c_str());
-      return kBadArguments;
-    }
-    auto lines = ParseScript(text);
-    if (auto* e = std::get_if<ScriptError>(&lines)) {
-      std::fprintf(stderr, "%s:%d: %s\n", AsWritten(path).c_str(), e->line, e->message.c_str());
+    auto lines = ReadScriptFile(path);
+    if (auto* e = std::get_if<ScriptFileError>(&lines)) {
+      if (e->line == 0) {
+        std::fprintf(stderr, "vorn-terminal: cannot read the script %s: %s\n",
+                     Quoted(path, kQuotedPathChars).c_str(), e->message.c_str());
+      } else {
+        std::fprintf(stderr, "%s:%d: %s\n", AsWritten(path).c_str(), e->line, e->message.c_str());
+      }
       return kBadArguments;
     }
     script = Script{path, std::get<std::vector<ScriptLine>>(std::move(lines))};
@@ -121,5 +82,5 @@ int main(int argc, char** argv) {
 
   // Ten thousand terminals need ten thousand descriptors; the usual soft limit is 1,024.
   OsRaiseDescriptorLimit();
-  return RunSession(parsed.settings, std::move(script));
+  return RunSession(parsed.settings, std::move(script), OsWriteStandardOutput);
 }

@@ -1,7 +1,9 @@
 #include "terminal/options.h"
 
 #include <QCommandLineParser>
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include "frames/quoted.h"
 #include "terminal/whole_number.h"
@@ -70,6 +72,9 @@ Exit codes: 0 all well; 1 an expectation failed or never finished (the run ended
   replayed file that cannot be read; 3 a link could not be opened.
 )";
 
+constexpr char kDurationForm[] = "a duration (100ms, 1s, 2m)";
+constexpr char kTriggerForm[] = "a time (500ms, 2s) or a count of frames (3)";
+
 std::optional<std::int64_t> ParseInteger(const QString& text, Sign sign = Sign::Refused) {
   return ParseWholeNumber(text.toStdString(), sign);
 }
@@ -118,6 +123,218 @@ ParsedOptions Error(const QString& message) {
   return parsed;
 }
 
+// Which runs an option belongs to: a --replay takes what it plays from its file, so the other
+// modes' sending and faults have no place there, and the replay's own options none elsewhere.
+enum class Mode { Any, NotReplay, Replay };
+
+// Takes an option's value into the settings. False refuses it: with `why` left empty the
+// refusal says what the option wants ("--NAME: 'VALUE' is not WANTS"), else "--NAME: WHY".
+using Take = std::function<bool(const QString& value, Settings& s, std::string& why)>;
+
+struct OptionRow {
+  const char* name;
+  const char* help;
+  const char* value_name;  // null: a switch
+  // Taken when the option is not given (its settings' default); null: nothing is taken.
+  const char* default_value;
+  Mode mode;
+  const char* wants;  // what a refused value is told it is not
+  Take take;
+};
+
+Take EndpointInto(std::optional<Endpoint> Settings::*field, bool listening) {
+  return [=](const QString& value, Settings& s, std::string&) {
+    s.*field = ParseEndpoint(value, listening);
+    return (s.*field).has_value();
+  };
+}
+
+// A whole number from least to most into an int field.
+Take IntegerInto(int Settings::*field, std::int64_t least, std::int64_t most, Sign sign) {
+  return [=](const QString& value, Settings& s, std::string&) {
+    const auto n = ParseInteger(value, sign);
+    if (!n || *n < least || *n > most) return false;
+    s.*field = static_cast<int>(*n);
+    return true;
+  };
+}
+
+Take DurationInto(Nanos Settings::*field) {
+  return [=](const QString& value, Settings& s, std::string&) {
+    const auto d = ParseDuration(value.toStdString());
+    if (d) s.*field = *d;
+    return d.has_value();
+  };
+}
+
+Take OptionalDurationInto(std::optional<Nanos> Settings::*field, bool zero_allowed) {
+  return [=](const QString& value, Settings& s, std::string&) {
+    s.*field = ParseDuration(value.toStdString());
+    return (s.*field).has_value() && (zero_allowed || (s.*field)->count() != 0);
+  };
+}
+
+Take TriggerInto(Trigger Settings::*field) {
+  return [=](const QString& value, Settings& s, std::string&) {
+    const auto t = ParseTrigger(value);
+    if (t) s.*field = *t;
+    return t.has_value();
+  };
+}
+
+Take SwitchOn(bool Settings::*field) {
+  return [=](const QString&, Settings& s, std::string&) {
+    s.*field = true;
+    return true;
+  };
+}
+
+// One of two words: `yes` sets the field, `no` clears it.
+Take WordInto(bool Settings::*field, const char* yes, const char* no) {
+  return [=](const QString& value, Settings& s, std::string&) {
+    if (value != QLatin1String(yes) && value != QLatin1String(no)) return false;
+    s.*field = value == QLatin1String(yes);
+    return true;
+  };
+}
+
+Take SitePortInto(std::uint16_t replay::SourceOptions::*field) {
+  return [=](const QString& value, Settings& s, std::string&) {
+    const auto p = ParsePort(value, false);
+    if (p) s.site.*field = static_cast<std::uint16_t>(*p);
+    return p.has_value();
+  };
+}
+
+// The options in the order --help shows them and they are taken: --connects-at-once after
+// --terminals, whose count "all" stands for.
+const std::vector<OptionRow>& OptionTable() {
+  static const std::vector<OptionRow> rows = {
+      {"connect", "Connects to the console's server at HOST:PORT (default 127.0.0.1:30000).",
+       "HOST:PORT", nullptr, Mode::Any, "HOST:PORT (127.0.0.1:30000)",
+       EndpointInto(&Settings::connect, false)},
+      {"listen",
+       "Listens on [ADDRESS:]PORT for the console's client link (default 5000; 0 picks a free "
+       "port and prints it).",
+       "PORT", nullptr, Mode::Any, "a port (5000) or ADDRESS:PORT",
+       EndpointInto(&Settings::listen, true)},
+      {"terminals", "Opens N connections to the console's server, each its own terminal.", "N", "1",
+       Mode::NotReplay, "1 to 100000", IntegerInto(&Settings::terminals, 1, 100000, Sign::Refused)},
+      {"connects-at-once",
+       "How many of the terminals' connects may be under way at once (default 256, which a "
+       "console with a short listen queue can take); all: every terminal connects at once, as "
+       "fast as the system lets it.",
+       "N|all", "256", Mode::NotReplay, "1 to 100000 or all",
+       [](const QString& value, Settings& s, std::string& why) {
+         if (value != "all")
+           return IntegerInto(&Settings::connects_at_once, 1, 100000, Sign::Refused)(value, s, why);
+         s.connects_at_once = s.terminals;
+         return true;
+       }},
+      {"number", "The first terminal's number; each further terminal counts up (default 100).", "N",
+       "100", Mode::NotReplay, "-99 to 999",
+       IntegerInto(&Settings::number, -99, 999, Sign::Allowed)},
+      {"send",
+       "A send, data or raw command that every connect link sends (once, --count times or "
+       "--every interval).",
+       "COMMAND", nullptr, Mode::NotReplay, nullptr,
+       [](const QString& value, Settings& s, std::string& why) {
+         auto parsed = ParseSendCommand(value.toStdString());
+         if (auto* e = std::get_if<ParseError>(&parsed)) {
+           why = e->message;
+           return false;
+         }
+         s.send = std::get<SendCommand>(parsed);
+         return true;
+       }},
+      {"count", "How many times --send goes out from each terminal.", "N", nullptr, Mode::NotReplay,
+       "a count of 1 or more",
+       [](const QString& value, Settings& s, std::string&) {
+         const auto c = ParseInteger(value);
+         if (!c || *c < 1) return false;
+         s.count = *c;
+         return true;
+       }},
+      {"every", "The interval of --send; with many terminals the sends spread evenly over it.",
+       "DURATION", nullptr, Mode::NotReplay, kDurationForm,
+       OptionalDurationInto(&Settings::every, false)},
+      {"linger", "How long to go on reading after the last --send (default 1s).", "DURATION", "1s",
+       Mode::Any, kDurationForm, DurationInto(&Settings::linger)},
+      {"script", "Runs the commands of FILE, then ends.", "FILE", nullptr, Mode::NotReplay, nullptr,
+       [](const QString& value, Settings& s, std::string&) {
+         s.script = value.toStdString();
+         return true;
+       }},
+      {"duration", "Ends the run after DURATION.", "DURATION", nullptr, Mode::NotReplay,
+       kDurationForm, OptionalDurationInto(&Settings::duration, true)},
+      {"doors",
+       "answer: answers the door commands DO and DC with 60; silent (default): answers "
+       "nothing.",
+       "answer|silent", "silent", Mode::NotReplay, "answer or silent",
+       WordInto(&Settings::answer_doors, "answer", "silent")},
+      {"stop-reading-after",
+       "Stops reading a link after a time (500ms, 2s) or a count of frames received (3).", "WHEN",
+       nullptr, Mode::NotReplay, kTriggerForm, TriggerInto(&Settings::stop_reading)},
+      {"reset-after", "Resets a link (RST) after a time or a count.", "WHEN", nullptr,
+       Mode::NotReplay, kTriggerForm, TriggerInto(&Settings::reset)},
+      {"close-after", "Closes a link after a time or a count.", "WHEN", nullptr, Mode::NotReplay,
+       kTriggerForm, TriggerInto(&Settings::close)},
+      {"json", "Prints JSON Lines instead of text.", nullptr, nullptr, Mode::Any, nullptr,
+       [](const QString&, Settings& s, std::string&) {
+         s.format = OutputFormat::Json;
+         return true;
+       }},
+      {"quiet",
+       "Prints no frame lines and no link openings: failures, lost links, the \"all up\" line "
+       "and the summary.",
+       nullptr, nullptr, Mode::NotReplay, nullptr, SwitchOn(&Settings::quiet)},
+      {"link-timeout", "How long to wait for every link before sending anyway (default 10s).",
+       "DURATION", "10s", Mode::Any, kDurationForm, DurationInto(&Settings::link_timeout)},
+      {"replay",
+       "Plays the terminals' side of a site's capture (pcap, pcapng) or the console's traffic "
+       "log against the console, with its timing, and compares the console's answers with the "
+       "captured ones.",
+       "FILE", nullptr, Mode::Any, nullptr,
+       [](const QString& value, Settings& s, std::string&) {
+         s.replay = value.toStdString();
+         return true;
+       }},
+      {"site-server-port", "--replay: the captured console's server port (default 30000).", "N",
+       "30000", Mode::Replay, "a port (1 to 65535)",
+       SitePortInto(&replay::SourceOptions::site_server_port)},
+      {"site-client-port",
+       "--replay: the port the captured console's client link connected to (default 5000).", "N",
+       "5000", Mode::Replay, "a port (1 to 65535)",
+       SitePortInto(&replay::SourceOptions::site_client_port)},
+      {"speed", "--replay: how fast to play (2: twice as fast; max: no waits, order kept).",
+       "X|max", "1", Mode::Replay, "a factor above 0, at most 1000000 (0.5, 1, 2, 100), or max",
+       [](const QString& value, Settings& s, std::string&) {
+         const auto speed = ParseSpeed(value.toStdString());
+         if (speed) s.speed = *speed;
+         return speed.has_value();
+       }},
+      {"compare", "--replay: answers (default) compares the answers; none only plays.",
+       "answers|none", "answers", Mode::Replay, "answers or none",
+       WordInto(&Settings::compare, "answers", "none")},
+  };
+  return rows;
+}
+
+// What no single option can judge alone: how the options go together.
+std::optional<QString> CheckTogether(const Settings& s, const QCommandLineParser& parser) {
+  if (s.terminals > 1 && !s.connect) return "--terminals needs --connect";
+  if ((s.count || s.every) && !s.send) return "--count and --every need --send";
+  if (s.count && *s.count > 1 && !s.every) return "--count above 1 needs --every";
+  // The run counts its sends and times them from its start in signed 64-bit numbers.
+  if (s.count && *s.count > std::numeric_limits<std::int64_t>::max() / s.terminals)
+    return "--count " + parser.value("count") + " times --terminals " + parser.value("terminals") +
+           " is more sends than can be counted";
+  if (s.count && s.every && *s.count > kLongestDuration / *s.every)
+    return "--count " + parser.value("count") + " times --every " + parser.value("every") +
+           " is longer than 146 years";
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParsedOptions ParseOptions(const QStringList& arguments) {
@@ -127,102 +344,12 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
       "terminal or console against expectations). Every frame received is printed decoded.");
   const QCommandLineOption help({"h", "help"}, "Shows this help.");
   const QCommandLineOption version("version", "Shows the version.");
-  const QCommandLineOption connect(
-      "connect", "Connects to the console's server at HOST:PORT (default 127.0.0.1:30000).",
-      "HOST:PORT");
-  const QCommandLineOption listen(
-      "listen",
-      "Listens on [ADDRESS:]PORT for the console's client link (default 5000; 0 picks "
-      "a free port and prints it).",
-      "PORT");
-  const QCommandLineOption terminals(
-      "terminals", "Opens N connections to the console's server, each its own terminal.", "N", "1");
-  const QCommandLineOption connects_at_once(
-      "connects-at-once",
-      "How many of the terminals' connects may be under way at once (default 256, which a "
-      "console with a short listen queue can take); all: every terminal connects at once, as "
-      "fast as the system lets it.",
-      "N|all", "256");
-  const QCommandLineOption number(
-      "number", "The first terminal's number; each further terminal counts up (default 100).", "N",
-      "100");
-  const QCommandLineOption send(
-      "send",
-      "A send, data or raw command that every connect link sends (once, --count times or "
-      "--every interval).",
-      "COMMAND");
-  const QCommandLineOption count("count", "How many times --send goes out from each terminal.",
-                                 "N");
-  const QCommandLineOption every(
-      "every", "The interval of --send; with many terminals the sends spread evenly over it.",
-      "DURATION");
-  const QCommandLineOption linger(
-      "linger", "How long to go on reading after the last --send (default 1s).", "DURATION", "1s");
-  const QCommandLineOption script("script", "Runs the commands of FILE, then ends.", "FILE");
-  const QCommandLineOption duration("duration", "Ends the run after DURATION.", "DURATION");
-  const QCommandLineOption doors(
-      "doors",
-      "answer: answers the door commands DO and DC with 60; silent (default): answers "
-      "nothing.",
-      "answer|silent", "silent");
-  const QCommandLineOption stop_reading(
-      "stop-reading-after",
-      "Stops reading a link after a time (500ms, 2s) or a count of frames received (3).", "WHEN");
-  const QCommandLineOption reset("reset-after", "Resets a link (RST) after a time or a count.",
-                                 "WHEN");
-  const QCommandLineOption close("close-after", "Closes a link after a time or a count.", "WHEN");
-  const QCommandLineOption json("json", "Prints JSON Lines instead of text.");
-  const QCommandLineOption quiet(
-      "quiet",
-      "Prints no frame lines and no link openings: failures, lost links, the \"all up\" "
-      "line and the summary.");
-  const QCommandLineOption link_timeout(
-      "link-timeout", "How long to wait for every link before sending anyway (default 10s).",
-      "DURATION", "10s");
-  const QCommandLineOption replay(
-      "replay",
-      "Plays the terminals' side of a site's capture (pcap, pcapng) or the console's traffic "
-      "log against the console, with its timing, and compares the console's answers with the "
-      "captured ones.",
-      "FILE");
-  const QCommandLineOption site_server_port(
-      "site-server-port", "--replay: the captured console's server port (default 30000).", "N",
-      "30000");
-  const QCommandLineOption site_client_port(
-      "site-client-port",
-      "--replay: the port the captured console's client link connected to (default 5000).", "N",
-      "5000");
-  const QCommandLineOption speed(
-      "speed", "--replay: how fast to play (2: twice as fast; max: no waits, order kept).", "X|max",
-      "1");
-  const QCommandLineOption compare(
-      "compare", "--replay: answers (default) compares the answers; none only plays.",
-      "answers|none", "answers");
-  parser.addOptions({help,
-                     version,
-                     connect,
-                     listen,
-                     terminals,
-                     connects_at_once,
-                     number,
-                     send,
-                     count,
-                     every,
-                     linger,
-                     script,
-                     duration,
-                     doors,
-                     stop_reading,
-                     reset,
-                     close,
-                     json,
-                     quiet,
-                     link_timeout,
-                     replay,
-                     site_server_port,
-                     site_client_port,
-                     speed,
-                     compare});
+  parser.addOptions({help, version});
+  for (const OptionRow& row : OptionTable()) {
+    parser.addOption(row.value_name == nullptr
+                         ? QCommandLineOption(row.name, row.help)
+                         : QCommandLineOption(row.name, row.help, row.value_name));
+  }
 
   if (!parser.parse(arguments)) {
     // Qt's own text names every unknown option as typed, however long and whatever it holds.
@@ -247,131 +374,38 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
   if (!parser.positionalArguments().isEmpty())
     return Error("unexpected argument " + QuotedValue(parser.positionalArguments().first()));
 
+  const bool replaying = parser.isSet("replay");
+  for (const OptionRow& row : OptionTable()) {
+    if (row.mode == Mode::NotReplay && replaying && parser.isSet(row.name))
+      return Error("--" + QString(row.name) + " cannot go with --replay");
+  }
+  for (const OptionRow& row : OptionTable()) {
+    if (row.mode == Mode::Replay && !replaying && parser.isSet(row.name))
+      return Error("--" + QString(row.name) + " needs --replay");
+  }
+
   ParsedOptions parsed;
   Settings& s = parsed.settings;
-  auto bad = [](const QCommandLineOption& option, const QString& value, const QString& want) {
-    return Error("--" + option.names().last() + ": " + QuotedValue(value) + " is not " + want);
-  };
-  if (parser.isSet(connect)) {
-    const auto e = ParseEndpoint(parser.value(connect), false);
-    if (!e) return bad(connect, parser.value(connect), "HOST:PORT (127.0.0.1:30000)");
-    s.connect = e;
+  for (const OptionRow& row : OptionTable()) {
+    if ((row.mode == Mode::NotReplay && replaying) || (row.mode == Mode::Replay && !replaying))
+      continue;
+    const bool given = parser.isSet(row.name);
+    if (!given && row.default_value == nullptr) continue;
+    // A value option given more than once: its last value counts.
+    const QString value = !given                      ? QString(row.default_value)
+                          : row.value_name == nullptr ? QString()
+                                                      : parser.value(row.name);
+    std::string why;
+    if (row.take(value, s, why)) continue;
+    if (!why.empty()) return Error("--" + QString(row.name) + ": " + QString::fromStdString(why));
+    return Error("--" + QString(row.name) + ": " + QuotedValue(value) + " is not " + row.wants);
   }
-  if (parser.isSet(listen)) {
-    const auto e = ParseEndpoint(parser.value(listen), true);
-    if (!e) return bad(listen, parser.value(listen), "a port (5000) or ADDRESS:PORT");
-    s.listen = e;
-  }
-  if (parser.isSet(replay)) {
-    s.replay = parser.value(replay).toStdString();
-    // The file decides what is played: the other modes' sending and faults have no place.
-    for (const QCommandLineOption* other :
-         {&terminals, &connects_at_once, &number, &send, &count, &every, &script, &duration, &doors,
-          &stop_reading, &reset, &close, &quiet}) {
-      if (parser.isSet(*other))
-        return Error("--" + other->names().last() + " cannot go with --replay");
-    }
+  // With neither link given, both are opened at their defaults, as a real site has them; a
+  // replay opens both, each at its default unless given, since the file may hold both.
+  if (replaying || (!s.connect && !s.listen)) {
     if (!s.connect) s.connect = Endpoint{"127.0.0.1", 30000};
     if (!s.listen) s.listen = Endpoint{"", 5000};
-    for (const auto& [option, port] : {std::pair{&site_server_port, &s.site.site_server_port},
-                                       std::pair{&site_client_port, &s.site.site_client_port}}) {
-      const auto p = ParsePort(parser.value(*option), false);
-      if (!p) return bad(*option, parser.value(*option), "a port (1 to 65535)");
-      *port = static_cast<std::uint16_t>(*p);
-    }
-    const auto parsed_speed = ParseSpeed(parser.value(speed).toStdString());
-    if (!parsed_speed)
-      return bad(speed, parser.value(speed), "a factor above 0 (0.5, 1, 2, 100) or max");
-    s.speed = *parsed_speed;
-    if (parser.value(compare) == "none") {
-      s.compare = false;
-    } else if (parser.value(compare) != "answers") {
-      return bad(compare, parser.value(compare), "answers or none");
-    }
-  } else {
-    for (const QCommandLineOption* only :
-         {&site_server_port, &site_client_port, &speed, &compare}) {
-      if (parser.isSet(*only)) return Error("--" + only->names().last() + " needs --replay");
-    }
   }
-  if (!s.connect && !s.listen) {
-    s.connect = Endpoint{"127.0.0.1", 30000};
-    s.listen = Endpoint{"", 5000};
-  }
-  const auto n = ParseInteger(parser.value(terminals));
-  if (!n || *n < 1 || *n > 100000) return bad(terminals, parser.value(terminals), "1 to 100000");
-  s.terminals = static_cast<int>(*n);
-  if (s.terminals > 1 && !s.connect) return Error("--terminals needs --connect");
-  if (parser.value(connects_at_once) == "all") {
-    s.connects_at_once = s.terminals;
-  } else {
-    const auto at_once = ParseInteger(parser.value(connects_at_once));
-    if (!at_once || *at_once < 1 || *at_once > 100000)
-      return bad(connects_at_once, parser.value(connects_at_once), "1 to 100000 or all");
-    s.connects_at_once = static_cast<int>(*at_once);
-  }
-  const auto first = ParseInteger(parser.value(number), Sign::Allowed);
-  if (!first || *first < -99 || *first > 999)
-    return bad(number, parser.value(number), "-99 to 999");
-  s.number = static_cast<int>(*first);
-  if (parser.isSet(send)) {
-    auto parsed_send = ParseSendCommand(parser.value(send).toStdString());
-    if (auto* e = std::get_if<ParseError>(&parsed_send))
-      return Error("--send: " + QString::fromStdString(e->message));
-    s.send = std::get<SendCommand>(parsed_send);
-  }
-  if (parser.isSet(count)) {
-    const auto c = ParseInteger(parser.value(count));
-    if (!c || *c < 1) return bad(count, parser.value(count), "a count of 1 or more");
-    s.count = *c;
-  }
-  auto duration_of = [&](const QCommandLineOption& option) -> std::optional<Nanos> {
-    return ParseDuration(parser.value(option).toStdString());
-  };
-  const QString duration_form = "a duration (100ms, 1s, 2m)";
-  if (parser.isSet(every)) {
-    s.every = duration_of(every);
-    if (!s.every || s.every->count() == 0) return bad(every, parser.value(every), duration_form);
-  }
-  if ((s.count || s.every) && !s.send) return Error("--count and --every need --send");
-  if (s.count && *s.count > 1 && !s.every) return Error("--count above 1 needs --every");
-  // The run counts its sends and times them from its start in signed 64-bit numbers.
-  if (s.count && *s.count > std::numeric_limits<std::int64_t>::max() / s.terminals)
-    return Error("--count " + parser.value(count) + " times --terminals " +
-                 parser.value(terminals) + " is more sends than can be counted");
-  if (s.count && s.every && *s.count > kLongestDuration / *s.every)
-    return Error("--count " + parser.value(count) + " times --every " + parser.value(every) +
-                 " is longer than 146 years");
-  if (const auto l = duration_of(linger)) {
-    s.linger = *l;
-  } else {
-    return bad(linger, parser.value(linger), duration_form);
-  }
-  if (parser.isSet(script)) s.script = parser.value(script).toStdString();
-  if (parser.isSet(duration)) {
-    s.duration = duration_of(duration);
-    if (!s.duration) return bad(duration, parser.value(duration), duration_form);
-  }
-  if (parser.value(doors) == "answer") {
-    s.answer_doors = true;
-  } else if (parser.value(doors) != "silent") {
-    return bad(doors, parser.value(doors), "answer or silent");
-  }
-  const std::pair<const QCommandLineOption*, Trigger*> triggers[] = {
-      {&stop_reading, &s.stop_reading}, {&reset, &s.reset}, {&close, &s.close}};
-  for (const auto& [option, trigger] : triggers) {
-    if (!parser.isSet(*option)) continue;
-    const auto t = ParseTrigger(parser.value(*option));
-    if (!t)
-      return bad(*option, parser.value(*option), "a time (500ms, 2s) or a count of frames (3)");
-    *trigger = *t;
-  }
-  if (parser.isSet(json)) s.format = OutputFormat::Json;
-  s.quiet = parser.isSet(quiet);
-  if (const auto t = duration_of(link_timeout)) {
-    s.link_timeout = *t;
-  } else {
-    return bad(link_timeout, parser.value(link_timeout), duration_form);
-  }
+  if (auto why = CheckTogether(s, parser)) return Error(*why);
   return parsed;
 }

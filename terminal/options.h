@@ -1,5 +1,11 @@
 #pragma once
 // The command line of vorn-terminal, parsed with Qt's own parser into a plain settings value.
+//
+// Adding an option is one field in Settings and one row in the option table of options.cpp:
+// its name, its line of help, the name of its value (none for a switch), its default, the runs
+// it belongs to (any, all but --replay, --replay only), what a refused value is told it is not,
+// and how the value is taken. What only the options together can judge ("--count above 1 needs
+// --every") follows the table.
 #include <QStringList>
 #include <cstdint>
 #include <optional>

@@ -1,10 +1,5 @@
 #include "terminal/replay_player.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <deque>
 #include <memory>
 #include <unordered_map>
@@ -14,6 +9,7 @@
 #include "frames/frame_parser.h"
 #include "frames/quoted.h"
 #include "terminal/event_loop.h"
+#include "terminal/host.h"
 #include "terminal/link.h"
 #include "terminal/replay_compare.h"
 #include "terminal/replay_schedule.h"
@@ -36,13 +32,13 @@ constexpr int kBatch = 512;
 constexpr Nanos kSlack = 20us;
 // How often a client link whose terminal has closed looks again for the answers still due.
 constexpr Nanos kAnswerRecheck = 5ms;
-// The start of a frame that has not ended after this long is compared as it is.
-constexpr Nanos kQuietFlush = 2s;
 
 class Player : public LinkOwner {
  public:
   Player(const Settings& settings, replay::Source& source, const ReplayOutput& out)
-      : settings_(settings), source_(source), out_(out) {}
+      : settings_(settings), source_(source), host_(settings.format, out) {
+    host_.OnEnd([this] { ending_ = true; });
+  }
 
   ReplayResult Run();
 
@@ -75,15 +71,12 @@ class Player : public LinkOwner {
     bool told_unplayed = false;
   };
 
-  WallTime Now() const {
-    return wall0_ + std::chrono::duration_cast<WallTime::duration>(Clock::now() - steady0_);
-  }
-  void Emit(const std::string& line) { text_ += line; }
-  void Flush();
+  WallTime Now() const { return host_.Now(); }
+  void Emit(const std::string& line) { host_.Emit(line); }
+  void Flush() { host_.Flush(); }
   void Fail(const std::string& why);
 
-  bool OpenListener();
-  void Accept();
+  void Accept(int fd, const std::string& peer);
   void StartClock(const std::string& why);
   bool Fill();  // at least one event read ahead; false at the end of the file
   void TakeWarnings();
@@ -104,25 +97,17 @@ class Player : public LinkOwner {
   void CheckPlayed();
   void Unqueue(std::size_t bytes);  // bytes taken by the system, or dropped
   void DropPending(Conversation& c);
-  void Sweep();
-  void End();
+  void Sweep(TimePoint now, Nanos quiet);
+  void End() { host_.End(); }
 
   const Settings& settings_;
   replay::Source& source_;
-  const ReplayOutput& out_;
-  EventLoop loop_;
-  std::string text_;
-  bool output_failed_ = false;
-  TimePoint steady0_ = Clock::now();
-  WallTime wall0_ = std::chrono::system_clock::now();
+  Host host_;
+  EventLoop& loop_ = host_.loop();
   ReplayResult result_;
   ReplayCounts& counts_ = result_.counts;
   bool read_failed_ = false;
 
-  int listener_ = -1;
-  EventLoop::Key listener_key_ = 0, signal_key_ = 0;
-  int signal_fd_ = -1;
-  std::unique_ptr<FdWatcher> listener_watcher_, signal_watcher_;
   std::string connect_address_;
 
   std::deque<replay::Event> ahead_;
@@ -147,14 +132,6 @@ class Player : public LinkOwner {
   AnswerClassifier classifier_;
 };
 
-void Player::Flush() {
-  if (!text_.empty() && !output_failed_ && !out_(text_)) {
-    output_failed_ = true;
-    End();
-  }
-  text_.clear();
-}
-
 void Player::Fail(const std::string& why) {
   read_failed_ = true;
   std::fprintf(stderr, "vorn-terminal: %s\n", why.c_str());
@@ -162,26 +139,17 @@ void Player::Fail(const std::string& why) {
 }
 
 ReplayResult Player::Run() {
-  connect_address_ = DottedAddress(settings_.connect->host).value_or("");
-  if (connect_address_.empty()) {
-    std::fprintf(stderr, "vorn-terminal: --connect: %s is not a dotted IPv4 address\n",
-                 Quoted(settings_.connect->host).c_str());
+  const std::optional<std::string> address = Host::ConnectAddress(*settings_.connect);
+  if (!address) {
     result_.exit_code = 2;
     return std::move(result_);
   }
-  if (!OpenListener()) {
+  connect_address_ = *address;
+  if (!host_.Listen(*settings_.listen,
+                    [this](int fd, const std::string& peer) { Accept(fd, peer); })) {
     result_.exit_code = 3;
     return std::move(result_);
   }
-  // SIGINT and SIGTERM end the run with its comparison and summary.
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-  signal_fd_ = ::signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC);
-  signal_watcher_ = std::make_unique<FdWatcher>([this] { End(); });
-  if (signal_fd_ >= 0) loop_.Watch(signal_fd_, signal_key_, true, false, signal_watcher_.get());
 
   // Whether the file has a client link to wait for: seen in its first events, or not at all.
   bool client_seen = false;
@@ -209,13 +177,9 @@ ReplayResult Player::Run() {
       });
     }
   }
-  loop_.At(Clock::now() + 500ms, [this] { Sweep(); });
+  host_.SweepQuietLinks([this](TimePoint now, Nanos quiet) { Sweep(now, quiet); });
   Flush();
-  if (!ending_)
-    loop_.Run([this] {
-      closed_links_.clear();
-      Flush();
-    });
+  host_.Run([this] { closed_links_.clear(); });
 
   // The end: what is still undecoded is compared; the links close without further lines.
   for (auto& [id, c] : conversations_) {
@@ -256,13 +220,10 @@ ReplayResult Player::Run() {
   counts_.untimed = settings_.speed.max;
   Emit(FormatReplaySummary(counts_, result_.lateness, settings_.compare, settings_.format));
   Flush();
-  if (listener_ >= 0) OsClose(listener_);
-  if (signal_fd_ >= 0) ::close(signal_fd_);
-  pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
 
   if (read_failed_) {
     result_.exit_code = 2;
-  } else if (output_failed_ || (settings_.compare && counts_.Differences() > 0)) {
+  } else if (host_.output_failed() || (settings_.compare && counts_.Differences() > 0)) {
     result_.exit_code = 1;
   } else if (counts_.links_failed > 0) {
     result_.exit_code = 3;
@@ -270,30 +231,12 @@ ReplayResult Player::Run() {
   return std::move(result_);
 }
 
-bool Player::OpenListener() {
-  std::string listening;
-  listener_ = ListenOn(*settings_.listen, listening);
-  if (listener_ < 0) return false;
-  Emit(FormatLinkEvent(Now(), "listen", "listening", listening, settings_.format));
-  Flush();
-  listener_watcher_ = std::make_unique<FdWatcher>([this] { Accept(); });
-  loop_.Watch(listener_, listener_key_, true, false, listener_watcher_.get());
-  return true;
-}
-
-void Player::Accept() {
-  for (;;) {
-    std::string peer_address;
-    int peer_port = 0;
-    const int fd = OsAccept(listener_, &peer_address, &peer_port);
-    if (fd < 0) return;
-    OsSetNoDelay(fd);
-    const int index = static_cast<int>(accepted_.size());
-    accepted_.push_back(std::make_unique<Link>(loop_, *this, Side::Listen, index, ""));
-    Link& link = *accepted_.back();
-    link.peer = peer_address + ":" + std::to_string(peer_port);
-    link.Adopt(fd);
-  }
+void Player::Accept(int fd, const std::string& peer) {
+  const int index = static_cast<int>(accepted_.size());
+  accepted_.push_back(std::make_unique<Link>(loop_, *this, Side::Listen, index, ""));
+  Link& link = *accepted_.back();
+  link.peer = peer;
+  link.Adopt(fd);
 }
 
 void Player::StartClock(const std::string& why) {
@@ -652,16 +595,8 @@ void Player::Forget(Conversation& c) {
   CheckPlayed();
 }
 
-void Player::Sweep() {
-  const TimePoint now = Clock::now();
-  for (auto& link : accepted_) link->FlushIfQuiet(now, kQuietFlush);
-  loop_.At(now + 500ms, [this] { Sweep(); });
-}
-
-void Player::End() {
-  if (ending_) return;
-  ending_ = true;
-  loop_.Stop();
+void Player::Sweep(TimePoint now, Nanos quiet) {
+  for (auto& link : accepted_) link->FlushIfQuiet(now, quiet);
 }
 
 }  // namespace

@@ -17,12 +17,13 @@
 #include <string_view>
 
 #include "replay/replay_source.h"
+#include "terminal/host.h"
 #include "terminal/options.h"
 #include "terminal/replay_report.h"
 #include "terminal/stats.h"
 
 // Where the replay's lines go; false once they can no longer be written (the run then ends).
-using ReplayOutput = std::function<bool(std::string_view)>;
+using ReplayOutput = OutputSink;
 
 struct ReplayResult {
   // 0 every expected answer matched; 1 a difference (or the output failed); 2 the file could

@@ -1,7 +1,8 @@
 #include "terminal/replay_schedule.h"
 
+#include <charconv>
 #include <cmath>
-#include <string>
+#include <system_error>
 
 namespace {
 
@@ -20,7 +21,12 @@ std::optional<Speed> ParseSpeed(std::string_view text) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
   };
   if (!digits(whole) || (point != std::string_view::npos && !digits(fraction))) return std::nullopt;
-  const double factor = std::stod(std::string(text));
+  // from_chars, never stod: a number beyond a double's range (400 digits, or a fraction below
+  // its least value) is refused like any other bad value instead of throwing.
+  double factor = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), factor, std::chars_format::fixed);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   if (!(factor > 0) || factor > kFastest) return std::nullopt;
   return Speed{factor, false};
 }

@@ -1,48 +1,38 @@
 #include "terminal/session.h"
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <memory>
 
 #include "connections/os_socket.h"
 #include "frames/control_frame.h"
-#include "frames/quoted.h"
 #include "terminal/command_runner.h"
 #include "terminal/event_loop.h"
+#include "terminal/host.h"
+#include "terminal/line_reader.h"
 #include "terminal/link.h"
 #include "terminal/outgoing.h"
 #include "terminal/reply_matcher.h"
 #include "terminal/report.h"
+#include "terminal/script_file.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The start of a frame that has not ended after this long is shown as incomplete (longer
-// than the console's longest pause between two paced bytes).
-constexpr Nanos kQuietFlush = 2s;
 // Frames due within this much of a wake-up leave together (load: fewer wake-ups).
 constexpr Nanos kSendSlack = 1ms;
 
-// User and system CPU time of the process so far, in seconds.
-double ProcessCpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 class Session : public LinkOwner, public CommandHost {
  public:
-  Session(const Settings& settings, std::optional<Script> script)
-      : settings_(settings), script_(std::move(script)) {}
+  Session(const Settings& settings, std::optional<Script> script, OutputSink out)
+      : settings_(settings), script_(std::move(script)), host_(settings.format, std::move(out)) {
+    host_.OnEnd([this] {
+      ending_ = true;
+      if (runner_) runner_->Stop();
+    });
+  }
 
   int Run();
 
@@ -54,58 +44,45 @@ class Session : public LinkOwner, public CommandHost {
 
   std::vector<Link*> Select(const LinkSelector& on) override;
   void Print(const std::string& line) override { Emit(line); }
-  WallTime Now() const override { return WallAt(Clock::now()); }
+  WallTime Now() const override { return host_.Now(); }
   void CommandsDone() override;
   void Quit() override { End(); }
 
  private:
   // Output.
-  WallTime WallAt(TimePoint t) const {
-    return wall0_ + std::chrono::duration_cast<WallTime::duration>(t - steady0_);
-  }
-  void Emit(const std::string& line) {
-    out_ += line;
-    if (out_.size() > (1u << 16)) FlushOutput();
-  }
-  void FlushOutput();
+  WallTime WallAt(TimePoint t) const { return host_.WallAt(t); }
+  void Emit(const std::string& line) { host_.Emit(line); }
+  void FlushOutput() { host_.Flush(); }
   bool Quiet() const { return settings_.quiet; }
 
   // Start-up.
-  bool OpenListener();
+  void Accept(int fd, const std::string& peer);
   void ConnectMore();
   void CheckLinksUp();
   void StartSending();
   void WatchStandardInput();
-  void ReadStandardInput();
-  void TakeInputLines(bool at_end);
+  void TakeInput(std::string_view bytes, bool at_end);
   void ScheduleFaults(Link& link);
-  void SweepQuietLinks();
+  void SweepQuietLinks(TimePoint now, Nanos quiet);
 
   // --send.
   void RepeaterTick();
 
   void SendAnswer(Link& link);
-  void End();
+  void End() { host_.End(); }
 
   const Settings settings_;
   std::optional<Script> script_;
-  EventLoop loop_;
-  std::string out_;
-  TimePoint steady0_ = Clock::now();
-  WallTime wall0_ = std::chrono::system_clock::now();
-  double cpu0_ = ProcessCpuSeconds();
+  Host host_;
+  EventLoop& loop_ = host_.loop();
+  const TimePoint steady0_ = host_.started();
+  double cpu0_ = OsProcessCpuSeconds();
 
   std::vector<std::unique_ptr<Link>> connect_links_, listen_links_;
   std::string connect_address_;  // dotted
   int next_connect_ = 0, connects_in_flight_ = 0, connects_settled_ = 0;
   bool connecting_ = false;
-  int listener_ = -1;
-  EventLoop::Key listener_key_ = 0;
-  std::unique_ptr<FdWatcher> listener_watcher_, input_watcher_, signal_watcher_;
-  int signal_fd_ = -1;
-  EventLoop::Key signal_key_ = 0, input_key_ = 0;
-  bool listen_failed_ = false;
-  int output_error_ = 0;  // why standard output failed; 0 while it works
+  std::unique_ptr<OsStandardInput> input_watcher_;
 
   RunCounts counts_;
   Histogram latency_, pauses_;
@@ -117,7 +94,7 @@ class Session : public LinkOwner, public CommandHost {
   // Commands from the script or standard input.
   std::unique_ptr<CommandRunner> runner_;
   bool stdin_ends_run_ = false;
-  std::string input_buffer_;
+  LineReader input_{kLongestScriptLine};
   int input_line_ = 0;
 
   // --send.
@@ -127,41 +104,16 @@ class Session : public LinkOwner, public CommandHost {
   EventLoop::TimerId repeat_timer_ = 0;
 };
 
-void Session::FlushOutput() {
-  std::size_t done = 0;
-  while (done < out_.size() && output_error_ == 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, out_.data() + done, out_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && !OsWouldBlock(errno)) {
-      // The reader has gone (EPIPE: "vorn-terminal | head") or the output failed otherwise:
-      // nothing more can be shown, so the run ends, as a careful filter does.
-      output_error_ = errno;
-      End();
-    }
-    if (n <= 0) break;  // a full non-blocking output: this much is dropped
-    done += static_cast<std::size_t>(n);
-  }
-  out_.clear();
-}
-
 int Session::Run() {
-  // SIGINT and SIGTERM end the run with its summary.
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGTERM);
-  sigprocmask(SIG_BLOCK, &ending, nullptr);
-  signal_fd_ = ::signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC);
-  signal_watcher_ = std::make_unique<FdWatcher>([this] { End(); });
-  loop_.Watch(signal_fd_, signal_key_, true, false, signal_watcher_.get());
-
-  if (settings_.connect) connect_address_ = DottedAddress(settings_.connect->host).value_or("");
-  if (settings_.connect && connect_address_.empty()) {
-    std::fprintf(stderr, "vorn-terminal: --connect: %s is not a dotted IPv4 address\n",
-                 Quoted(settings_.connect->host).c_str());
-    return 2;
+  if (settings_.connect) {
+    const std::optional<std::string> address = Host::ConnectAddress(*settings_.connect);
+    if (!address) return 2;
+    connect_address_ = *address;
   }
-  if (settings_.listen && !OpenListener()) return 3;
+  if (settings_.listen && !host_.Listen(*settings_.listen, [this](int fd, const std::string& peer) {
+        Accept(fd, peer);
+      }))
+    return 3;
 
   if (settings_.connect) {
     for (int i = 0; i < settings_.terminals; ++i)
@@ -189,11 +141,11 @@ int Session::Run() {
                            settings_.format));
     StartSending();
   });
-  loop_.At(steady0_ + 500ms, [this] { SweepQuietLinks(); });
+  host_.SweepQuietLinks([this](TimePoint now, Nanos quiet) { SweepQuietLinks(now, quiet); });
   ConnectMore();
   CheckLinksUp();
 
-  if (!ending_) loop_.Run([this] { FlushOutput(); });
+  host_.Run();
 
   // The end: what is still undecoded is shown; the links close without further lines.
   for (auto* links : {&connect_links_, &listen_links_})
@@ -202,47 +154,23 @@ int Session::Run() {
   summary.counts = counts_;
   summary.latency = &latency_;
   summary.pauses = &pauses_;
-  summary.cpu_seconds = ProcessCpuSeconds() - cpu0_;
+  summary.cpu_seconds = OsProcessCpuSeconds() - cpu0_;
   summary.wall_seconds = std::chrono::duration<double>(Clock::now() - steady0_).count();
   Emit(FormatSummary(summary, settings_.format));
   FlushOutput();
-  if (listener_ >= 0) OsClose(listener_);
 
-  if (output_error_ != 0) {
-    std::fprintf(stderr, "vorn-terminal: standard output: %s; the run ended there\n",
-                 OsErrorText(output_error_).c_str());
-    return 1;
-  }
+  if (host_.output_failed()) return 1;
   if (counts_.expectations_failed > 0 || counts_.commands_failed > 0) return 1;
-  if (counts_.links_failed > 0 || listen_failed_) return 3;
+  if (counts_.links_failed > 0) return 3;
   return 0;
 }
 
-bool Session::OpenListener() {
-  std::string listening;
-  listener_ = ListenOn(*settings_.listen, listening);
-  if (listener_ < 0) {
-    listen_failed_ = true;
-    return false;
-  }
-  Emit(FormatLinkEvent(Now(), "listen", "listening", listening, settings_.format));
-  FlushOutput();
-  listener_watcher_ = std::make_unique<FdWatcher>([this] {
-    for (;;) {
-      std::string peer_address;
-      int peer_port = 0;
-      const int fd = OsAccept(listener_, &peer_address, &peer_port);
-      if (fd < 0) return;
-      OsSetNoDelay(fd);
-      const int index = static_cast<int>(listen_links_.size());
-      listen_links_.push_back(std::make_unique<Link>(loop_, *this, Side::Listen, index,
-                                                     TerminalNumber(settings_.number + index)));
-      listen_links_.back()->peer = peer_address + ":" + std::to_string(peer_port);
-      listen_links_.back()->Adopt(fd);
-    }
-  });
-  loop_.Watch(listener_, listener_key_, true, false, listener_watcher_.get());
-  return true;
+void Session::Accept(int fd, const std::string& peer) {
+  const int index = static_cast<int>(listen_links_.size());
+  listen_links_.push_back(std::make_unique<Link>(loop_, *this, Side::Listen, index,
+                                                 TerminalNumber(settings_.number + index)));
+  listen_links_.back()->peer = peer;
+  listen_links_.back()->Adopt(fd);
 }
 
 void Session::ConnectMore() {
@@ -383,50 +311,23 @@ void Session::OnLinkClosed(Link& link, bool by_us, const std::string& how) {
   Emit(FormatLinkEvent(Now(), link.name, how, "", settings_.format));
 }
 
-void Session::SweepQuietLinks() {
-  const TimePoint now = Clock::now();
+void Session::SweepQuietLinks(TimePoint now, Nanos quiet) {
   for (auto* links : {&connect_links_, &listen_links_})
-    for (auto& link : *links) link->FlushIfQuiet(now, kQuietFlush);
-  loop_.At(now + 500ms, [this] { SweepQuietLinks(); });
+    for (auto& link : *links) link->FlushIfQuiet(now, quiet);
 }
 
 // ---- Standard input ------------------------------------------------------------------------
 
 void Session::WatchStandardInput() {
-  input_watcher_ = std::make_unique<FdWatcher>([this] { ReadStandardInput(); });
-  if (loop_.Watch(STDIN_FILENO, input_key_, true, false, input_watcher_.get())) return;
-  // A regular file (or /dev/null) cannot be watched: it is all there, so read it now.
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    input_buffer_.append(buffer, static_cast<std::size_t>(n));
-  }
-  TakeInputLines(true);
+  input_watcher_ = std::make_unique<OsStandardInput>(
+      loop_, [this](std::string_view bytes) { TakeInput(bytes, false); },
+      [this] { TakeInput({}, true); });
 }
 
-void Session::ReadStandardInput() {
-  char buffer[4096];
-  const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-  if (n > 0) {
-    input_buffer_.append(buffer, static_cast<std::size_t>(n));
-    TakeInputLines(false);
-  } else {
-    loop_.Unwatch(STDIN_FILENO, input_key_);
-    TakeInputLines(true);
-  }
-}
-
-void Session::TakeInputLines(bool at_end) {
-  if (at_end && !input_buffer_.empty() && input_buffer_.back() != '\n') input_buffer_ += '\n';
-  std::size_t newline;
-  while ((newline = input_buffer_.find('\n')) != std::string::npos) {
-    const std::string line = input_buffer_.substr(0, newline);
-    input_buffer_.erase(0, newline + 1);
+void Session::TakeInput(std::string_view bytes, bool at_end) {
+  const LineReader::Take take = [this](std::string_view line, bool too_long) {
     const std::string where = "stdin:" + std::to_string(++input_line_);
-    auto parsed = ParseCommand(line);
+    auto parsed = too_long ? ParseError{LineTooLongText()} : ParseCommand(line);
     if (auto* e = std::get_if<ParseError>(&parsed)) {
       // A typing slip does not end an interactive run; it counts as a failed command.
       ++counts_.commands_failed;
@@ -434,8 +335,12 @@ void Session::TakeInputLines(bool at_end) {
     } else if (auto* c = std::get_if<Command>(&parsed)) {
       if (runner_) runner_->Add(where, std::move(*c));
     }
-  }
-  if (at_end && runner_) runner_->SourceEnded();
+    return true;
+  };
+  input_.Feed(bytes, take);
+  if (!at_end) return;
+  input_.Finish(take);
+  if (runner_) runner_->SourceEnded();
 }
 
 // ---- Commands ------------------------------------------------------------------------------
@@ -533,16 +438,9 @@ void Session::CommandsDone() {
   if (script_ || stdin_ends_run_) End();
 }
 
-void Session::End() {
-  if (ending_) return;
-  ending_ = true;
-  if (runner_) runner_->Stop();
-  loop_.Stop();
-}
-
 }  // namespace
 
-int RunSession(const Settings& settings, std::optional<Script> script) {
-  Session session(settings, std::move(script));
+int RunSession(const Settings& settings, std::optional<Script> script, const OutputSink& out) {
+  Session session(settings, std::move(script), out);
   return session.Run();
 }

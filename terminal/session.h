@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "terminal/command.h"
+#include "terminal/host.h"
 #include "terminal/options.h"
 
 struct Script {
@@ -15,5 +16,6 @@ struct Script {
 
 // Runs until the run's end (the script's last line, quit, end of input, --duration, the last
 // --send plus --linger, or SIGINT/SIGTERM) and returns the exit code: 0, 1 when an
-// expectation failed or a command could not be carried out, 3 when a link could not be opened.
-int RunSession(const Settings& settings, std::optional<Script> script);
+// expectation failed, a command could not be carried out or out failed, 2 when --connect's
+// host is no address, 3 when a link could not be opened. Its lines go to out.
+int RunSession(const Settings& settings, std::optional<Script> script, const OutputSink& out);

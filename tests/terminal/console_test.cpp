@@ -1,5 +1,8 @@
 // vorn-terminal against the real console: the window on the offscreen platform in this
 // process, the terminal program as a child process, over loopback on both links.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -10,6 +13,7 @@
 #include "frames/control_frame.h"
 #include "frames/data_frame.h"
 #include "support/control_frames.h"
+#include "support/event_loop.h"
 #include "terminal_process.h"
 #include "vorn_version.h"
 #include "window/console_fixture.h"
@@ -244,6 +248,52 @@ TEST(TerminalCommandLine, AScriptThatCannotBeReadEndsWithExitCodeTwoAndTheReason
   }
 }
 
+// A script is judged line by line as it is read, no line held past the bound: a file without
+// line ends fails at its first line, and a file that is no script fails at its first line
+// before it has been read to its end (here a FIFO whose writer never closes it).
+TEST(TerminalCommandLine, AScriptIsJudgedLineByLineAsItIsRead) {
+  {
+    TerminalProcess terminal;
+    terminal.Start({"--connect", "127.0.0.1:1", "--script", "/dev/zero"});
+    EXPECT_EQ(terminal.WaitForExit(), 2);
+    EXPECT_EQ(terminal.Errors(),
+              "/dev/zero:1: a line longer than 16 MiB (16777216 bytes), the longest a script "
+              "line may be\n");
+    EXPECT_EQ(terminal.Output(), "");
+  }
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString fifo = folder.filePath("console.log");
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  TerminalProcess terminal;
+  terminal.Start({"--connect", "127.0.0.1:1", "--script", fifo});
+  int writer = -1;
+  ASSERT_TRUE(WaitUntil([&] {
+    writer = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return writer >= 0;  // ENXIO until the terminal has opened it
+  }));
+  const std::string log = "2026-12-17T09:00:00.000000Z connected server 10.0.0.9:4000\n";
+  ASSERT_EQ(::write(writer, log.data(), log.size()), static_cast<ssize_t>(log.size()));
+  EXPECT_EQ(terminal.WaitForExit(), 2);
+  EXPECT_TRUE(terminal.Errors().startsWith(fifo + ":1: unknown command '2026-12-17T"))
+      << terminal.Errors().toStdString();
+  ::close(writer);
+}
+
+// Standard input has the same bound on a line: a longer one is a failed command, never held
+// whole, and the lines after it are taken as ever.
+TEST(TerminalCommandLine, ATypedLineBeyondTheBoundIsAFailedCommandAndTheRunGoesOn) {
+  TerminalProcess terminal;
+  terminal.Start({"--listen", "127.0.0.1:0", "--link-timeout", "10ms"});
+  terminal.Type(std::string((16 << 20) + 1, 'x'));
+  terminal.Type("quit");
+  EXPECT_EQ(terminal.WaitForExit(), 1);
+  EXPECT_EQ(terminal.Errors(),
+            "stdin:1: a line longer than 16 MiB (16777216 bytes), the longest a script line may "
+            "be\n");
+  EXPECT_TRUE(terminal.Output().contains("summary:")) << terminal.Output().toStdString();
+}
+
 // A refused word reaches standard error escaped and cut: no escape sequence for the operator's
 // terminal, no NUL that cuts the message, no ten megabytes.
 TEST(TerminalCommandLine, ARefusedWordIsQuotedEscapedAndCut) {
@@ -276,11 +326,23 @@ TEST(TerminalCommandLine, ARefusedWordIsQuotedEscapedAndCut) {
 }
 
 TEST(TerminalCommandLine, BadArgumentsEndWithExitCodeTwo) {
-  TerminalProcess terminal;
-  terminal.Start({"--send", "send 60", "--every", "1"});
-  EXPECT_EQ(terminal.WaitForExit(), 2);
-  EXPECT_TRUE(terminal.Errors().startsWith("vorn-terminal: --every: '1' is not a duration"))
-      << terminal.Errors().toStdString();
+  const struct {
+    QStringList arguments;
+    QString says;
+  } rows[] = {
+      {{"--send", "send 60", "--every", "1"}, "vorn-terminal: --every: '1' is not a duration"},
+      // A number beyond a double's range is a bad value, not an abort.
+      {{"--replay", "site.pcap", "--speed", QString(400, '9')},
+       "vorn-terminal: --speed: '" + QString(40, '9') + "...' is not a factor above 0"},
+      {{"--replay", "site.pcap", "--speed", "0." + QString(330, '0') + "1"},
+       "vorn-terminal: --speed: '0." + QString(38, '0') + "...' is not a factor above 0"},
+  };
+  for (const auto& row : rows) {
+    TerminalProcess terminal;
+    terminal.Start(row.arguments);
+    EXPECT_EQ(terminal.WaitForExit(), 2) << row.says.toStdString();
+    EXPECT_TRUE(terminal.Errors().startsWith(row.says)) << terminal.Errors().toStdString();
+  }
 }
 
 TEST(TerminalCommandLine, HelpShowsTheModes) {

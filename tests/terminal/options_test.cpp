@@ -209,6 +209,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"SpeedZero", {"--replay", "f", "--speed", "0"}, "a factor above 0"},
         BadArguments{"SpeedNegative", {"--replay", "f", "--speed", "-1"}, "a factor above 0"},
         BadArguments{"SpeedWord", {"--replay", "f", "--speed", "fast"}, "a factor above 0"},
+        // Beyond a double's range either way: refused, never thrown.
+        BadArguments{"SpeedOf400Digits",
+                     {"--replay", "f", "--speed", QString(400, '9')},
+                     "a factor above 0, at most 1000000"},
+        BadArguments{"SpeedBelowTheLeastDouble",
+                     {"--replay", "f", "--speed", "0." + QString(330, '0') + "1"},
+                     "a factor above 0, at most 1000000"},
         BadArguments{"SitePortZero", {"--replay", "f", "--site-server-port", "0"}, "a port"},
         BadArguments{"CompareOther", {"--replay", "f", "--compare", "all"}, "answers or none"},
         BadArguments{"CountBeyondTheRange",

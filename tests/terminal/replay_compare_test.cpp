@@ -272,6 +272,11 @@ TEST(ReplayScheduleTest, SpeedScalesTheCapturedTime) {
   EXPECT_EQ(DueAfter(INT64_MAX, *ParseSpeed("0.001")), kLongestDuration);
   for (const char* bad : {"0", "0.0", "-1", "+2", "1e3", "2x", "", ".5", "5.", "1000001", "inf"})
     EXPECT_FALSE(ParseSpeed(bad)) << bad;
+  // Beyond a double's range: refused like the rest, never an exception.
+  for (const std::string& bad : {std::string(400, '9'), "0." + std::string(330, '0') + "1"})
+    EXPECT_FALSE(ParseSpeed(bad)) << bad.size();
+  EXPECT_EQ(ParseSpeed("0." + std::string(300, '0') + "1")->factor, 1e-301);
+  EXPECT_EQ(ParseSpeed(std::string(300, '0') + "2")->factor, 2);
 }
 
 }  // namespace
