@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-namespace {
+#include "notation/hex_digits.h"
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+namespace {
 
 // Takes an item; false to stop the parse there.
 using ItemSinkUntil = std::function<bool(const FrameItem&)>;
@@ -170,9 +170,7 @@ struct Scan {
 };
 
 void AppendHex(std::string& out, char c) {
-  const auto b = static_cast<unsigned char>(c);
-  out += kHexDigits[b >> 4];
-  out += kHexDigits[b & 0x0F];
+  AppendHexByte(out, static_cast<unsigned char>(c));
 }
 
 void AppendHex(std::string& out, std::string_view bytes) {
@@ -226,7 +224,7 @@ void AppendShownPayload(std::string& text, std::string_view payload, bool escape
 
 bool IsHex(std::string_view text) {
   for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
+    if (HexDigitValue(c) < 0) return false;
   }
   return true;
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "notation/hex_digits.h"
+
 namespace {
 
 std::optional<int32_t> ParseDecimal(std::string_view digits, bool negative) {
@@ -18,19 +20,12 @@ std::optional<int32_t> ParseDecimal(std::string_view digits, bool negative) {
   return static_cast<int32_t>(negative ? -value : value);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Any 32-bit pattern is accepted and read as two's complement: $FFFFFFFF is -1.
 std::optional<int32_t> ParseHex(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
   uint64_t value = 0;
   for (const char c : digits) {
-    const int digit = HexValue(c);
+    const int digit = HexDigitValue(c);
     if (digit < 0) return std::nullopt;
     value = value * 16 + static_cast<uint64_t>(digit);
     if (value > UINT32_MAX) return std::nullopt;
