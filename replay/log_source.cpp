@@ -10,6 +10,7 @@
 
 #include "frames/quoted.h"
 #include "notation/hex_digits.h"
+#include "notation/whole_number.h"
 #include "replay/readers.h"
 
 namespace replay {
@@ -234,10 +235,10 @@ bool ParseLine(std::string_view line, LogLine* out, std::string* reason) {
       }
       has_status = true;
     } else if (key == "n" || key == "unsent") {
-      if (!Digits(value) || value.size() > 15) return fail("a bad count");
-      std::uint64_t count = 0;
-      for (const char c : value) count = count * 10 + static_cast<std::uint64_t>(c - '0');
-      (key == "n" ? out->n : out->unsent) = count;
+      const auto count =
+          value.size() > 15 ? std::nullopt : ParseWholeNumber<std::uint64_t>(value, Sign::Refused);
+      if (!count) return fail("a bad count");
+      (key == "n" ? out->n : out->unsent) = *count;
     } else if (key == "first" || key == "last") {
       if (!TimeOf(value)) return fail("a bad time");
     } else {  // hex

@@ -5,7 +5,7 @@
 #include "frames/control_frame.h"
 #include "frames/quoted.h"
 #include "notation/hex_digits.h"
-#include "terminal/whole_number.h"
+#include "notation/whole_number.h"
 
 namespace {
 

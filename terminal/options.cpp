@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "frames/quoted.h"
-#include "terminal/whole_number.h"
+#include "notation/whole_number.h"
 
 namespace {
 

@@ -276,6 +276,17 @@ INSTANTIATE_TEST_SUITE_P(
                        "at character 10"},
         CommandLineRow{
             "fault_seed_negative", {"--fault-seed", "-1"}, Outcome::Error, {}, "--fault-seed"},
+        // Nineteen digits are a whole number too, up to the largest seed.
+        CommandLineRow{"fault_seed_largest",
+                       {"--fault-seed", "9223372036854775807"},
+                       Outcome::Run,
+                       With([](Options& o) { o.fault_seed = 9223372036854775807u; }),
+                       ""},
+        CommandLineRow{"fault_seed_too_large",
+                       {"--fault-seed", "9223372036854775808"},
+                       Outcome::Error,
+                       {},
+                       "'9223372036854775808'"},
         CommandLineRow{
             "language_without_translation", {"--language", "fr"}, Outcome::Error, {}, "'fr'"},
         CommandLineRow{"language_as_a_locale",
