@@ -6,6 +6,7 @@
 
 #include "frames/control_frame.h"
 #include "frames/duration_text.h"
+#include "notation/dotted_ipv4.h"
 #include "notation/whole_number.h"
 
 namespace {
@@ -91,17 +92,7 @@ std::optional<FaultPeer> PeerOf(std::string_view word) {
     peer.port = *port;
     address = word.substr(0, colon);
   }
-  int parts = 0;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = address.find('.', start);
-    const std::string_view part = address.substr(start, dot - start);
-    if (part.size() > 3 || !Octet(part, 255)) return std::nullopt;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  if (parts != 4) return std::nullopt;
+  if (!IsDottedIPv4(address)) return std::nullopt;
   peer.address = std::string(address);
   return peer;
 }

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "connections/os_socket.h"
+#include "notation/dotted_ipv4.h"
 #include "notation/whole_number.h"
 #include "platform/cp949.h"
 #include "platform/int_conversion.h"
@@ -106,7 +106,7 @@ bool TakeClient(const QString& value, CommandLineOptions& options) {
   if (colon < 0) return false;
   const QString address = value.left(colon);
   const std::optional<qint64> port = WholeNumber(value.mid(colon + 1), 1, 65535);
-  if (!OsIsDottedIPv4(address.toStdString()) || !port) return false;
+  if (!IsDottedIPv4(address.toStdString()) || !port) return false;
   options.client_address = address;
   options.client_port = QString::number(*port);
   return true;
