@@ -829,7 +829,7 @@ TEST(CommandLineProgramRun, TheCaptureIsCompleteAfterSigterm) {
   PeerConnection client_link = client_terminal.Accept(10000);
   ASSERT_TRUE(client_link.IsOpen()) << console.readAllStandardError().toStdString();
   client_link.Send(Frame("xy", "100"));
-  EXPECT_EQ(client_link.ReadExactly(10), Frame("60", "100"));
+  EXPECT_EQ(client_link.ReadExactly(10), kAck100);
   // A paced frame is recorded once its 10 ms tail has passed: its packets come before what
   // arrives after that in the file (they carry the times the bytes left either way).
   QThread::msleep(100);
