@@ -1,4 +1,5 @@
 #include "frames/frame_parser.h"
+#include "frames/frame_texts.h"
 
 #include <gtest/gtest.h>
 
