@@ -25,6 +25,8 @@ TEST(HexDigits, DigitValueReadsWhatStrtolReadsAndRefusesTheRest) {
     const long value = std::strtol(digit, &end, 16);
     const bool is_digit = std::isxdigit(c) != 0;
     EXPECT_EQ(HexDigitValue(static_cast<char>(c)), is_digit ? value : -1) << "character " << c;
-    if (is_digit) EXPECT_EQ(end, digit + 1);
+    if (is_digit) {
+      EXPECT_EQ(end, digit + 1);
+    }
   }
 }
