@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frames/frame_parser.h"
+#include "frames/frame_texts.h"
 #include "support/cpu_time.h"
 #include "terminal/stream_decoder.h"
 

@@ -1,5 +1,6 @@
 // The client component: one outgoing connection, opened asynchronously and closed on request.
 #include "connections/socket_state_p.h"
+#include "notation/dotted_ipv4.h"
 #include "platform/dispatch.h"
 
 void SocketInternals::ClientOpen(TClientSocket* client) {
@@ -10,7 +11,7 @@ void SocketInternals::ClientOpen(TClientSocket* client) {
     if (auto h = client->OnDisconnect) h(client, s);
     throw ESocketError("No address specified");
   }
-  if (!OsIsDottedIPv4(client->address_)) {
+  if (!IsDottedIPv4(client->address_)) {
     throw ESocketError("Invalid address '" + client->address_ +
                        "': a dotted IPv4 address is required");
   }

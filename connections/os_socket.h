@@ -45,10 +45,8 @@ bool OsListen(NativeSocket s, int backlog);
 NativeSocket OsAccept(NativeSocket listener, std::string* peer_address = nullptr,
                       int* peer_port = nullptr);
 
-// True when the text is an IPv4 address in dotted form ("127.0.0.1"). Never a name lookup.
-bool OsIsDottedIPv4(const std::string& address);
 enum class OsConnectResult { Connected, InProgress, Failed };
-// Starts a connect to a dotted IPv4 address.
+// Starts a connect to a dotted IPv4 address (notation/dotted_ipv4.h).
 OsConnectResult OsConnectIPv4(NativeSocket s, const std::string& address, int port);
 
 // Returns the bytes taken (>= 0) or -1. Never raises SIGPIPE.

@@ -17,12 +17,14 @@
 
 #include "connections/os_loopback.h"
 #include "connections/os_socket.h"
+#include "notation/dotted_ipv4.h"
 
 namespace {
 
 bool ParseIPv4(const std::string& address, in_addr& out) {
-  if (address.empty() || address.find('\0') != std::string::npos) return false;
-  return inet_pton(AF_INET, address.c_str(), &out) == 1;
+  const std::optional<std::uint32_t> parsed = ParseDottedIPv4(address);
+  if (parsed) out.s_addr = htonl(*parsed);
+  return parsed.has_value();
 }
 
 std::string DottedText(const in_addr& address) {
@@ -133,11 +135,6 @@ NativeSocket OsAccept(NativeSocket listener, std::string* peer_address, int* pee
   if (peer_address != nullptr) *peer_address = DottedText(addr.sin_addr);
   if (peer_port != nullptr) *peer_port = ntohs(addr.sin_port);
   return s;
-}
-
-bool OsIsDottedIPv4(const std::string& address) {
-  in_addr parsed{};
-  return ParseIPv4(address, parsed);
 }
 
 OsConnectResult OsConnectIPv4(NativeSocket s, const std::string& address, int port) {

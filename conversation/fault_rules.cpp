@@ -6,6 +6,8 @@
 
 #include "frames/control_frame.h"
 #include "frames/duration_text.h"
+#include "notation/dotted_ipv4.h"
+#include "notation/whole_number.h"
 
 namespace {
 
@@ -63,13 +65,6 @@ class Reader {
   std::size_t at_ = 0;
 };
 
-std::optional<std::uint64_t> WholeNumber(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::optional<unsigned> CodeBits(std::string_view word) {
   const std::string lower = Lower(word);
   if (lower == "ack") return kFaultOnAck;
@@ -82,7 +77,7 @@ std::optional<unsigned> CodeBits(std::string_view word) {
 
 std::optional<int> Octet(std::string_view text, int highest) {
   if (text.empty() || text.size() > 5) return std::nullopt;
-  const auto value = WholeNumber(text);
+  const auto value = ParseWholeNumber<std::uint64_t>(text, Sign::Refused);
   if (!value || *value > static_cast<std::uint64_t>(highest)) return std::nullopt;
   return static_cast<int>(*value);
 }
@@ -97,17 +92,7 @@ std::optional<FaultPeer> PeerOf(std::string_view word) {
     peer.port = *port;
     address = word.substr(0, colon);
   }
-  int parts = 0;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = address.find('.', start);
-    const std::string_view part = address.substr(start, dot - start);
-    if (part.size() > 3 || !Octet(part, 255)) return std::nullopt;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  if (parts != 4) return std::nullopt;
+  if (!IsDottedIPv4(address)) return std::nullopt;
   peer.address = std::string(address);
   return peer;
 }
@@ -117,7 +102,8 @@ std::optional<FaultPeer> PeerOf(std::string_view word) {
 std::optional<std::string> TerminalOf(std::string_view word) {
   if (word.empty() || word.size() > 3) return std::nullopt;
   const bool negative = word.front() == '-';
-  const auto digits = WholeNumber(negative ? word.substr(1) : word);
+  const auto digits =
+      ParseWholeNumber<std::uint64_t>(negative ? word.substr(1) : word, Sign::Refused);
   if (!digits) return std::nullopt;
   const auto value = static_cast<std::int32_t>(*digits);
   return TerminalNumber(negative ? -value : value);
@@ -176,7 +162,7 @@ std::variant<FaultRule, FaultParseError> ParseRule(std::string_view text) {
   } else if (action == "cut") {
     rule.action = FaultAction::Cut;
     const Word value = reader.Next();
-    const auto bytes = WholeNumber(value.text);
+    const auto bytes = ParseWholeNumber<std::uint64_t>(value.text, Sign::Refused);
     if (!bytes || *bytes < 1 || *bytes > 9) return Refuse(FaultSyntax::BadCut, value);
     rule.cut = static_cast<std::size_t>(*bytes);
   } else {
@@ -186,7 +172,7 @@ std::variant<FaultRule, FaultParseError> ParseRule(std::string_view text) {
   word = reader.Next();
   if (Lower(word.text) == "every") {
     const Word value = reader.Next();
-    const auto n = WholeNumber(value.text);
+    const auto n = ParseWholeNumber<std::uint64_t>(value.text, Sign::Refused);
     if (!n || *n < 1) return Refuse(FaultSyntax::BadEvery, value);
     rule.every = *n;
     word = reader.Next();

@@ -19,7 +19,7 @@
 
 #include "connections/socket_components.h"
 #include "conversation/link_side.h"
-#include "frames/frame_parser.h"
+#include "frames/frame_texts.h"
 
 struct TerminalRow {
   std::uint64_t id = 0;  // unique; a later link has a larger one

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "notation/hex_digits.h"
+
 namespace {
 
 constexpr std::array<uint16_t, 256> MakeCrcTable() {
@@ -34,10 +36,9 @@ uint16_t Crc16Arc(std::string_view bytes) {
 }
 
 std::string MakeCrcText(std::string_view text, std::size_t count) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   const uint16_t crc = Crc16Arc(text.substr(0, std::min(count, text.size())));
-  return {kDigits[(crc >> 4) & 0xF], kDigits[crc & 0xF], kDigits[(crc >> 12) & 0xF],
-          kDigits[(crc >> 8) & 0xF]};
+  return {kHexDigits[(crc >> 4) & 0xF], kHexDigits[crc & 0xF], kHexDigits[(crc >> 12) & 0xF],
+          kHexDigits[(crc >> 8) & 0xF]};
 }
 
 std::string MakeCrcText(std::string_view text) {

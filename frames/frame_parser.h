@@ -1,7 +1,9 @@
 #pragma once
 // What received bytes hold: control frames, data frames, pieces of frames cut at the edge of a
 // block, and bytes that are none of these. The parser only describes; it decides nothing
-// (the console's replies look at bytes 1-2 and 3-5 of a block whatever it holds).
+// (the console's replies look at bytes 1-2 and 3-5 of a block whatever it holds), and shows
+// nothing: the texts made of its items are frame_texts.h's (the log's and the Terminals
+// view's) and vorn-terminal's report's.
 //
 // What counts as a frame, and what as damage to one:
 //   control frame  STX, any eight bytes, ETX at offset 9. A wrong check character or a "00"
@@ -89,6 +91,14 @@ void ParseBlock(std::string_view block, std::vector<FrameItem>& items, ParseStat
 using FrameItemSink = std::function<void(const FrameItem&)>;
 void ForEachFrameItem(std::string_view block, const FrameItemSink& each,
                       ParseStats* stats = nullptr);
+// The same, stopping early: `each` is called no more once it returns false, and nothing that
+// begins at or past stop_at is looked for (a run of bytes that are not a frame is cut there).
+// Returns where it stopped: the block's size, or stop_at when it was reached. What the log's
+// bounded text (frame_texts.h) parses with.
+using FrameItemSinkUntil = std::function<bool(const FrameItem&)>;
+std::size_t ScanFrameItems(std::string_view block, const FrameItemSinkUntil& each,
+                           ParseStats* stats = nullptr,
+                           std::size_t stop_at = std::string_view::npos);
 
 // Incremental form, for bytes that arrive read by read: feed the bytes, get the items they
 // complete. Bytes that may still become a frame (from an STX or SOH on) wait, at most
@@ -115,53 +125,3 @@ class FrameStream {
   std::uint64_t eot_from_ = 0, eot_at_ = 0;  // no EOT in [eot_from_, eot_at_); offsets
   ParseStats stats_;
 };
-
-// The traffic log's text for a block's items, items apart by "; " (raw bytes: the log escapes
-// them):
-//   CODE NUMBER [filler=XX] check=ok|bad     a control frame ("AB 100 check=bad")
-//   data PAYLOAD crc=ok|bad                  a data frame ("data 011xFMY crc=ok"), the payload
-//                                            cut after 32 characters as in SummarizeFrames
-//   control frame cut after N of 10 bytes    a Part (ControlStart)
-//   data frame cut after N bytes             a Part (DataStart)
-//   end of a cut frame, N bytes              a Part (End)
-//   N bytes not a frame                      bytes (the log's hex= field has every one)
-// A run of equal texts is written once, with " xN" after it ("60 100 check=ok x6553"). At
-// most kLoggedTexts texts, of items that begin in the first kLoggedBytes of the block, are
-// written; the bytes from the next item on follow as "and N more bytes" (the log's hex= has
-// them all). So the field, and the work to write it, stay bounded for a block of any size
-// (the console reads blocks of up to 1 MiB; a flood must not cost the log more than its hex).
-// An empty block gives the empty text.
-inline constexpr std::size_t kLoggedTexts = 16;
-inline constexpr std::size_t kLoggedBytes = 64 * 1024;
-std::string FramesLogText(const std::vector<FrameItem>& items);
-// The same, appended to text; from a block's items, or parsed from the block as it goes (and
-// parsed only as far as it is written: a run of bytes that are not a frame is cut at
-// kLoggedBytes, where the items hold it whole).
-void AppendFramesLogText(std::string& text, const std::vector<FrameItem>& items);
-void AppendFramesLogText(std::string& text, std::string_view block);
-// One item's text.
-void AppendFrameLogText(std::string& text, const FrameItem& item);
-
-// What a block held, in two short texts for a table:
-//   last_frame  the last control or data frame of the block ("AB 100", "data 011xFMY", the
-//               payload cut after 32 characters, never inside a two-byte character of code
-//               page 949, with "..." after a cut); without one, the last part ("part of a
-//               control frame (6 of 10 bytes)", "part of a data frame (20 bytes)", "end of a
-//               frame (4 bytes)"); without either, "3 bytes not a frame" ("1 byte ..."); for an
-//               empty block "empty block". The code and number show printable ASCII and
-//               \xHH for any other byte; the payload is code page 949 text with \xHH for
-//               control bytes.
-//   check       "ok" when that frame's check character (or CRC text) and "00" field are right;
-//               otherwise a text starting with "bad" naming what was wrong: "bad check
-//               character 38, expected 37", "bad \"00\" field 0X", "bad CRC text 45F8, expected
-//               45F9", "bad CRC text 4x!9 (not hex), expected 45F9", "bad: cut at the end of the
-//               block", "bad: cut at the start of the block", "bad: not a frame", "bad: empty
-//               block" (several faults are joined by "; ").
-struct FrameSummary {
-  std::string last_frame;
-  std::string check;
-};
-FrameSummary SummarizeFrames(const std::vector<FrameItem>& items);
-inline FrameSummary SummarizeBlock(std::string_view block) {
-  return SummarizeFrames(ParseBlock(block));
-}

@@ -1,8 +1,8 @@
 #include "frames/quoted.h"
 
-namespace {
+#include "notation/hex_digits.h"
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+namespace {
 
 bool Continues(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
   return c >= low && c <= high;
@@ -50,8 +50,7 @@ std::string Quoted(std::string_view text, std::size_t max_chars) {
     } else {
       const auto c = static_cast<unsigned char>(text.front());
       quoted += "\\x";
-      quoted += kHexDigits[c >> 4];
-      quoted += kHexDigits[c & 0xF];
+      AppendHexByte(quoted, c);
       text.remove_prefix(1);
     }
   }

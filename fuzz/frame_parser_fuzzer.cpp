@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frames/frame_parser.h"
+#include "frames/frame_texts.h"
 #include "fuzz/fuzz_check.h"
 #include "tests/support/reference_crc.h"
 

@@ -8,8 +8,7 @@
 #include <string>
 #include <string_view>
 
-// The sixteen hex digits, uppercase.
-inline constexpr char kHexDigits[] = "0123456789ABCDEF";
+#include "notation/hex_digits.h"
 
 // Sixteen bytes in the compiler's vector type (SSE2 on x86-64, NEON on ARM; g++ and clang both
 // take it): the fast paths look at sixteen bytes at a time.

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "frames/quoted.h"
+#include "notation/hex_digits.h"
+#include "notation/whole_number.h"
 #include "replay/readers.h"
 
 namespace replay {
@@ -52,20 +54,13 @@ std::optional<std::int64_t> TimeOf(std::string_view text) {
   return duration_cast<microseconds>(since).count();
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool HexBytes(std::string_view hex, std::string* bytes) {
   if (hex.size() % 2 != 0) return false;
   bytes->clear();
   bytes->reserve(hex.size() / 2);
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = HexDigit(hex[i]);
-    const int low = HexDigit(hex[i + 1]);
+    const int high = HexDigitValue(hex[i]);
+    const int low = HexDigitValue(hex[i + 1]);
     if (high < 0 || low < 0) return false;
     bytes->push_back(static_cast<char>(high * 16 + low));
   }
@@ -80,8 +75,8 @@ bool BareAddress(std::string_view text, std::string* address) {
     const char c = text[i];
     if (c == '\\') {
       if (i + 3 >= text.size() || text[i + 1] != 'x') return false;
-      const int high = HexDigit(text[i + 2]);
-      const int low = HexDigit(text[i + 3]);
+      const int high = HexDigitValue(text[i + 2]);
+      const int low = HexDigitValue(text[i + 3]);
       if (high < 0 || low < 0) return false;
       address->push_back(static_cast<char>(high * 16 + low));
       i += 3;
@@ -114,7 +109,7 @@ std::size_t QuotedEnd(std::string_view text) {
       return std::string_view::npos;
     }
     for (std::size_t d = 0; d < digits; ++d)
-      if (++i >= text.size() || HexDigit(text[i]) < 0) return std::string_view::npos;
+      if (++i >= text.size() || HexDigitValue(text[i]) < 0) return std::string_view::npos;
   }
   return std::string_view::npos;
 }
@@ -240,10 +235,10 @@ bool ParseLine(std::string_view line, LogLine* out, std::string* reason) {
       }
       has_status = true;
     } else if (key == "n" || key == "unsent") {
-      if (!Digits(value) || value.size() > 15) return fail("a bad count");
-      std::uint64_t count = 0;
-      for (const char c : value) count = count * 10 + static_cast<std::uint64_t>(c - '0');
-      (key == "n" ? out->n : out->unsent) = count;
+      const auto count =
+          value.size() > 15 ? std::nullopt : ParseWholeNumber<std::uint64_t>(value, Sign::Refused);
+      if (!count) return fail("a bad count");
+      (key == "n" ? out->n : out->unsent) = *count;
     } else if (key == "first" || key == "last") {
       if (!TimeOf(value)) return fail("a bad time");
     } else {  // hex

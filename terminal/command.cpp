@@ -4,7 +4,8 @@
 
 #include "frames/control_frame.h"
 #include "frames/quoted.h"
-#include "terminal/whole_number.h"
+#include "notation/hex_digits.h"
+#include "notation/whole_number.h"
 
 namespace {
 
@@ -12,13 +13,6 @@ struct Token {
   std::string text;
   bool quoted = false;
 };
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -47,9 +41,9 @@ std::variant<std::vector<Token>, ParseError> Tokenize(std::string_view line) {
         const char e = line[i++];
         if (e == '"' || e == '\\') {
           token.text += e;
-        } else if (e == 'x' && i + 1 < line.size() && HexValue(line[i]) >= 0 &&
-                   HexValue(line[i + 1]) >= 0) {
-          token.text += static_cast<char>(HexValue(line[i]) * 16 + HexValue(line[i + 1]));
+        } else if (e == 'x' && i + 1 < line.size() && HexDigitValue(line[i]) >= 0 &&
+                   HexDigitValue(line[i + 1]) >= 0) {
+          token.text += static_cast<char>(HexDigitValue(line[i]) * 16 + HexDigitValue(line[i + 1]));
           i += 2;
         } else {
           return ParseError{"unknown escape: \\ before " + Quoted(std::string_view(&e, 1)) +
@@ -128,7 +122,7 @@ std::variant<std::string, ParseError> ParseHexBytes(std::string_view text) {
   if (text.size() % 2 != 0)
     return ParseError{Quoted(text) + " is not hex bytes (two digits a byte)"};
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = HexValue(text[i]), low = HexValue(text[i + 1]);
+    const int high = HexDigitValue(text[i]), low = HexDigitValue(text[i + 1]);
     if (high < 0 || low < 0)
       return ParseError{Quoted(text) + " is not hex bytes (two digits a byte)"};
     bytes += static_cast<char>(high * 16 + low);

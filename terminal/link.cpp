@@ -4,11 +4,12 @@
 
 #include "connections/os_socket.h"
 #include "frames/quoted.h"
+#include "notation/dotted_ipv4.h"
 
 std::optional<std::string> DottedAddress(const std::string& host) {
   if (host.empty()) return "0.0.0.0";
   if (host == "localhost") return "127.0.0.1";
-  if (OsIsDottedIPv4(host)) return host;
+  if (IsDottedIPv4(host)) return host;
   return std::nullopt;
 }
 

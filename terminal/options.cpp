@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "frames/quoted.h"
-#include "terminal/whole_number.h"
+#include "notation/whole_number.h"
 
 namespace {
 

@@ -4,17 +4,13 @@
 #include <ctime>
 
 #include "frames/control_frame.h"
+#include "notation/hex_digits.h"
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 std::string Hex(std::string_view bytes) {
   std::string text;
-  for (unsigned char c : bytes) {
-    text += kHexDigits[c >> 4];
-    text += kHexDigits[c & 0xF];
-  }
+  for (unsigned char c : bytes) AppendHexByte(text, c);
   return text;
 }
 
@@ -111,8 +107,7 @@ std::string Printable(std::string_view bytes) {
       text += static_cast<char>(c);
     } else {
       text += "\\x";
-      text += kHexDigits[c >> 4];
-      text += kHexDigits[c & 0xF];
+      AppendHexByte(text, c);
     }
   }
   return text;
@@ -125,8 +120,7 @@ std::string AsWritten(std::string_view text) {
       shown += static_cast<char>(c);
     } else {
       shown += "\\x";
-      shown += kHexDigits[c >> 4];
-      shown += kHexDigits[c & 0xF];
+      AppendHexByte(shown, c);
     }
   }
   return shown;
@@ -136,8 +130,7 @@ std::string SpacedHex(std::string_view bytes) {
   std::string text;
   for (unsigned char c : bytes) {
     if (!text.empty()) text += ' ';
-    text += kHexDigits[c >> 4];
-    text += kHexDigits[c & 0xF];
+    AppendHexByte(text, c);
   }
   return text;
 }
@@ -150,8 +143,7 @@ std::string JsonString(std::string_view text) {
       json += static_cast<char>(c);
     } else if (c < 0x20 || c >= 0x7F) {
       json += "\\u00";
-      json += kHexDigits[c >> 4];
-      json += kHexDigits[c & 0xF];
+      AppendHexByte(json, c);
     } else {
       json += static_cast<char>(c);
     }

@@ -5,7 +5,8 @@
 #   terminal (vorn-terminal) -> replay, frames, and of connections only the Qt-free socket seam
 #   replay (reading a site's capture or log: plain C++ and libpcap) -> frames (its quoted texts)
 #   window -> translations (the language choice, Qt Core only; it includes nothing of ours)
-# frames includes nothing of the project and no Qt; below the window only the Qt-Core part of
+#   every folder -> notation (how numbers and addresses are written; it includes nothing of ours)
+# frames includes nothing of the project but notation, and no Qt; below the window only the Qt-Core part of
 # platform may be used (the widgets are the window's). tests/, bench/, fuzz/ and tools/ may use
 # anything.
 set -uo pipefail
@@ -13,20 +14,21 @@ cd "$(dirname "$0")/.."
 
 # The platform headers the layers below the window may include (platform_core and header-only).
 core_headers="ansi_string.h byte_text.h cp949.h dispatch.h exception.h int_conversion.h sleep.h tobject.h"
-folders="frames platform memo connections conversation traffic_log translations window terminal replay"
+folders="notation frames platform memo connections conversation traffic_log translations window terminal replay"
 
 allowed() {  # folder -> the folders its files may include from
   case "$1" in
-    frames) echo "frames" ;;
-    platform) echo "platform memo" ;;
-    memo) echo "memo platform" ;;
-    connections) echo "connections platform" ;;
-    conversation) echo "conversation frames connections platform" ;;
-    traffic_log) echo "traffic_log conversation frames connections platform" ;;
-    window) echo "window traffic_log conversation frames connections memo platform translations" ;;
+    notation) echo "notation" ;;
+    frames) echo "frames notation" ;;
+    platform) echo "platform memo notation" ;;
+    memo) echo "memo platform notation" ;;
+    connections) echo "connections platform notation" ;;
+    conversation) echo "conversation frames connections platform notation" ;;
+    traffic_log) echo "traffic_log conversation frames connections platform notation" ;;
+    window) echo "window traffic_log conversation frames connections memo platform translations notation" ;;
     translations) echo "translations" ;;
-    terminal) echo "terminal replay frames connections" ;;
-    replay) echo "replay frames" ;;
+    terminal) echo "terminal replay frames connections notation" ;;
+    replay) echo "replay frames notation" ;;
   esac
 }
 
@@ -64,8 +66,8 @@ for folder in $folders; do
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' -r "$folder" \
              --include='*.h' --include='*.cpp' /dev/null)
 done
-if grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' -r frames; then
-  echo "frames: pure codecs include no Qt"
+if grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' -r frames notation; then
+  echo "frames, notation: pure codecs include no Qt"
   status=1
 fi
 if grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' -r replay; then

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "notation/dotted_ipv4.h"
+
 namespace {
 
 constexpr uint32_t kSectionHeader = 0x0A0D0D0A;
@@ -97,22 +99,7 @@ void PutChecksum(unsigned char* at, uint64_t acc) {
 
 // Dotted IPv4 in host order; 0 for anything else.
 uint32_t AddressOf(std::string_view text) {
-  uint32_t address = 0;
-  int parts = 0;
-  while (parts < 4) {
-    std::size_t digits = 0;
-    uint32_t part = 0;
-    while (digits < text.size() && digits < 3 && text[digits] >= '0' && text[digits] <= '9')
-      part = part * 10 + static_cast<uint32_t>(text[digits++] - '0');
-    if (digits == 0 || part > 255) return 0;
-    address = (address << 8) | part;
-    text.remove_prefix(digits);
-    if (++parts < 4) {
-      if (text.empty() || text.front() != '.') return 0;
-      text.remove_prefix(1);
-    }
-  }
-  return text.empty() ? address : 0;
+  return ParseDottedIPv4(text).value_or(0);
 }
 
 uint16_t PortOf(int port) {

@@ -24,7 +24,7 @@
 //   hex=     every byte of the block or frame, two uppercase digits each, no separator; on a
 //            frame a fault rule changed, the bytes as changed (what left, or was to leave);
 //            on a dropped one, the frame as it was built
-//   frames=  on recv: what the block held (frames/frame_parser.h), items apart by "; ":
+//   frames=  on recv: what the block held (frames/frame_texts.h), items apart by "; ":
 //            "AB 100 check=bad" (a control frame; " filler=XX" before check= when its "00"
 //            field is not "00"), "data 011xFMY crc=ok" (a data frame, its payload decoded from
 //            code page 949 and cut after 32 characters with "..."), "control frame cut after 6 of

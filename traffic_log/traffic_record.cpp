@@ -1,7 +1,7 @@
 #include "traffic_log/traffic_record.h"
 
 #include "conversation/inbound.h"
-#include "frames/frame_parser.h"
+#include "frames/frame_texts.h"
 #include "platform/byte_text.h"
 #include "platform/cp949.h"
 #include "traffic_log/log_escape.h"
@@ -25,7 +25,7 @@ void AppendCp949Field(LogBuffer& out, std::string_view key, std::string_view cp9
   }
 }
 
-// What the block held (frames/frame_parser.h), parsed here on the writer's thread. The text's
+// What the block held (frames/frame_texts.h), parsed here on the writer's thread. The text's
 // room is kept for the next line unless a large block made it large.
 void AppendFramesField(LogBuffer& out, std::string_view block) {
   constexpr std::size_t kKeptRoom = 64 * 1024;

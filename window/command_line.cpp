@@ -11,7 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "connections/os_socket.h"
+#include "notation/dotted_ipv4.h"
+#include "notation/whole_number.h"
 #include "platform/cp949.h"
 #include "platform/int_conversion.h"
 #include "window/fault_text.h"
@@ -48,13 +49,8 @@ struct OptionRow {
 // no other base), within the option's range. The terminal numbers are the exception: they
 // are read as their fields read them (Terminal below).
 std::optional<qint64> WholeNumber(const QString& text, qint64 least, qint64 most) {
-  if (text.isEmpty() || text.size() > 18) return std::nullopt;
-  qint64 value = 0;
-  for (const QChar c : text) {
-    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
-    value = value * 10 + (c.unicode() - '0');
-  }
-  if (value < least || value > most) return std::nullopt;
+  const std::optional<qint64> value = ParseWholeNumber<qint64>(text.toStdString(), Sign::Refused);
+  if (!value || *value < least || *value > most) return std::nullopt;
   return value;
 }
 
@@ -110,7 +106,7 @@ bool TakeClient(const QString& value, CommandLineOptions& options) {
   if (colon < 0) return false;
   const QString address = value.left(colon);
   const std::optional<qint64> port = WholeNumber(value.mid(colon + 1), 1, 65535);
-  if (!OsIsDottedIPv4(address.toStdString()) || !port) return false;
+  if (!IsDottedIPv4(address.toStdString()) || !port) return false;
   options.client_address = address;
   options.client_port = QString::number(*port);
   return true;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "notation/dotted_ipv4.h"
+#include "notation/whole_number.h"
 #include "platform/cp949.h"
 
 namespace {
@@ -25,23 +27,13 @@ QString LocalTime(std::int64_t ms, bool with_milliseconds) {
 // "a.b.c.d:port" as one number that sorts as the addresses and ports do; 0 when it is not
 // one (then the text decides).
 std::uint64_t EndpointKey(const std::string& text) {
-  std::uint64_t key = 0;
-  std::uint64_t part = 0;
-  int parts = 0;
-  for (const char c : text) {
-    if (c >= '0' && c <= '9') {
-      part = part * 10 + static_cast<std::uint64_t>(c - '0');
-      if (part > 65535) return 0;
-    } else if (c == '.' || c == ':') {
-      if (part > 255 || ++parts > 4 || (c == ':') != (parts == 4)) return 0;
-      key = key << 8 | part;
-      part = 0;
-    } else {
-      return 0;
-    }
-  }
-  if (parts != 4) return 0;
-  return (key << 16 | part) + 1;
+  const std::string_view endpoint = text;
+  const std::size_t colon = endpoint.rfind(':');
+  if (colon == std::string_view::npos) return 0;
+  const auto address = ParseDottedIPv4(endpoint.substr(0, colon));
+  const auto port = ParseWholeNumber<std::uint16_t>(endpoint.substr(colon + 1), Sign::Refused);
+  if (!address || !port) return 0;
+  return (std::uint64_t{*address} << 16 | *port) + 1;
 }
 
 bool IsNumeric(int column) {

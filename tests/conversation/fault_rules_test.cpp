@@ -98,6 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"BadAddress", "drop for 10.0.0.256", FaultSyntax::ExpectedTerminal, 10,
                 "10.0.0.256"},
         Refusal{"PortZero", "drop for 10.0.0.5:0", FaultSyntax::ExpectedTerminal, 10, "10.0.0.5:0"},
+        // The console's one spelling of an address: a leading zero would never match a peer
+        // (peers are named without one), so the rule is refused rather than never acting.
+        Refusal{"AddressWithLeadingZero", "drop for 010.0.0.5", FaultSyntax::ExpectedTerminal, 10,
+                "010.0.0.5"},
         Refusal{"TrailingComma", "drop for 7,", FaultSyntax::ExpectedTerminal, 12, ""},
         Refusal{"WordAfterTheEnd", "drop for 7 now", FaultSyntax::Unexpected, 12, "now"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });

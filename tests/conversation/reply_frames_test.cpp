@@ -23,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-const std::string kAck100 = Frame(kCodeAck, "100");
 const std::string kNak100 = Frame(kCodeNak, "100");
 const std::string kDoorOpen100 = Frame(kCodeDoorOpen, "100");
 const std::string kDoorClose100 = Frame(kCodeDoorClose, "100");

@@ -1,7 +1,9 @@
 #include "frames/frame_parser.h"
+#include "frames/frame_texts.h"
 
 #include <gtest/gtest.h>
 
+#include "support/control_frames.h"
 #include "support/hex_bytes.h"
 
 #include <random>
@@ -10,7 +12,6 @@
 
 namespace {
 
-const std::string kAck100 = FromHex("02 36 30 31 30 30 30 30 37 03");
 const std::string kAck100WrongCheck = FromHex("02 36 30 31 30 30 30 30 38 03");
 // "00" field "0X", with the check character that is right for it.
 const std::string kAck100WrongFiller = FromHex("02 36 30 31 30 30 30 58 5F 03");

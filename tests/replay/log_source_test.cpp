@@ -16,6 +16,7 @@
 #include "capture_files.h"
 #include "replay/replay_source.h"
 #include "support/capture_builder.h"
+#include "support/control_frames.h"
 #include "traffic_log/traffic_capture.h"
 #include "traffic_log/traffic_log.h"
 #include "traffic_log/traffic_recorders.h"
@@ -49,9 +50,7 @@ class LogSourceTest : public ::testing::Test {
     const TrafficPeer client{"10.0.0.9", 5000, "10.0.0.1", 50123};
     site.Connected(LinkSide::Server, At(terminal));
     Step();
-    site.Received(LinkSide::Server, At(terminal),
-                  "\x02"
-                  "60100007\x03");
+    site.Received(LinkSide::Server, At(terminal), kAck100);
     Step();
     site.Sent(LinkSide::Server, At(terminal), "data\n");
     Step();

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-inline int HexDigitValue(char c) {
+inline int UpperHexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;  // lowercase is not what the log writes
@@ -23,8 +23,8 @@ inline std::optional<std::string> FromHexDigits(std::string_view hex) {
   if (hex.size() % 2 != 0) return std::nullopt;
   std::string bytes;
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = HexDigitValue(hex[i]);
-    const int low = HexDigitValue(hex[i + 1]);
+    const int high = UpperHexDigitValue(hex[i]);
+    const int low = UpperHexDigitValue(hex[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes.push_back(static_cast<char>(high * 16 + low));
   }

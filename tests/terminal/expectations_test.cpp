@@ -2,21 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "support/control_frames.h"
 #include "support/hex_bytes.h"
 
 namespace {
 
-ReceivedItem On(Side side, int index, const std::string& hex) {
-  const auto items = DecodeAll(FromHex(hex), TimePoint{});
+ReceivedItem On(Side side, int index, const std::string& bytes) {
+  const auto items = DecodeAll(bytes, TimePoint{});
   EXPECT_EQ(items.size(), 1u);
   return {items.front(), side, index};
 }
 
-const char kAck100[] = "02 36 30 31 30 30 30 30 37 03";
-const char kAck100Bad[] = "02 36 30 31 30 30 30 30 38 03";
-const char kNak100[] = "02 35 31 31 30 30 30 30 35 03";
-const char kDoorOpen100[] = "02 44 4F 31 30 30 30 30 3A 03";
-const char kData[] = "01 30 31 31 78 46 4D 59 34 35 46 39 04";
+const std::string kAck100Bad = FromHex("02 36 30 31 30 30 30 30 38 03");
+const std::string kNak100 = FromHex("02 35 31 31 30 30 30 30 35 03");
+const std::string kDoorOpen100 = FromHex("02 44 4F 31 30 30 30 30 3A 03");
+const std::string kData = FromHex("01 30 31 31 78 46 4D 59 34 35 46 39 04");
 
 ExpectCommand Expect(std::string_view line) {
   auto parsed = ParseCommand(line);
@@ -41,7 +41,7 @@ TEST(ExpectationTest, DataFramesAndBytes) {
   EXPECT_FALSE(ItemMatches(Expect("expect data 011xFM").frame, data));
   EXPECT_FALSE(ItemMatches(Expect("expect data 011xFM Y bad-check").frame, data));
   EXPECT_FALSE(ItemMatches(Expect("expect 01").frame, data));
-  const DecodedItem stray = On(Side::Connect, 0, "41 0D").item;
+  const DecodedItem stray = On(Side::Connect, 0, FromHex("41 0D")).item;
   EXPECT_TRUE(ItemMatches(Expect("expect bytes 41 0D").frame, stray));
   EXPECT_FALSE(ItemMatches(Expect("expect bytes 41").frame, stray));
 }
@@ -81,7 +81,7 @@ TEST(ExpectationPoolTest, LinksAreRespected) {
 TEST(ExpectationPoolTest, NothingFindsAnyWaitingItemOnItsLinks) {
   ExpectationPool pool;
   EXPECT_FALSE(pool.Take(Expect("expect nothing")));
-  pool.Add(On(Side::Connect, 0, "41"));
+  pool.Add(On(Side::Connect, 0, FromHex("41")));
   EXPECT_FALSE(pool.Take(Expect("expect nothing on listen")));
   const auto spoiler = pool.Take(Expect("expect nothing"));
   ASSERT_TRUE(spoiler);

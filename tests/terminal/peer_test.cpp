@@ -75,9 +75,9 @@ TEST(TerminalAgainstPeer, DoorCommandsAreAnsweredOnlyWhenAskedAndACloseFollowsIt
   PeerConnection link = PeerConnection::ConnectTo(terminal.ListeningPort());
   ASSERT_FALSE(terminal.WaitForLine(" all up ").isEmpty());
   link.Send(Frame("DO", "100"));
-  EXPECT_EQ(link.ReadExactly(10), Frame("60", "100"));  // its own number
+  EXPECT_EQ(link.ReadExactly(10), kAck100);  // its own number
   link.Send(Frame("DC", "555"));
-  EXPECT_EQ(link.ReadExactly(10), Frame("60", "100"));
+  EXPECT_EQ(link.ReadExactly(10), kAck100);
   // Two frames received: the terminal closes the link.
   EXPECT_TRUE(link.WaitForClose());
   EXPECT_FALSE(terminal.WaitForLine("listen.0 closed").isEmpty());
@@ -111,7 +111,7 @@ TEST(TerminalAgainstPeer, StopReadingLeavesTheRestUnread) {
   terminal.Start(ConnectTo(peer) + QStringList{"--stop-reading-after", "1"});
   PeerConnection link = peer.Accept(kStartTimeoutMs);
   ASSERT_TRUE(link.IsOpen()) << terminal.Output().toStdString() << terminal.Errors().toStdString();
-  link.Send(Frame("60", "100"));
+  link.Send(kAck100);
   ASSERT_FALSE(terminal.WaitForLine("connect.0 stopped reading").isEmpty());
   link.Send(Frame("DO", "100"));
   SpinFor(300);
@@ -137,7 +137,7 @@ TEST(TerminalAgainstPeer, ManyTerminalsEachWithItsOwnNumber) {
   // Past 999 a number keeps the first three characters of its digits, as the console's do.
   EXPECT_EQ(got, (std::multiset<std::string>{Frame("60", "998") + Frame("60", "998"),
                                              Frame("60", "999") + Frame("60", "999"),
-                                             Frame("60", "100") + Frame("60", "100")}));
+                                             kAck100 + kAck100}));
   EXPECT_EQ(terminal.WaitForExit(), 0);
   EXPECT_TRUE(terminal.Output().contains("summary: 6 sent (60 bytes)"));
   EXPECT_FALSE(terminal.Output().contains(" > control"));  // quiet

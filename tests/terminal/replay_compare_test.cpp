@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "frames/control_frame.h"
+#include "support/control_frames.h"
 #include "support/hex_bytes.h"
 #include "terminal/replay_report.h"
 #include "terminal/replay_schedule.h"
@@ -10,7 +11,6 @@
 namespace {
 
 // Frames written out by hand, check characters worked out by XOR over bytes 1-7.
-const std::string kAck100 = FromHex("02 36 30 31 30 30 30 30 37 03");  // 60 100
 const std::string kNak100 = FromHex("02 35 31 31 30 30 30 30 35 03");  // 51 100
 const std::string kDo100 = FromHex("02 44 4F 31 30 30 30 30 3A 03");   // DO 100
 const std::string kDc100 = FromHex("02 44 43 31 30 30 30 30 36 03");   // DC 100

@@ -44,7 +44,7 @@ class ReplayAgainstConsole : public ConsoleTest {
     for (int round = 0; round < 2; ++round) {
       for (PeerConnection& t : terminals) {
         t.Send(Frame("xy", "100"));
-        ASSERT_EQ(client.ReadExactly(10), Frame("60", "100"));
+        ASSERT_EQ(client.ReadExactly(10), kAck100);
       }
     }
     terminals[1].Send(Frame("xy", "123"));  // a terminal number that is not the console's
@@ -52,7 +52,7 @@ class ReplayAgainstConsole : public ConsoleTest {
     client.Send(Frame("lo", "110"));
     ASSERT_EQ(client.ReadExactly(10), Frame("60", "110"));
     Click(form->ACKSendBtn);  // by hand: not compared
-    ASSERT_EQ(client.ReadExactly(10), Frame("60", "100"));
+    ASSERT_EQ(client.ReadExactly(10), kAck100);
     // The console records a paced frame once its last pause is over: the ends come after it.
     QTest::qWait(100);
     terminals[0].Reset();
@@ -210,7 +210,7 @@ TEST_P(FieldCaptureAgainstConsole, PlaysWithoutADifference) {
   add(1, {terminal_ip, 5000, console_ip, 41000, 900, 501, kSyn | kAck, ""});
   add(20, {terminal_ip, 4000, console_ip, 30000, 100, 0, kSyn, ""});
   add(30, {terminal_ip, 4000, console_ip, 30000, 101, 1, kAck | kPsh, Frame("xy", "100")});
-  add(45, {console_ip, 41000, terminal_ip, 5000, 501, 901, kAck | kPsh, Frame("60", "100")});
+  add(45, {console_ip, 41000, terminal_ip, 5000, 501, 901, kAck | kPsh, kAck100});
   if (c.cut) add(60, {terminal_ip, 4000, console_ip, 30000, 111, 1, kAck | kPsh, "cut off"});
   std::string file = CaptureFile(c.format, LinkTypeOf(c.framing), packets);
   if (c.cut) file.resize(file.size() - 10);  // tcpdump killed while writing the last packet

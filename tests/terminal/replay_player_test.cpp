@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "support/control_frames.h"
 #include "support/hex_bytes.h"
 
 namespace {
@@ -31,7 +32,6 @@ using replay::Event;
 using replay::EventKind;
 using Clock = std::chrono::steady_clock;
 
-const std::string kAck100 = FromHex("02 36 30 31 30 30 30 30 37 03");
 const std::string kNak100 = FromHex("02 35 31 31 30 30 30 30 35 03");
 const std::string kBlock = FromHex("02 78 79 31 30 30 30 30 30 03");  // xy 100
 const std::string kData = FromHex("01 30 31 31 78 46 4D 59 34 35 46 39 04");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/control_frames.h"
 #include "support/hex_bytes.h"
 
 namespace {
@@ -21,7 +22,6 @@ DecodedItem Reply(const char* code, TimePoint first, TimePoint last) {
 }
 
 const std::string kBlock = FromHex("02 78 79 31 30 30 30 30 30 03");  // "xy"
-const std::string kAck = FromHex("02 36 30 31 30 30 30 30 37 03");
 
 TEST(ReplyMatcherTest, EachReplyOfARunCountsFromTheBlockItAnswers) {
   ReplyMatcher m;
@@ -47,7 +47,7 @@ TEST(ReplyMatcherTest, RepeatedDoorCommandsAnswerOneBlockEach) {
 
 TEST(ReplyMatcherTest, AcknowledgementsAreNotWaitedFor) {
   ReplyMatcher m;
-  m.Sent(kAck, t0);  // the console never answers a "60"
+  m.Sent(kAck100, t0);  // the console never answers a "60"
   m.Sent(kBlock, t0 + 5ms);
   EXPECT_EQ(m.Received(Reply("60", t0 + 20ms, t0 + 25ms)), Nanos(20ms));
 }

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "support/control_frames.h"
 #include "support/hex_bytes.h"
 
 namespace {
@@ -15,8 +16,8 @@ using namespace std::chrono_literals;
 // 2026-12-16 05:13:09.123456 UTC
 const WallTime kAt = WallTime(std::chrono::seconds(1797397989)) + 123456us;
 
-DecodedItem One(const std::string& hex) {
-  auto items = DecodeAll(FromHex(hex), TimePoint{});
+DecodedItem One(const std::string& bytes) {
+  auto items = DecodeAll(bytes, TimePoint{});
   EXPECT_EQ(items.size(), 1u);
   return items.front();
 }
@@ -45,7 +46,7 @@ TEST(ReportTest, PrintableAndHex) {
 }
 
 TEST(ReportTest, ReceivedControlFrameAsText) {
-  DecodedItem item = One("02 36 30 31 30 30 30 30 37 03");
+  DecodedItem item = One(kAck100);
   item.pauses = {1ms, 3ms, 2ms};
   const FrameReport report{kAt, "listen.0", Direction::Received, &item, Nanos(31200us)};
   EXPECT_EQ(FormatFrame(report, OutputFormat::Text),
@@ -54,19 +55,19 @@ TEST(ReportTest, ReceivedControlFrameAsText) {
 }
 
 TEST(ReportTest, WrongChecksOddFieldsAndUnknownBytesAsText) {
-  const DecodedItem wrong = One("02 36 30 31 30 30 31 32 38 03");
+  const DecodedItem wrong = One(FromHex("02 36 30 31 30 30 31 32 38 03"));
   EXPECT_EQ(FormatFrame({kAt, "connect.3", Direction::Sent, &wrong, {}}, OutputFormat::Text),
             "05:13:09.123456 connect.3 > control 60 100 filler 12 check wrong 38 (want 34)\n");
-  const DecodedItem data = One("01 30 31 31 78 46 4D 59 34 35 46 38 04");
+  const DecodedItem data = One(FromHex("01 30 31 31 78 46 4D 59 34 35 46 38 04"));
   EXPECT_EQ(FormatFrame({kAt, "connect.0", Direction::Received, &data, {}}, OutputFormat::Text),
             "05:13:09.123456 connect.0 < data \"011xFMY\" crc 45F8 wrong (want 45F9)\n");
-  const DecodedItem stray = One("41 00 FF");
+  const DecodedItem stray = One(FromHex("41 00 FF"));
   EXPECT_EQ(FormatFrame({kAt, "listen.1", Direction::Received, &stray, {}}, OutputFormat::Text),
             "05:13:09.123456 listen.1 < bytes 41 00 FF\n");
 }
 
 TEST(ReportTest, FrameAsJson) {
-  DecodedItem item = One("02 44 4F 31 30 30 30 30 3A 03");
+  DecodedItem item = One(FromHex("02 44 4F 31 30 30 30 30 3A 03"));
   item.pauses = {1ms, 1500us};
   const QJsonObject o = Json(
       FormatFrame({kAt, "listen.0", Direction::Received, &item, Nanos(42ms)}, OutputFormat::Json));
@@ -87,7 +88,7 @@ TEST(ReportTest, FrameAsJson) {
   EXPECT_DOUBLE_EQ(o["pause_ms"].toObject()["most"].toDouble(), 1.5);
 
   // Bytes outside printable ASCII stay valid JSON.
-  const DecodedItem odd = One("01 B0 A1 22 5C 42 30 36 30 04");
+  const DecodedItem odd = One(FromHex("01 B0 A1 22 5C 42 30 36 30 04"));
   const QJsonObject d =
       Json(FormatFrame({kAt, "connect.0", Direction::Sent, &odd, {}}, OutputFormat::Json));
   EXPECT_EQ(d["kind"].toString(), "data");
@@ -97,7 +98,7 @@ TEST(ReportTest, FrameAsJson) {
 }
 
 TEST(ReportTest, ExpectationsAndEvents) {
-  const DecodedItem ack = One("02 36 30 31 30 30 30 30 37 03");
+  const DecodedItem ack = One(kAck100);
   ExpectationReport met{kAt,        "check.vt:4", "expect 60 100 within 50ms", true, Nanos(31ms),
                         "listen.0", &ack};
   EXPECT_EQ(FormatExpectation(met, OutputFormat::Text),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/control_frames.h"
 #include "support/hex_bytes.h"
 
 #include <random>
@@ -10,7 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kAck100 = FromHex("02 36 30 31 30 30 30 30 37 03");
 const std::string kAck100WrongCheck = FromHex("02 36 30 31 30 30 30 30 38 03");
 const std::string kLifted = FromHex("02 36 30 2D 32 39 30 30 40 03");         // "60" for -29
 const std::string kData = FromHex("01 30 31 31 78 46 4D 59 34 35 46 39 04");  // 011xFMY, 45F9

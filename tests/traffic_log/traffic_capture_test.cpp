@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/control_frames.h"
 #include "support/event_loop.h"
 #include "support/fake_traffic_clock.h"
 #include "support/tshark.h"
@@ -44,10 +45,6 @@ std::string HexOf(std::string_view bytes) {
   return hex;
 }
 
-const std::string kAck100(
-    "\x02"
-    "60100007\x03",
-    10);
 const std::string kFrameFromTerminal(
     "\x02"
     "xy100000\x03",

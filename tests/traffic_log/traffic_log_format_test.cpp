@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "support/control_frames.h"
 #include "support/traffic_log_reader.h"
 
 namespace {
@@ -217,11 +218,7 @@ TEST(QuotedEscape, TheSameWhateverTheBufferSize) {
 TEST(QuotedEscape, SixteenAtATimeAgreesWithByteByByte) {
   std::mt19937 random(21);
   std::string frames;
-  while (frames.size() < 200)
-    frames += std::string(
-        "\x02"
-        "60100007\x03",
-        10);
+  while (frames.size() < 200) frames += kAck100;
   std::string korean;
   while (korean.size() < 200) korean += "\xEC\xB6\x9C\xEC\x9E\x85\xEB\xAC\xB8 100, \"ok\"\t";
   std::string troublesome = TroublesomeBytes(random, 200);

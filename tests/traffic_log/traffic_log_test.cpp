@@ -21,6 +21,7 @@
 
 #include "frames/data_frame.h"
 #include "platform/cp949.h"
+#include "support/control_frames.h"
 #include "support/event_loop.h"
 #include "support/fake_traffic_clock.h"
 #include "support/hex_bytes.h"
@@ -56,7 +57,6 @@ std::vector<std::string> LinesOf(const std::string& text) {
   return lines;
 }
 
-const std::string kAck = FromHex("02 36 30 31 30 30 30 30 37 03");  // "60", terminal 100
 const TrafficPeer kTerminal{"192.168.0.10", 5000};
 
 class TrafficLogTest : public ::testing::Test {
@@ -85,12 +85,12 @@ TEST_F(TrafficLogTest, EveryEventIsOneLineInTheDocumentedFormat) {
 
   log->Connected(LinkSide::Client, kTerminal);
   clock.Advance(1ms);
-  log->Received(LinkSide::Client, kTerminal, kAck);
+  log->Received(LinkSide::Client, kTerminal, kAck100);
   // A paced reply: its bytes left 12 ms and 21.5 ms after the send began, the line is logged
   // after the tail pause.
   const auto start = clock.steady;
   clock.Advance(32ms);
-  log->PacedSent(LinkSide::Client, kTerminal, kAck,
+  log->PacedSent(LinkSide::Client, kTerminal, kAck100,
                  PacedSendTimes{10, start + 12ms, start + 21500us});
   clock.Advance(1ms);
   const std::string data_frame = FromHex("01 30 31 31 78 46 4D 59 39 42 34 36 04");
@@ -100,14 +100,14 @@ TEST_F(TrafficLogTest, EveryEventIsOneLineInTheDocumentedFormat) {
                   "Windows socket error: Broken pipe (32), on API 'send'");
   const auto cut_start = clock.steady;
   clock.Advance(20ms);
-  log->PacedSent(LinkSide::Client, kTerminal, kAck,
+  log->PacedSent(LinkSide::Client, kTerminal, kAck100,
                  PacedSendTimes{4, cut_start + 10ms, cut_start + 13ms},
                  "Windows socket error: Connection reset by peer (104), on API 'send'");
-  log->PacedSent(LinkSide::Client, {}, kAck, PacedSendTimes{}, "not connected");
+  log->PacedSent(LinkSide::Client, {}, kAck100, PacedSendTimes{}, "not connected");
   // Frames a fault rule changed or dropped name the rule, escaped as any quoted text.
-  log->PacedSent(LinkSide::Client, kTerminal, kAck.substr(0, 4),
+  log->PacedSent(LinkSide::Client, kTerminal, kAck100.substr(0, 4),
                  PacedSendTimes{4, cut_start + 10ms, cut_start + 13ms}, "", "cut 4");
-  log->PacedDropped(LinkSide::Client, kTerminal, kAck, "on ack\tdrop");
+  log->PacedDropped(LinkSide::Client, kTerminal, kAck100, "on ack\tdrop");
   log->Error(LinkSide::Server, {"", 30000}, "Asynchronous socket error 10048");
   log->Disconnected(LinkSide::Client, kTerminal);
   log.reset();
@@ -277,7 +277,7 @@ TEST_F(TrafficLogTest, LinesWaitInTheBufferAndTheTimerWritesThem) {
   auto log = OpenLog(path);
   ASSERT_TRUE(log);
   log->Connected(LinkSide::Client, kTerminal);
-  log->Received(LinkSide::Client, kTerminal, kAck);
+  log->Received(LinkSide::Client, kTerminal, kAck100);
   EXPECT_EQ(ReadFile(path), "") << "written per line";
 
   EXPECT_TRUE(WaitUntil([&] { return LinesOf(ReadFile(path)).size() == 2; }, 3000));
@@ -302,10 +302,10 @@ TEST_F(TrafficLogTest, ALineLoggedAfterTheIntervalWritesOutWhenTheLoopIsHeld) {
   ASSERT_TRUE(log);
   log->Connected(LinkSide::Client, kTerminal);
   clock.Advance(TrafficLog::kFlushInterval - 1ms);
-  log->Received(LinkSide::Client, kTerminal, kAck);
+  log->Received(LinkSide::Client, kTerminal, kAck100);
   EXPECT_FALSE(FileReaches(path, 1, 50)) << "written before the interval";
   clock.Advance(1ms);
-  log->Received(LinkSide::Client, kTerminal, kAck);
+  log->Received(LinkSide::Client, kTerminal, kAck100);
   EXPECT_TRUE(FileReaches(path, 3));
 }
 
@@ -313,7 +313,7 @@ TEST_F(TrafficLogTest, DestroyingTheLogWritesWhatIsBuffered) {
   const std::string path = PathOf("exit.log");
   auto log = OpenLog(path);
   ASSERT_TRUE(log);
-  for (int i = 0; i < 1000; ++i) log->Received(LinkSide::Server, {"10.0.0.5", 40112}, kAck);
+  for (int i = 0; i < 1000; ++i) log->Received(LinkSide::Server, {"10.0.0.5", 40112}, kAck100);
   log.reset();
   EXPECT_EQ(LinesOf(ReadFile(path)).size(), 1000u);
 }
@@ -323,7 +323,7 @@ TEST_F(TrafficLogTest, ABlockLargerThanTheBufferIsOneWholeLine) {
   auto log = OpenLog(path);
   ASSERT_TRUE(log);
   std::string block;
-  while (block.size() < 3 * TrafficLog::kBatchBytes) block += kAck;
+  while (block.size() < 3 * TrafficLog::kBatchBytes) block += kAck100;
   log->Connected(LinkSide::Server, {"10.0.0.5", 40112});
   log->Received(LinkSide::Server, {"10.0.0.5", 40112}, block);
   log->Disconnected(LinkSide::Server, {"10.0.0.5", 40112});
@@ -390,7 +390,7 @@ TEST_F(TrafficLogTest, AFileThatCannotBeOpenedSaysWhy) {
 TEST_F(TrafficLogTest, AFullDiskIsReportedOnceAndLoggingStops) {
   auto log = OpenLog("/dev/full");
   ASSERT_TRUE(log);
-  log->Received(LinkSide::Client, kTerminal, kAck);
+  log->Received(LinkSide::Client, kTerminal, kAck100);
   log->Flush();
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0],
@@ -398,7 +398,7 @@ TEST_F(TrafficLogTest, AFullDiskIsReportedOnceAndLoggingStops) {
             "Logging has stopped.");
   EXPECT_FALSE(log->Logging());
 
-  for (int i = 0; i < 10; ++i) log->Received(LinkSide::Client, kTerminal, kAck);
+  for (int i = 0; i < 10; ++i) log->Received(LinkSide::Client, kTerminal, kAck100);
   log->Flush();
   SpinFor(2 * TrafficLog::kFlushInterval.count());
   EXPECT_EQ(reported.size(), 1u);
@@ -420,7 +420,7 @@ TEST_F(TrafficLogTest, AFullDiskFoundWhileALargeBlockIsWrittenIsReportedOnce) {
   // The handler runs a nested event loop that logs more, as a message box would.
   log->SetWriteErrorHandler([&](const QString& message) {
     reported.push_back(message.toStdString());
-    log->Received(LinkSide::Client, kTerminal, kAck);
+    log->Received(LinkSide::Client, kTerminal, kAck100);
     SpinFor(50);
     log->Flush();
   });
@@ -464,7 +464,7 @@ TEST_F(TrafficLogTest, AWriteCutShortNamesTheFileAndTheNextRunStartsOnAFreshLine
   auto next = OpenLog(path);
   ASSERT_TRUE(next);
   next->Connected(LinkSide::Client, kTerminal);
-  next->Received(LinkSide::Client, kTerminal, kAck);
+  next->Received(LinkSide::Client, kTerminal, kAck100);
   next->Flush();
   const std::string text = ReadFile(path);
   ASSERT_EQ(text.substr(0, kLimit), cut);
@@ -495,7 +495,7 @@ TEST_F(TrafficLogTest, AFileRemovedWhileOpenIsNoError) {
   log->Connected(LinkSide::Client, kTerminal);
   log->Flush();
   std::filesystem::remove(path);
-  log->Received(LinkSide::Client, kTerminal, kAck);
+  log->Received(LinkSide::Client, kTerminal, kAck100);
   log->Flush();
   EXPECT_TRUE(log->Logging());
   EXPECT_TRUE(reported.empty());

@@ -276,6 +276,17 @@ INSTANTIATE_TEST_SUITE_P(
                        "at character 10"},
         CommandLineRow{
             "fault_seed_negative", {"--fault-seed", "-1"}, Outcome::Error, {}, "--fault-seed"},
+        // Nineteen digits are a whole number too, up to the largest seed.
+        CommandLineRow{"fault_seed_largest",
+                       {"--fault-seed", "9223372036854775807"},
+                       Outcome::Run,
+                       With([](Options& o) { o.fault_seed = 9223372036854775807u; }),
+                       ""},
+        CommandLineRow{"fault_seed_too_large",
+                       {"--fault-seed", "9223372036854775808"},
+                       Outcome::Error,
+                       {},
+                       "'9223372036854775808'"},
         CommandLineRow{
             "language_without_translation", {"--language", "fr"}, Outcome::Error, {}, "'fr'"},
         CommandLineRow{"language_as_a_locale",
@@ -818,7 +829,7 @@ TEST(CommandLineProgramRun, TheCaptureIsCompleteAfterSigterm) {
   PeerConnection client_link = client_terminal.Accept(10000);
   ASSERT_TRUE(client_link.IsOpen()) << console.readAllStandardError().toStdString();
   client_link.Send(Frame("xy", "100"));
-  EXPECT_EQ(client_link.ReadExactly(10), Frame("60", "100"));
+  EXPECT_EQ(client_link.ReadExactly(10), kAck100);
   // A paced frame is recorded once its 10 ms tail has passed: its packets come before what
   // arrives after that in the file (they carry the times the bytes left either way).
   QThread::msleep(100);

@@ -70,7 +70,6 @@ std::string Summary(const LogLine& line) {
   return s;
 }
 
-const std::string kAck100 = Frame("60", "100");
 const std::string kNak100 = Frame("51", "100");
 const std::string kDataFrame =
     "\x01"

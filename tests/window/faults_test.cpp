@@ -25,7 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kAck100 = Frame(kCodeAck, "100");
 const std::string kNak100 = Frame(kCodeNak, "100");
 const std::string kDoorOpen100 = Frame(kCodeDoorOpen, "100");
 const std::string kDoorClose100 = Frame(kCodeDoorClose, "100");

@@ -9,6 +9,7 @@
 
 #include "console_fixture.h"
 #include "frames/control_frame.h"
+#include "support/control_frames.h"
 
 namespace {
 
@@ -53,9 +54,7 @@ TEST_F(FaultsWindowTest, ARuleIsAddedTickedOffAndRemovedWithTheTitleFollowing) {
   EXPECT_TRUE(TitleSaysFaultsOn());
 
   // The count is the rule set's own: every second ACK for terminal 100.
-  const ControlFrameBytes ack = ControlFrame(kCodeAck, "100");
-  const std::string frame(ack.begin(), ack.end());
-  for (int i = 0; i < 4; ++i) form->Faults().Apply({frame, "100", "127.0.0.1", 5000});
+  for (int i = 0; i < 4; ++i) form->Faults().Apply({kAck100, "100", "127.0.0.1", 5000});
   window.Refresh();
   EXPECT_EQ(Cell(window, 0, 2), "2");
 

@@ -83,7 +83,7 @@ TEST_F(CapturedConsoleTest, EveryFrameLoggedIsInTheCaptureWithTheCodecsVerdicts)
   PeerConnection client = ConnectClient(client_terminal);
   SetField(form->m_send_delay_time_edit, "2");
   client.Send(Frame("xy", "100"));
-  ASSERT_EQ(client.ReadExactly(10), Frame("60", "100"));
+  ASSERT_EQ(client.ReadExactly(10), kAck100);
 
   // The server link, with automatic replies off: a wrong check character, a split frame, two
   // frames in one segment, garbage before a frame, a data frame out, then a reset.
@@ -105,7 +105,7 @@ TEST_F(CapturedConsoleTest, EveryFrameLoggedIsInTheCaptureWithTheCodecsVerdicts)
   ASSERT_TRUE(shown(base + 2));
   server.Send(split.substr(4));
   ASSERT_TRUE(shown(base + 3));
-  server.Send(Frame("60", "100") + Frame("51", "100"));
+  server.Send(kAck100 + Frame("51", "100"));
   ASSERT_TRUE(shown(base + 4));
   server.Send("xyz" + Frame("lc", "110"));
   ASSERT_TRUE(shown(base + 5));
@@ -214,7 +214,7 @@ TEST_F(CapturedConsoleTest, AWriteErrorStopsTheCaptureAloneAndIsShownOnce) {
     return n;
   };
   link.Send(Frame("xy", "100"));
-  EXPECT_EQ(link.ReadExactly(10), Frame("60", "100"));
+  EXPECT_EQ(link.ReadExactly(10), kAck100);
   ASSERT_TRUE(WaitUntil([&] { return boxes() == 1; }));
   EXPECT_EQ(dialogs.records().back().text,
             QStringLiteral("The capture /dev/full could not be written: No space left on device. "
@@ -222,7 +222,7 @@ TEST_F(CapturedConsoleTest, AWriteErrorStopsTheCaptureAloneAndIsShownOnce) {
   EXPECT_FALSE(full->Capturing());
   for (int i = 0; i < 3; ++i) {
     link.Send(Frame("xy", "100"));
-    EXPECT_EQ(link.ReadExactly(10), Frame("60", "100"));
+    EXPECT_EQ(link.ReadExactly(10), kAck100);
   }
   SpinFor(300);
   EXPECT_EQ(boxes(), 1);

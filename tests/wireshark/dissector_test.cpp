@@ -27,7 +27,6 @@ std::string WithCheck(std::string frame, char check) {
   return frame;
 }
 
-const std::string kAck100 = Frame("60", "100");
 const std::string kNak100 = Frame("51", "100");
 const std::string kData = DataFrame("011xFMY");
 

@@ -1,4 +1,4 @@
-#include "terminal/whole_number.h"
+#include "notation/whole_number.h"
 
 #include <gtest/gtest.h>
 
@@ -34,5 +34,24 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"--5", {}, {}}, NumberCase{" 5", {}, {}}, NumberCase{"5 ", {}, {}},
                       NumberCase{"0x10", {}, {}}, NumberCase{"1e3", {}, {}},
                       NumberCase{"5.0", {}, {}}, NumberCase{"\xD9\xA5", {}, {}}));  // Arabic 5
+
+}  // namespace
+
+namespace {
+
+// The same rule for the other widths the callers read: the range is the type's own.
+TEST(WholeNumberWidths, TheRangeIsTheTypes) {
+  EXPECT_EQ(ParseWholeNumber<std::uint64_t>("18446744073709551615", Sign::Refused),
+            std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(ParseWholeNumber<std::uint64_t>("18446744073709551616", Sign::Refused), std::nullopt);
+  EXPECT_EQ(ParseWholeNumber<std::uint64_t>("-1", Sign::Allowed), std::nullopt);
+  EXPECT_EQ(ParseWholeNumber<std::uint64_t>("+1", Sign::Allowed), 1u);
+  EXPECT_EQ(ParseWholeNumber<std::int32_t>("-2147483648", Sign::Allowed),
+            std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(ParseWholeNumber<std::int32_t>("2147483647", Sign::Allowed),
+            std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(ParseWholeNumber<std::int32_t>("2147483648", Sign::Allowed), std::nullopt);
+  EXPECT_EQ(ParseWholeNumber<std::int32_t>("-2147483649", Sign::Allowed), std::nullopt);
+}
 
 }  // namespace
