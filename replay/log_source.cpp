@@ -84,6 +84,8 @@ bool LogSource::GetLine() {
     if (feed != nullptr) {
       ++at_;
       ++line_number_;
+      // A log that passed through a tool with CRLF line ends reads as it was written.
+      if (line_.ends_with('\r')) line_.pop_back();
       return true;
     }
     if (line_.size() > kMaxLogLine) {
@@ -110,8 +112,10 @@ void LogSource::ReadLine() {
   ++counts_.packets;
   log_record::LineError error;
   if (!log_record::ParseLine(line_, &parsed_, &error)) {
+    // The part that failed, or where the line ended when a part is missing.
+    const std::string_view part = std::string_view(line_).substr(error.at, error.length);
     failure_ = name_ + " line " + std::to_string(line_number_) + " is not a traffic log line (" +
-               error.reason + "): " + Quoted(line_);
+               error.reason + "): " + (part.empty() ? "at its end" : Quoted(part));
     done_ = true;
     return;
   }
