@@ -64,7 +64,9 @@ class TcpStream {
   std::size_t HeldSegments() const { return held_.size(); }
 
  private:
-  // The stream position of a sequence number, taken as the nearest one to the next byte's.
+  // The stream position of a sequence number: behind the next byte only as far as a
+  // retransmission can be (within the largest window TCP allows, 2^30 bytes), ahead otherwise,
+  // so a jump forward of up to 2^32 - 2^30 - 1 bytes is a hole, not old bytes sent again.
   std::int64_t PositionOf(std::uint32_t seq) const;
   void Give(std::int64_t position, std::string_view bytes, std::vector<StreamPiece>* out);
   void Lose(std::int64_t up_to, std::vector<StreamPiece>* out);
@@ -74,6 +76,8 @@ class TcpStream {
   void SkipHole(std::vector<StreamPiece>* out);
   void Hold(std::int64_t position, std::string_view bytes);
   bool OverLimits() const;
+
+  static constexpr std::uint32_t kMaxWindow = 1u << 30;
 
   Limits limits_;
   bool started_ = false;
