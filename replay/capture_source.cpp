@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -21,6 +22,9 @@ namespace {
 // How long an ended conversation is remembered (capture time), so its last ACKs and
 // retransmitted FINs open no new one.
 constexpr std::int64_t kEndedKeptUs = 120'000'000;
+// What the streams of every conversation may hold beyond holes, together: past it the oldest
+// hole is given up, so many conversations waiting at once cost no more than a few.
+constexpr std::size_t kMaxHeldTotal = 8u << 20;
 
 std::optional<LinkLayer> LinkLayerOf(int dlt) {
   switch (dlt) {
@@ -86,6 +90,10 @@ struct Conversation {
   bool ended = false;
   bool gap_said = false;
   std::int64_t ended_us = 0;
+  // What its streams hold beyond holes, and when the first of their holes is given up (as
+  // entered in CaptureSource::holes_).
+  std::size_t held = 0;
+  std::optional<std::int64_t> give_up_at;
 
   TcpStream& From(Side side) { return side == Side::Terminal ? from_terminal : from_console; }
   bool& Fin(Side side) { return side == Side::Terminal ? fin_terminal : fin_console; }
@@ -105,6 +113,7 @@ class CaptureSource final : public QueuedSource {
   void ReadMore() override { ReadPacket(); }
   void ReadPacket();
   void Segment(const TcpSegment& segment, std::int64_t time_us);
+  void Play(Conversation& c, const TcpSegment& segment, Side from, std::int64_t time_us);
   Conversation* Find(const Key& key, Link link, const TcpSegment& segment, Side from,
                      std::int64_t time_us);
   void Emit(Conversation& c, EventKind kind, Side side, std::int64_t time_us,
@@ -114,6 +123,14 @@ class CaptureSource final : public QueuedSource {
   void End(Conversation& c, std::int64_t time_us);
   void Finish();
   void Forget(std::int64_t time_us);
+  using Open = std::unordered_map<Key, std::unique_ptr<Conversation>, KeyHash>;
+  void Erase(Open::iterator it);
+  // After a conversation's streams changed: what they hold, in the total and in holes_.
+  void Track(Conversation& c);
+  // Gives up the holes waited for long enough by time_us, in the order they became due,
+  // whichever conversation they are in; then, while all the streams together hold more than
+  // kMaxHeldTotal, the oldest holes.
+  void GiveUpHoles(std::int64_t time_us);
 
   pcap_t* pcap_;
   LinkLayer link_;
@@ -123,7 +140,11 @@ class CaptureSource final : public QueuedSource {
   std::int64_t origin_us_ = 0;
   std::int64_t last_us_ = 0;
   std::uint32_t conversations_ = 0;
-  std::unordered_map<Key, std::unique_ptr<Conversation>, KeyHash> open_;
+  Open open_;
+  // The conversations holding bytes beyond a hole, by when their first hole is given up.
+  std::set<std::pair<std::int64_t, Conversation*>> holes_;
+  std::size_t held_total_ = 0;
+  std::int64_t played_us_ = 0;  // the time of the last event given
   // Ended conversations by when they ended, to forget them in that order.
   std::deque<std::pair<Key, std::uint32_t>> ended_;
   std::vector<StreamPiece> pieces_;
@@ -160,6 +181,7 @@ void CaptureSource::ReadPacket() {
   // Packets a capture took from several interfaces may be a little out of time order: events
   // never go back in time.
   last_us_ = std::max(last_us_, stamp - origin_us_);
+  GiveUpHoles(last_us_);
   Forget(last_us_);
   TcpSegment segment;
   const std::string_view packet(reinterpret_cast<const char*>(data), header->caplen);
@@ -196,6 +218,14 @@ void CaptureSource::Segment(const TcpSegment& segment, std::int64_t time_us) {
   }
   Conversation* c = Find(key, link, segment, from, time_us);
   if (c == nullptr) return;
+  Play(*c, segment, from, time_us);
+  Track(*c);
+  GiveUpHoles(time_us);
+}
+
+void CaptureSource::Play(Conversation& conversation, const TcpSegment& segment, Side from,
+                         std::int64_t time_us) {
+  Conversation* c = &conversation;
 
   const bool syn = (segment.flags & kSyn) != 0;
   TcpStream& stream = c->From(from);
@@ -253,7 +283,7 @@ Conversation* CaptureSource::Find(const Key& key, Link link, const TcpSegment& s
       c.from_console.Flush(&pieces_);
       Pieces(c, Side::Console, time_us);
     }
-    open_.erase(it);
+    Erase(it);
   }
   auto c = std::make_unique<Conversation>();
   c->key = key;
@@ -276,6 +306,7 @@ Conversation* CaptureSource::Find(const Key& key, Link link, const TcpSegment& s
 
 void CaptureSource::Emit(Conversation& c, EventKind kind, Side side, std::int64_t time_us,
                          std::string bytes) {
+  played_us_ = std::max(played_us_, time_us);
   events_.push_back(Event{time_us, c.number, c.link, kind, side, c.terminal, std::move(bytes)});
 }
 
@@ -301,7 +332,54 @@ void CaptureSource::End(Conversation& c, std::int64_t time_us) {
   c.ended_us = time_us;
   c.from_terminal = TcpStream();
   c.from_console = TcpStream();
+  Track(c);
   ended_.emplace_back(c.key, c.number);
+}
+
+void CaptureSource::Erase(Open::iterator it) {
+  Conversation& c = *it->second;
+  c.from_terminal = TcpStream();
+  c.from_console = TcpStream();
+  Track(c);
+  open_.erase(it);
+}
+
+void CaptureSource::Track(Conversation& c) {
+  const std::size_t held = c.from_terminal.HeldBytes() + c.from_console.HeldBytes();
+  held_total_ = held_total_ - c.held + held;
+  c.held = held;
+  const std::optional<std::int64_t> terminal = c.from_terminal.GiveUpAt();
+  const std::optional<std::int64_t> console = c.from_console.GiveUpAt();
+  std::optional<std::int64_t> at = terminal ? terminal : console;
+  if (terminal && console) at = std::min(*terminal, *console);
+  if (at == c.give_up_at) return;
+  if (c.give_up_at) holes_.erase({*c.give_up_at, &c});
+  c.give_up_at = at;
+  if (at) holes_.insert({*at, &c});
+}
+
+void CaptureSource::GiveUpHoles(std::int64_t time_us) {
+  while (!holes_.empty() && holes_.begin()->first <= time_us) {
+    Conversation& c = *holes_.begin()->second;
+    // Played when the wait ran out, never before what was played already.
+    const std::int64_t at = std::max(holes_.begin()->first, played_us_);
+    c.from_terminal.Tick(at, &pieces_);
+    Pieces(c, Side::Terminal, at);
+    c.from_console.Tick(at, &pieces_);
+    Pieces(c, Side::Console, at);
+    Track(c);
+  }
+  while (held_total_ > kMaxHeldTotal && !holes_.empty()) {
+    Conversation& c = *holes_.begin()->second;
+    // The stream whose hole is the older one.
+    const auto terminal = c.from_terminal.GiveUpAt();
+    const auto console = c.from_console.GiveUpAt();
+    const Side side =
+        terminal && (!console || *terminal <= *console) ? Side::Terminal : Side::Console;
+    c.From(side).GiveUpHole(&pieces_);
+    Pieces(c, side, time_us);
+    Track(c);
+  }
 }
 
 void CaptureSource::Forget(std::int64_t time_us) {
@@ -309,7 +387,7 @@ void CaptureSource::Forget(std::int64_t time_us) {
     const auto it = open_.find(ended_.front().first);
     if (it != open_.end() && it->second->number == ended_.front().second) {
       if (time_us - it->second->ended_us < kEndedKeptUs) return;
-      open_.erase(it);
+      Erase(it);
     }
     ended_.pop_front();
   }
@@ -317,6 +395,7 @@ void CaptureSource::Forget(std::int64_t time_us) {
 
 void CaptureSource::Finish() {
   done_ = true;
+  holes_.clear();
   // The bytes still held play at the end, their holes said.
   for (auto& [key, c] : open_) {
     if (c->ended) continue;

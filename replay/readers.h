@@ -4,7 +4,8 @@
 //
 // Memory: a capture reader holds libpcap's buffer of one packet, per conversation its state and
 // the out-of-order segments it waits to put in order (TcpStream's limits: at most 1 MiB a
-// direction), the conversations that ended in the last two minutes of capture time (so their
+// direction, and 8 MiB for every conversation together, the oldest hole given up first), the
+// conversations that ended in the last two minutes of capture time (so their
 // last ACKs open nothing new), and the events of one packet. A log reader holds one line (at
 // most kMaxLogLine) and the conversations open. Neither ever buffers the file.
 #include <cstdio>
@@ -55,10 +56,11 @@ bool StartsLikeLogLine(std::string_view text);
 Opened OpenStream(std::FILE* file, const std::string& name, const SourceOptions& options);
 
 // A capture (libpcap reads pcap and pcapng): refused when libpcap cannot open it or its link
-// type is not one a site plays from. Packets are stamped in microseconds since the first;
-// packets a little out of time order (several interfaces) are stamped no earlier than the one
-// before. A packet cut by the end of the file is a warning; any other packet libpcap cannot
-// read stops reading (Failure, naming the packet).
+// type is not one a site plays from. A hole is given up as capture time passes (the time of
+// any conversation's packet), not only at its own conversation's next packet. Packets are stamped
+// in microseconds since the first; packets a little out of time order (several interfaces) are
+// stamped no earlier than the one before. A packet cut by the end of the file is a warning; any
+// other packet libpcap cannot read stops reading (Failure, naming the packet).
 Opened OpenCapture(std::FILE* file, const std::string& name, const SourceOptions& options);
 
 // A traffic log, played as the console's capture of the same traffic reads: connect opens (a

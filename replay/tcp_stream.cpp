@@ -92,6 +92,11 @@ void TcpStream::Acknowledged(std::uint32_t ack, std::vector<StreamPiece>* out) {
   }
 }
 
+std::optional<std::int64_t> TcpStream::GiveUpAt() const {
+  if (held_.empty()) return std::nullopt;
+  return waiting_since_us_ + limits_.max_wait_us + 1;
+}
+
 void TcpStream::Tick(std::int64_t time_us, std::vector<StreamPiece>* out) {
   last_time_us_ = std::max(last_time_us_, time_us);
   while (OverLimits()) SkipHole(out);

@@ -10,6 +10,7 @@
 // Limits::max_held_bytes plus one segment, whatever the capture's size.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,12 @@ class TcpStream {
   // held is given out, the holes between as lost, and with end, the bytes up to it.
   void Flush(std::vector<StreamPiece>* out);
   void FlushTo(std::uint32_t end, std::vector<StreamPiece>* out);
+
+  // When the first hole will have been waited for longer than Limits::max_wait_us (a Tick at
+  // that time gives it up); none while nothing is held.
+  std::optional<std::int64_t> GiveUpAt() const;
+  // Gives up the first hole now (what holds the held bytes is needed elsewhere).
+  void GiveUpHole(std::vector<StreamPiece>* out) { SkipHole(out); }
 
   std::size_t HeldBytes() const { return held_bytes_; }
   std::size_t HeldSegments() const { return held_.size(); }

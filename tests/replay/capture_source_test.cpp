@@ -257,6 +257,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "+0.020000 #1 server data terminal \"de\"",
                 "+0.030000 #1 server data terminal \"fg\""},
                {}},
+        TcpRow{"AHoleInAQuietConversationIsGivenUpAsCaptureTimePasses",
+               AfterHandshake({T(10, 1001, kAck, "abc"), T(20, 1007, kAck, "ghi"),
+                               T(5000, 1, kAck, "x", 0, Ends{"10.0.0.8", 4001}),
+                               T(12000, 2, kAck, "y", 0, Ends{"10.0.0.8", 4001}),
+                               T(60000, 3, kAck, "z", 0, Ends{"10.0.0.8", 4001})}),
+               {kOpen, "+0.010000 #1 server data terminal \"abc\"",
+                "+5.000000 #2 server open terminal 10.0.0.8:4001",
+                "+5.000000 #2 server data terminal \"x\"",
+                "+10.020001 #1 server data terminal \"ghi\"",
+                "+12.000000 #2 server data terminal \"y\"",
+                "+60.000000 #2 server data terminal \"z\""},
+               {"10.0.0.9:4000: 3 bytes the capture lost from the terminal at +10.020s, skipped"}},
         TcpRow{"PortsUsedAgainAfterTheEndAreANewConversation",
                AfterHandshake({T(10, 1001, kFin | kAck, {}, 5001),
                                C(11, 5001, kFin | kAck, {}, 1002), T(12, 1002, kAck, {}, 5002),
@@ -266,6 +278,36 @@ INSTANTIATE_TEST_SUITE_P(
                 "+0.030000 #2 server data terminal \"x\""},
                {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Many conversations each holding bytes beyond a hole: what they hold together is bounded, the
+// oldest holes given up first, so memory does not grow with the conversations that wait.
+TEST(CaptureSource, WhatHolesHoldIsBoundedInTotalOldestGivenUpFirst) {
+  constexpr int kConversations = 80;  // 120,000 bytes held each: 9.6 MB together
+  std::vector<Timed> timed;
+  for (int i = 0; i < kConversations; ++i) {
+    const Ends e{"10.0.0.9", static_cast<std::uint16_t>(5000 + i)};
+    timed.push_back(T(i, 1000, kSyn, {}, 0, e));
+    timed.push_back(T(i, 1011, kAck, std::string(60'000, 'a'), 0, e));  // 10 bytes lost before
+    timed.push_back(T(i, 61'011, kAck, std::string(60'000, 'b'), 0, e));
+  }
+  timed.push_back(T(5000, 1000, kSyn, {}, 0, Ends{"10.0.0.8", 4000}));
+  TempDir dir;
+  const std::string path = dir.File("site.pcap");
+  WriteFile(path, CaptureFile(Format::Pcap, LinkTypeOf(Framing::Raw), Packets(timed)));
+  const Played played = PlayFile(path);
+  ASSERT_FALSE(played.failure);
+  EXPECT_EQ(played.warnings.size(), static_cast<std::size_t>(kConversations));
+  // The first conversation's bytes play once the total is over the bound, the last one's at
+  // the end of the file.
+  const auto first_data = [&](int conversation) {
+    const std::string tag = "#" + std::to_string(conversation) + " server data";
+    for (const std::string& e : played.events)
+      if (e.find(tag) != std::string::npos) return e.substr(0, e.find(' '));
+    return std::string("none");
+  };
+  EXPECT_LT(std::stod(first_data(1)), 0.1);
+  EXPECT_EQ(first_data(kConversations), "+5.000000");
+}
 
 TEST(CaptureSource, TheClientLinkIsTheConversationToTheSiteClientPort) {
   // The console at 10.0.0.1 connects from an ephemeral port to the terminal's 6000, and a
