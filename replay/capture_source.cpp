@@ -25,6 +25,9 @@ constexpr std::int64_t kEndedKeptUs = 120'000'000;
 // What the streams of every conversation may hold beyond holes, together: past it the oldest
 // hole is given up, so many conversations waiting at once cost no more than a few.
 constexpr std::size_t kMaxHeldTotal = 8u << 20;
+// A packet stamped this much after the one before it, with the one after it back near the time
+// before, is a stamping fault (a clock set wrong for one packet), not an hour of silence.
+constexpr std::int64_t kStampJumpUs = 3'600'000'000;
 
 std::optional<LinkLayer> LinkLayerOf(int dlt) {
   switch (dlt) {
@@ -111,7 +114,11 @@ class CaptureSource final : public QueuedSource {
 
  private:
   void ReadMore() override { ReadPacket(); }
+  // The next packet's stamp (microseconds since the epoch) and bytes (libpcap's, until the next
+  // read); false at the end of the file or where it cannot be read (said).
+  bool ReadRaw(std::int64_t* stamp, std::string_view* bytes);
   void ReadPacket();
+  void PlayPacket(std::int64_t stamp, std::string_view packet);
   void Segment(const TcpSegment& segment, std::int64_t time_us);
   void Play(Conversation& c, const TcpSegment& segment, Side from, std::int64_t time_us);
   Conversation* Find(const Key& key, Link link, const TcpSegment& segment, Side from,
@@ -138,6 +145,16 @@ class CaptureSource final : public QueuedSource {
   SourceOptions options_;
   bool started_ = false;
   std::int64_t origin_us_ = 0;
+  std::int64_t latest_stamp_ = 0;  // the latest stamp played, since the epoch
+  // A packet stamped more than kStampJumpUs after latest_stamp_, until the next one tells
+  // whether time jumped or the stamp is wrong.
+  struct HeldPacket {
+    std::int64_t stamp = 0;
+    std::string bytes;
+    std::uint64_t number = 0;
+  };
+  std::optional<HeldPacket> held_;
+  bool stamp_fault_said_ = false;
   std::int64_t last_us_ = 0;
   std::uint32_t conversations_ = 0;
   Open open_;
@@ -150,11 +167,11 @@ class CaptureSource final : public QueuedSource {
   std::vector<StreamPiece> pieces_;
 };
 
-void CaptureSource::ReadPacket() {
+bool CaptureSource::ReadRaw(std::int64_t* stamp, std::string_view* bytes) {
   pcap_pkthdr* header = nullptr;
   const u_char* data = nullptr;
   const int status = pcap_next_ex(pcap_, &header, &data);
-  if (status == PCAP_ERROR_BREAK) return Finish();
+  if (status == PCAP_ERROR_BREAK) return false;
   if (status != 1) {
     const std::string why = pcap_geterr(pcap_);
     const std::string at = std::to_string(counts_.packets + 1);
@@ -165,7 +182,7 @@ void CaptureSource::ReadPacket() {
     } else {
       failure_ = name_ + ": packet " + at + " could not be read: " + why;
     }
-    return Finish();
+    return false;
   }
   ++counts_.packets;
   // A damaged file may say any time: kept within 2^42 s (139,000 years) of the epoch, so every
@@ -173,18 +190,51 @@ void CaptureSource::ReadPacket() {
   constexpr std::int64_t kMaxSeconds = std::int64_t{1} << 42;
   const std::int64_t seconds =
       std::clamp<std::int64_t>(header->ts.tv_sec, -kMaxSeconds, kMaxSeconds);
-  const std::int64_t stamp = seconds * 1'000'000 + header->ts.tv_usec % 1'000'000;
+  *stamp = seconds * 1'000'000 + header->ts.tv_usec % 1'000'000;
+  *bytes = std::string_view(reinterpret_cast<const char*>(data), header->caplen);
+  return true;
+}
+
+void CaptureSource::ReadPacket() {
+  std::int64_t stamp = 0;
+  std::string_view bytes;
+  const bool read = ReadRaw(&stamp, &bytes);
+  if (held_) {
+    // The packet after a jump tells: back near the time before it, the jump was a stamping
+    // fault (so is one at the end of the file); near the jump or beyond, time went on.
+    const std::uint64_t number = held_->number;
+    const bool fault = !read || stamp - latest_stamp_ <= kStampJumpUs;
+    if (fault && !stamp_fault_said_) {
+      stamp_fault_said_ = true;
+      warnings_.push_back(name_ + ": packet " + std::to_string(number) + " is stamped " +
+                          Seconds(held_->stamp - latest_stamp_) +
+                          " after the packet before it, far from the packets around it: " +
+                          "played at their time (a stamping fault; said once)");
+    }
+    const HeldPacket packet = std::move(*held_);
+    held_.reset();
+    PlayPacket(fault ? latest_stamp_ : packet.stamp, packet.bytes);
+  } else if (read && started_ && stamp - latest_stamp_ > kStampJumpUs) {
+    held_ = HeldPacket{stamp, std::string(bytes), counts_.packets};
+    return;
+  }
+  if (!read) return Finish();
+  PlayPacket(stamp, bytes);
+}
+
+void CaptureSource::PlayPacket(std::int64_t stamp, std::string_view packet) {
   if (!started_) {
     started_ = true;
     origin_us_ = stamp;
+    latest_stamp_ = stamp;
   }
+  latest_stamp_ = std::max(latest_stamp_, stamp);
   // Packets a capture took from several interfaces may be a little out of time order: events
   // never go back in time.
   last_us_ = std::max(last_us_, stamp - origin_us_);
   GiveUpHoles(last_us_);
   Forget(last_us_);
   TcpSegment segment;
-  const std::string_view packet(reinterpret_cast<const char*>(data), header->caplen);
   if (DecodePacket(link_, packet, &segment) != Decoded::Tcp) {
     ++counts_.not_tcp;
     return;
@@ -282,6 +332,14 @@ Conversation* CaptureSource::Find(const Key& key, Link link, const TcpSegment& s
       Pieces(c, Side::Terminal, time_us);
       c.from_console.Flush(&pieces_);
       Pieces(c, Side::Console, time_us);
+      // The connection it replaces ends first: closed where a FIN had begun to close it,
+      // otherwise reset by the side that opened anew (it gave the old connection up).
+      if (c.fin_terminal || c.fin_console) {
+        if (!c.fin_terminal) Emit(c, EventKind::Close, Side::Terminal, time_us);
+        if (!c.fin_console) Emit(c, EventKind::Close, Side::Console, time_us);
+      } else {
+        Emit(c, EventKind::Reset, from, time_us);
+      }
     }
     Erase(it);
   }

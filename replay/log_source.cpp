@@ -49,6 +49,8 @@ class LogSource final : public QueuedSource {
   void ReadMore() override { ReadLine(); }
   void ReadLine();
   void Play(const log_record::Line& line);
+  // The events that end a conversation.
+  void End(const Conversation& c, const log_record::Line& line);
   void Emit(const Conversation& c, const log_record::Line& line, EventKind kind, Side side,
             std::string bytes = {});
 
@@ -135,6 +137,17 @@ void LogSource::Emit(const Conversation& c, const log_record::Line& line, EventK
                           std::move(bytes)});
 }
 
+void LogSource::End(const Conversation& c, const log_record::Line& line) {
+  // The log does not say who closed first: as the console's capture writes it, the terminal's
+  // FIN, then the console's; after an error, a reset.
+  if (c.failed) {
+    Emit(c, line, EventKind::Reset, c.reset_by);
+  } else {
+    Emit(c, line, EventKind::Close, Side::Terminal);
+    Emit(c, line, EventKind::Close, Side::Console);
+  }
+}
+
 void LogSource::Play(const log_record::Line& line) {
   // Lines without a terminal (the server's own failures) are no conversation's.
   if (line.address.empty() || line.port < 0) return;
@@ -150,7 +163,10 @@ void LogSource::Play(const log_record::Line& line) {
   };
   switch (line.event) {
     case LogEvent::Connect:
-      open();  // after a connection that ended unseen, afresh
+      // After a connection whose end the log did not see: it ends first, as a disconnect
+      // would have ended it, so no two play at once.
+      if (it != open_.end()) End(it->second, line);
+      open();
       return;
     case LogEvent::Recv:
     case LogEvent::Sent: {
@@ -190,14 +206,7 @@ void LogSource::Play(const log_record::Line& line) {
     }
     case LogEvent::Disconnect:
       if (it == open_.end()) return;
-      // The log does not say who closed first: as the console's capture writes it, the
-      // terminal's FIN, then the console's.
-      if (it->second.failed) {
-        Emit(it->second, line, EventKind::Reset, it->second.reset_by);
-      } else {
-        Emit(it->second, line, EventKind::Close, Side::Terminal);
-        Emit(it->second, line, EventKind::Close, Side::Console);
-      }
+      End(it->second, line);
       open_.erase(it);
       return;
   }

@@ -183,8 +183,16 @@ TEST_P(TcpOrder, EachByteOnceInStreamOrderAtItsTime) {
   WriteFile(path, CaptureFile(Format::Pcap, LinkTypeOf(Framing::Raw), Packets(row.packets)));
   const Played played = PlayFile(path);
   EXPECT_EQ(played.events, row.events);
-  EXPECT_EQ(played.warnings, row.warnings);
-  EXPECT_EQ(played.counts.gaps, row.warnings.empty() ? 0u : 1u);
+  // The file named by its name alone; a gap counted for each warning of one.
+  std::vector<std::string> warnings;
+  std::size_t gaps = 0;
+  for (std::string w : played.warnings) {
+    if (w.starts_with(path)) w.replace(0, path.size(), "site.pcap");
+    if (w.find("the capture lost") != std::string::npos) ++gaps;
+    warnings.push_back(w);
+  }
+  EXPECT_EQ(warnings, row.warnings);
+  EXPECT_EQ(played.counts.gaps, gaps);
   EXPECT_FALSE(played.failure);
 }
 
@@ -269,6 +277,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "+12.000000 #2 server data terminal \"y\"",
                 "+60.000000 #2 server data terminal \"z\""},
                {"10.0.0.9:4000: 3 bytes the capture lost from the terminal at +10.020s, skipped"}},
+        TcpRow{"ANewSynOnTheSamePortsResetsTheConnectionItReplaces",
+               AfterHandshake({T(10, 1001, kAck, "abc"), T(20, 7000, kSyn), T(20, 7000, kSyn),
+                               T(30, 7001, kAck, "x")}),
+               {kOpen, "+0.010000 #1 server data terminal \"abc\"",
+                "+0.020000 #1 server reset terminal",
+                "+0.020000 #2 server open terminal 10.0.0.9:4000",
+                "+0.030000 #2 server data terminal \"x\""},
+               {}},
+        TcpRow{"ANewSynAfterAFinClosesTheConnectionItReplaces",
+               AfterHandshake({T(10, 1001, kFin | kAck, {}, 5001), T(20, 7000, kSyn)}),
+               {kOpen, "+0.010000 #1 server close terminal", "+0.020000 #1 server close console",
+                "+0.020000 #2 server open terminal 10.0.0.9:4000"},
+               {}},
         TcpRow{"PortsUsedAgainAfterTheEndAreANewConversation",
                AfterHandshake({T(10, 1001, kFin | kAck, {}, 5001),
                                C(11, 5001, kFin | kAck, {}, 1002), T(12, 1002, kAck, {}, 5002),
@@ -276,6 +297,39 @@ INSTANTIATE_TEST_SUITE_P(
                {kOpen, "+0.010000 #1 server close terminal", "+0.011000 #1 server close console",
                 "+0.020000 #2 server open terminal 10.0.0.9:4000",
                 "+0.030000 #2 server data terminal \"x\""},
+               {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+constexpr std::int64_t kHourMs = 3'600'000;
+constexpr std::int64_t kTenYearsMs = 10 * 365 * 24 * kHourMs;
+
+INSTANTIATE_TEST_SUITE_P(
+    StampJumps, TcpOrder,
+    ::testing::Values(
+        TcpRow{
+            "OnePacketStampedFarAheadPlaysAtItsNeighboursTime",
+            AfterHandshake({T(10, 1001, kAck, "a"), T(kTenYearsMs, 1002, kAck, "b"),
+                            T(30, 1003, kAck, "c"), T(kTenYearsMs, 1004, kAck, "d"),
+                            T(40, 1005, kAck, "e")}),
+            {kOpen, "+0.010000 #1 server data terminal \"a\"",
+             "+0.010000 #1 server data terminal \"b\"", "+0.030000 #1 server data terminal \"c\"",
+             "+0.030000 #1 server data terminal \"d\"", "+0.040000 #1 server data terminal \"e\""},
+            {"site.pcap: packet 5 is stamped +315359999.990s after the packet before it, far "
+             "from the packets around it: played at their time (a stamping fault; said "
+             "once)"}},
+        TcpRow{"TheLastPacketStampedFarAheadToo",
+               AfterHandshake({T(10, 1001, kAck, "a"), T(kTenYearsMs, 1002, kAck, "b")}),
+               {kOpen, "+0.010000 #1 server data terminal \"a\"",
+                "+0.010000 #1 server data terminal \"b\""},
+               {"site.pcap: packet 5 is stamped +315359999.990s after the packet before it, far "
+                "from the packets around it: played at their time (a stamping fault; said "
+                "once)"}},
+        TcpRow{"TwoHoursOfSilenceIsTimeThatPassed",
+               AfterHandshake({T(10, 1001, kAck, "a"), T(2 * kHourMs, 1002, kAck, "b"),
+                               T(2 * kHourMs + 10, 1003, kAck, "c")}),
+               {kOpen, "+0.010000 #1 server data terminal \"a\"",
+                "+7200.000000 #1 server data terminal \"b\"",
+                "+7200.010000 #1 server data terminal \"c\""},
                {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

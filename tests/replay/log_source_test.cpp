@@ -193,6 +193,26 @@ TEST_F(LogSourceTest, ALogWithCrlfLineEndsPlaysAsWritten) {
   EXPECT_FALSE(played.failure) << *played.failure;
 }
 
+TEST_F(LogSourceTest, AConnectionConnectedAgainEndsTheOneBeforeFirst) {
+  const std::string path = WriteLog([this](TrafficLog& log) {
+    const TrafficPeer terminal{"10.0.0.7", 40007};
+    for (int i = 0; i < 3; ++i) {
+      log.Connected(LinkSide::Server, terminal);
+      if (i == 1) log.Error(LinkSide::Server, terminal, "Connection reset by peer (104)", 104);
+      Step();
+    }
+    log.Disconnected(LinkSide::Server, terminal);
+  });
+  const Played played = Play(path);
+  EXPECT_EQ(
+      std::vector<std::string>(played.events.begin() + kSiteEvents.size(), played.events.end()),
+      (std::vector<std::string>{
+          "+2.000000 #4 server open terminal 10.0.0.7:40007", "+2.250000 #4 server close terminal",
+          "+2.250000 #4 server close console", "+2.250000 #5 server open terminal 10.0.0.7:40007",
+          "+2.500000 #5 server reset terminal", "+2.500000 #6 server open terminal 10.0.0.7:40007",
+          "+2.750000 #6 server close terminal", "+2.750000 #6 server close console"}));
+}
+
 struct BadLine {
   const char* name;
   std::string line;
