@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -21,6 +22,12 @@ namespace {
 // How long an ended conversation is remembered (capture time), so its last ACKs and
 // retransmitted FINs open no new one.
 constexpr std::int64_t kEndedKeptUs = 120'000'000;
+// What the streams of every conversation may hold beyond holes, together: past it the oldest
+// hole is given up, so many conversations waiting at once cost no more than a few.
+constexpr std::size_t kMaxHeldTotal = 8u << 20;
+// A packet stamped this much after the one before it, with the one after it back near the time
+// before, is a stamping fault (a clock set wrong for one packet), not an hour of silence.
+constexpr std::int64_t kStampJumpUs = 3'600'000'000;
 
 std::optional<LinkLayer> LinkLayerOf(int dlt) {
   switch (dlt) {
@@ -86,6 +93,10 @@ struct Conversation {
   bool ended = false;
   bool gap_said = false;
   std::int64_t ended_us = 0;
+  // What its streams hold beyond holes, and when the first of their holes is given up (as
+  // entered in CaptureSource::holes_).
+  std::size_t held = 0;
+  std::optional<std::int64_t> give_up_at;
 
   TcpStream& From(Side side) { return side == Side::Terminal ? from_terminal : from_console; }
   bool& Fin(Side side) { return side == Side::Terminal ? fin_terminal : fin_console; }
@@ -103,8 +114,13 @@ class CaptureSource final : public QueuedSource {
 
  private:
   void ReadMore() override { ReadPacket(); }
+  // The next packet's stamp (microseconds since the epoch) and bytes (libpcap's, until the next
+  // read); false at the end of the file or where it cannot be read (said).
+  bool ReadRaw(std::int64_t* stamp, std::string_view* bytes);
   void ReadPacket();
+  void PlayPacket(std::int64_t stamp, std::string_view packet);
   void Segment(const TcpSegment& segment, std::int64_t time_us);
+  void Play(Conversation& c, const TcpSegment& segment, Side from, std::int64_t time_us);
   Conversation* Find(const Key& key, Link link, const TcpSegment& segment, Side from,
                      std::int64_t time_us);
   void Emit(Conversation& c, EventKind kind, Side side, std::int64_t time_us,
@@ -114,6 +130,14 @@ class CaptureSource final : public QueuedSource {
   void End(Conversation& c, std::int64_t time_us);
   void Finish();
   void Forget(std::int64_t time_us);
+  using Open = std::unordered_map<Key, std::unique_ptr<Conversation>, KeyHash>;
+  void Erase(Open::iterator it);
+  // After a conversation's streams changed: what they hold, in the total and in holes_.
+  void Track(Conversation& c);
+  // Gives up the holes waited for long enough by time_us, in the order they became due,
+  // whichever conversation they are in; then, while all the streams together hold more than
+  // kMaxHeldTotal, the oldest holes.
+  void GiveUpHoles(std::int64_t time_us);
 
   pcap_t* pcap_;
   LinkLayer link_;
@@ -121,19 +145,33 @@ class CaptureSource final : public QueuedSource {
   SourceOptions options_;
   bool started_ = false;
   std::int64_t origin_us_ = 0;
+  std::int64_t latest_stamp_ = 0;  // the latest stamp played, since the epoch
+  // A packet stamped more than kStampJumpUs after latest_stamp_, until the next one tells
+  // whether time jumped or the stamp is wrong.
+  struct HeldPacket {
+    std::int64_t stamp = 0;
+    std::string bytes;
+    std::uint64_t number = 0;
+  };
+  std::optional<HeldPacket> held_;
+  bool stamp_fault_said_ = false;
   std::int64_t last_us_ = 0;
   std::uint32_t conversations_ = 0;
-  std::unordered_map<Key, std::unique_ptr<Conversation>, KeyHash> open_;
+  Open open_;
+  // The conversations holding bytes beyond a hole, by when their first hole is given up.
+  std::set<std::pair<std::int64_t, Conversation*>> holes_;
+  std::size_t held_total_ = 0;
+  std::int64_t played_us_ = 0;  // the time of the last event given
   // Ended conversations by when they ended, to forget them in that order.
   std::deque<std::pair<Key, std::uint32_t>> ended_;
   std::vector<StreamPiece> pieces_;
 };
 
-void CaptureSource::ReadPacket() {
+bool CaptureSource::ReadRaw(std::int64_t* stamp, std::string_view* bytes) {
   pcap_pkthdr* header = nullptr;
   const u_char* data = nullptr;
   const int status = pcap_next_ex(pcap_, &header, &data);
-  if (status == PCAP_ERROR_BREAK) return Finish();
+  if (status == PCAP_ERROR_BREAK) return false;
   if (status != 1) {
     const std::string why = pcap_geterr(pcap_);
     const std::string at = std::to_string(counts_.packets + 1);
@@ -144,7 +182,7 @@ void CaptureSource::ReadPacket() {
     } else {
       failure_ = name_ + ": packet " + at + " could not be read: " + why;
     }
-    return Finish();
+    return false;
   }
   ++counts_.packets;
   // A damaged file may say any time: kept within 2^42 s (139,000 years) of the epoch, so every
@@ -152,17 +190,51 @@ void CaptureSource::ReadPacket() {
   constexpr std::int64_t kMaxSeconds = std::int64_t{1} << 42;
   const std::int64_t seconds =
       std::clamp<std::int64_t>(header->ts.tv_sec, -kMaxSeconds, kMaxSeconds);
-  const std::int64_t stamp = seconds * 1'000'000 + header->ts.tv_usec % 1'000'000;
+  *stamp = seconds * 1'000'000 + header->ts.tv_usec % 1'000'000;
+  *bytes = std::string_view(reinterpret_cast<const char*>(data), header->caplen);
+  return true;
+}
+
+void CaptureSource::ReadPacket() {
+  std::int64_t stamp = 0;
+  std::string_view bytes;
+  const bool read = ReadRaw(&stamp, &bytes);
+  if (held_) {
+    // The packet after a jump tells: back near the time before it, the jump was a stamping
+    // fault (so is one at the end of the file); near the jump or beyond, time went on.
+    const std::uint64_t number = held_->number;
+    const bool fault = !read || stamp - latest_stamp_ <= kStampJumpUs;
+    if (fault && !stamp_fault_said_) {
+      stamp_fault_said_ = true;
+      warnings_.push_back(name_ + ": packet " + std::to_string(number) + " is stamped " +
+                          Seconds(held_->stamp - latest_stamp_) +
+                          " after the packet before it, far from the packets around it: " +
+                          "played at their time (a stamping fault; said once)");
+    }
+    const HeldPacket packet = std::move(*held_);
+    held_.reset();
+    PlayPacket(fault ? latest_stamp_ : packet.stamp, packet.bytes);
+  } else if (read && started_ && stamp - latest_stamp_ > kStampJumpUs) {
+    held_ = HeldPacket{stamp, std::string(bytes), counts_.packets};
+    return;
+  }
+  if (!read) return Finish();
+  PlayPacket(stamp, bytes);
+}
+
+void CaptureSource::PlayPacket(std::int64_t stamp, std::string_view packet) {
   if (!started_) {
     started_ = true;
     origin_us_ = stamp;
+    latest_stamp_ = stamp;
   }
+  latest_stamp_ = std::max(latest_stamp_, stamp);
   // Packets a capture took from several interfaces may be a little out of time order: events
   // never go back in time.
   last_us_ = std::max(last_us_, stamp - origin_us_);
+  GiveUpHoles(last_us_);
   Forget(last_us_);
   TcpSegment segment;
-  const std::string_view packet(reinterpret_cast<const char*>(data), header->caplen);
   if (DecodePacket(link_, packet, &segment) != Decoded::Tcp) {
     ++counts_.not_tcp;
     return;
@@ -196,6 +268,14 @@ void CaptureSource::Segment(const TcpSegment& segment, std::int64_t time_us) {
   }
   Conversation* c = Find(key, link, segment, from, time_us);
   if (c == nullptr) return;
+  Play(*c, segment, from, time_us);
+  Track(*c);
+  GiveUpHoles(time_us);
+}
+
+void CaptureSource::Play(Conversation& conversation, const TcpSegment& segment, Side from,
+                         std::int64_t time_us) {
+  Conversation* c = &conversation;
 
   const bool syn = (segment.flags & kSyn) != 0;
   TcpStream& stream = c->From(from);
@@ -252,8 +332,16 @@ Conversation* CaptureSource::Find(const Key& key, Link link, const TcpSegment& s
       Pieces(c, Side::Terminal, time_us);
       c.from_console.Flush(&pieces_);
       Pieces(c, Side::Console, time_us);
+      // The connection it replaces ends first: closed where a FIN had begun to close it,
+      // otherwise reset by the side that opened anew (it gave the old connection up).
+      if (c.fin_terminal || c.fin_console) {
+        if (!c.fin_terminal) Emit(c, EventKind::Close, Side::Terminal, time_us);
+        if (!c.fin_console) Emit(c, EventKind::Close, Side::Console, time_us);
+      } else {
+        Emit(c, EventKind::Reset, from, time_us);
+      }
     }
-    open_.erase(it);
+    Erase(it);
   }
   auto c = std::make_unique<Conversation>();
   c->key = key;
@@ -276,6 +364,7 @@ Conversation* CaptureSource::Find(const Key& key, Link link, const TcpSegment& s
 
 void CaptureSource::Emit(Conversation& c, EventKind kind, Side side, std::int64_t time_us,
                          std::string bytes) {
+  played_us_ = std::max(played_us_, time_us);
   events_.push_back(Event{time_us, c.number, c.link, kind, side, c.terminal, std::move(bytes)});
 }
 
@@ -301,7 +390,54 @@ void CaptureSource::End(Conversation& c, std::int64_t time_us) {
   c.ended_us = time_us;
   c.from_terminal = TcpStream();
   c.from_console = TcpStream();
+  Track(c);
   ended_.emplace_back(c.key, c.number);
+}
+
+void CaptureSource::Erase(Open::iterator it) {
+  Conversation& c = *it->second;
+  c.from_terminal = TcpStream();
+  c.from_console = TcpStream();
+  Track(c);
+  open_.erase(it);
+}
+
+void CaptureSource::Track(Conversation& c) {
+  const std::size_t held = c.from_terminal.HeldBytes() + c.from_console.HeldBytes();
+  held_total_ = held_total_ - c.held + held;
+  c.held = held;
+  const std::optional<std::int64_t> terminal = c.from_terminal.GiveUpAt();
+  const std::optional<std::int64_t> console = c.from_console.GiveUpAt();
+  std::optional<std::int64_t> at = terminal ? terminal : console;
+  if (terminal && console) at = std::min(*terminal, *console);
+  if (at == c.give_up_at) return;
+  if (c.give_up_at) holes_.erase({*c.give_up_at, &c});
+  c.give_up_at = at;
+  if (at) holes_.insert({*at, &c});
+}
+
+void CaptureSource::GiveUpHoles(std::int64_t time_us) {
+  while (!holes_.empty() && holes_.begin()->first <= time_us) {
+    Conversation& c = *holes_.begin()->second;
+    // Played when the wait ran out, never before what was played already.
+    const std::int64_t at = std::max(holes_.begin()->first, played_us_);
+    c.from_terminal.Tick(at, &pieces_);
+    Pieces(c, Side::Terminal, at);
+    c.from_console.Tick(at, &pieces_);
+    Pieces(c, Side::Console, at);
+    Track(c);
+  }
+  while (held_total_ > kMaxHeldTotal && !holes_.empty()) {
+    Conversation& c = *holes_.begin()->second;
+    // The stream whose hole is the older one.
+    const auto terminal = c.from_terminal.GiveUpAt();
+    const auto console = c.from_console.GiveUpAt();
+    const Side side =
+        terminal && (!console || *terminal <= *console) ? Side::Terminal : Side::Console;
+    c.From(side).GiveUpHole(&pieces_);
+    Pieces(c, side, time_us);
+    Track(c);
+  }
 }
 
 void CaptureSource::Forget(std::int64_t time_us) {
@@ -309,7 +445,7 @@ void CaptureSource::Forget(std::int64_t time_us) {
     const auto it = open_.find(ended_.front().first);
     if (it != open_.end() && it->second->number == ended_.front().second) {
       if (time_us - it->second->ended_us < kEndedKeptUs) return;
-      open_.erase(it);
+      Erase(it);
     }
     ended_.pop_front();
   }
@@ -317,6 +453,7 @@ void CaptureSource::Forget(std::int64_t time_us) {
 
 void CaptureSource::Finish() {
   done_ = true;
+  holes_.clear();
   // The bytes still held play at the end, their holes said.
   for (auto& [key, c] : open_) {
     if (c->ended) continue;

@@ -4,7 +4,8 @@
 //
 // Memory: a capture reader holds libpcap's buffer of one packet, per conversation its state and
 // the out-of-order segments it waits to put in order (TcpStream's limits: at most 1 MiB a
-// direction), the conversations that ended in the last two minutes of capture time (so their
+// direction, and 8 MiB for every conversation together, the oldest hole given up first), the
+// conversations that ended in the last two minutes of capture time (so their
 // last ACKs open nothing new), and the events of one packet. A log reader holds one line (at
 // most kMaxLogLine) and the conversations open. Neither ever buffers the file.
 #include <cstdio>
@@ -55,16 +56,22 @@ bool StartsLikeLogLine(std::string_view text);
 Opened OpenStream(std::FILE* file, const std::string& name, const SourceOptions& options);
 
 // A capture (libpcap reads pcap and pcapng): refused when libpcap cannot open it or its link
-// type is not one a site plays from. Packets are stamped in microseconds since the first;
-// packets a little out of time order (several interfaces) are stamped no earlier than the one
-// before. A packet cut by the end of the file is a warning; any other packet libpcap cannot
-// read stops reading (Failure, naming the packet).
+// type is not one a site plays from. A hole is given up as capture time passes (the time of
+// any conversation's packet), not only at its own conversation's next packet. A new SYN on the
+// ports of a conversation that has not ended ends it first: closed where a FIN had begun to
+// close it, otherwise reset by the side that opened anew. A packet stamped more than an hour
+// after the one before it, with the one after it back near that time (or none after it), is a
+// stamping fault: played at the time of the packet before it, with a warning said once. Packets are
+// stamped in microseconds since the first; packets a little out of time order (several interfaces)
+// are stamped no earlier than the one before. A packet cut by the end of the file is a warning; any
+// other packet libpcap cannot read stops reading (Failure, naming the packet).
 Opened OpenCapture(std::FILE* file, const std::string& name, const SourceOptions& options);
 
 // A traffic log, played as the console's capture of the same traffic reads: connect opens (a
 // line of a connection with no connect opens it too: the log began while it stood); recv is
 // Data from the terminal; sent Data from the console, only the bytes that left (none for
-// failed); disconnect is the terminal's Close and then the console's, or, after an error on the
+// failed or dropped); a connect for a connection already open ends it first, as a disconnect
+// would; disconnect is the terminal's Close and then the console's, or, after an error on the
 // connection, a Reset (by the terminal when the system said the peer reset it or the pipe
 // broke, by the console otherwise); lines without a terminal (the server's own errors) play
 // nothing. Lines longer than kMaxLogLine are refused.

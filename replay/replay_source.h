@@ -10,9 +10,9 @@
 //
 // Memory: the file is never buffered. A capture's source holds one packet, each conversation's
 // state and the out-of-order segments waiting for a hole to fill (at most 1 MiB a direction,
-// replay/tcp_stream.h), and the conversations ended in the last two minutes of capture time; a
-// log's source one line and the conversations open. So a 1 GB file plays in the memory its
-// busiest moment needs.
+// replay/tcp_stream.h, and 8 MiB for all conversations together), and the conversations ended in
+// the last two minutes of capture time; a log's source one line and the conversations open. So a 1
+// GB file plays in the memory its busiest moment needs.
 #include <cstdint>
 #include <memory>
 #include <optional>

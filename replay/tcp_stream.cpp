@@ -12,7 +12,9 @@ void TcpStream::Start(std::uint32_t seq, bool syn) {
 
 std::int64_t TcpStream::PositionOf(std::uint32_t seq) const {
   const auto next_seq = static_cast<std::uint32_t>(first_seq_ + static_cast<std::uint64_t>(next_));
-  return next_ + static_cast<std::int32_t>(seq - next_seq);
+  const std::uint32_t behind = next_seq - seq;
+  if (behind <= kMaxWindow) return next_ - behind;
+  return next_ + static_cast<std::int64_t>(seq - next_seq);
 }
 
 void TcpStream::Give(std::int64_t position, std::string_view bytes, std::vector<StreamPiece>* out) {
@@ -88,6 +90,11 @@ void TcpStream::Acknowledged(std::uint32_t ack, std::vector<StreamPiece>* out) {
     }
     SkipHole(out);
   }
+}
+
+std::optional<std::int64_t> TcpStream::GiveUpAt() const {
+  if (held_.empty()) return std::nullopt;
+  return waiting_since_us_ + limits_.max_wait_us + 1;
 }
 
 void TcpStream::Tick(std::int64_t time_us, std::vector<StreamPiece>* out) {

@@ -10,6 +10,7 @@
 // Limits::max_held_bytes plus one segment, whatever the capture's size.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,11 +61,19 @@ class TcpStream {
   void Flush(std::vector<StreamPiece>* out);
   void FlushTo(std::uint32_t end, std::vector<StreamPiece>* out);
 
+  // When the first hole will have been waited for longer than Limits::max_wait_us (a Tick at
+  // that time gives it up); none while nothing is held.
+  std::optional<std::int64_t> GiveUpAt() const;
+  // Gives up the first hole now (what holds the held bytes is needed elsewhere).
+  void GiveUpHole(std::vector<StreamPiece>* out) { SkipHole(out); }
+
   std::size_t HeldBytes() const { return held_bytes_; }
   std::size_t HeldSegments() const { return held_.size(); }
 
  private:
-  // The stream position of a sequence number, taken as the nearest one to the next byte's.
+  // The stream position of a sequence number: behind the next byte only as far as a
+  // retransmission can be (within the largest window TCP allows, 2^30 bytes), ahead otherwise,
+  // so a jump forward of up to 2^32 - 2^30 - 1 bytes is a hole, not old bytes sent again.
   std::int64_t PositionOf(std::uint32_t seq) const;
   void Give(std::int64_t position, std::string_view bytes, std::vector<StreamPiece>* out);
   void Lose(std::int64_t up_to, std::vector<StreamPiece>* out);
@@ -74,6 +83,8 @@ class TcpStream {
   void SkipHole(std::vector<StreamPiece>* out);
   void Hold(std::int64_t position, std::string_view bytes);
   bool OverLimits() const;
+
+  static constexpr std::uint32_t kMaxWindow = 1u << 30;
 
   Limits limits_;
   bool started_ = false;

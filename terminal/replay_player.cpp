@@ -19,8 +19,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How many events are read at the start to see whether the file has a client link.
-constexpr std::size_t kStartLookahead = 4096;
+// How much is read at the start to see whether the file has a client link: counted in bytes
+// (an event's own and its bytes'), so a file of large blocks costs no more than one of small.
+constexpr std::size_t kStartLookaheadBytes = 4u << 20;
 // Bytes handed to connections (or waiting for one to open) but not yet taken by the system:
 // past this no more of the file is read until the console has read some.
 constexpr std::size_t kMaxQueuedBytes = 4u << 20;
@@ -153,7 +154,8 @@ ReplayResult Player::Run() {
 
   // Whether the file has a client link to wait for: seen in its first events, or not at all.
   bool client_seen = false;
-  while (!client_seen && ahead_.size() < kStartLookahead && !file_ended_) {
+  std::size_t ahead_bytes = 0;
+  while (!client_seen && ahead_bytes < kStartLookaheadBytes && !file_ended_) {
     std::optional<replay::Event> e = source_.Next();
     TakeWarnings();
     if (!e) {
@@ -162,6 +164,7 @@ ReplayResult Player::Run() {
       break;
     }
     client_seen = e->link == replay::Link::Client;
+    ahead_bytes += sizeof(replay::Event) + e->terminal.size() + e->bytes.size();
     ahead_.push_back(std::move(*e));
   }
   result_.most_read_ahead = ahead_.size();

@@ -3,10 +3,12 @@
 #   window -> traffic_log -> conversation -> (frames, connections) -> platform_core
 #   window -> platform (widgets) -> memo -> platform_core
 #   terminal (vorn-terminal) -> replay, frames, and of connections only the Qt-free socket seam
-#   replay (reading a site's capture or log: plain C++ and libpcap) -> frames (its quoted texts)
+#   replay (reading a site's capture or log: plain C++ and libpcap) -> frames (its quoted texts),
+#     log_record (the log's lines)
+#   traffic_log -> log_record (the log's lines, described once for the writer and the replay)
 #   window -> translations (the language choice, Qt Core only; it includes nothing of ours)
 #   every folder -> notation (how numbers and addresses are written; it includes nothing of ours)
-# frames includes nothing of the project but notation, and no Qt; below the window only the Qt-Core part of
+# frames and log_record include nothing of the project but notation, and no Qt; below the window only the Qt-Core part of
 # platform may be used (the widgets are the window's). tests/, bench/, fuzz/ and tools/ may use
 # anything.
 set -uo pipefail
@@ -14,21 +16,22 @@ cd "$(dirname "$0")/.."
 
 # The platform headers the layers below the window may include (platform_core and header-only).
 core_headers="ansi_string.h byte_text.h cp949.h dispatch.h exception.h int_conversion.h sleep.h tobject.h"
-folders="notation frames platform memo connections conversation traffic_log translations window terminal replay"
+folders="notation frames log_record platform memo connections conversation traffic_log translations window terminal replay"
 
 allowed() {  # folder -> the folders its files may include from
   case "$1" in
     notation) echo "notation" ;;
     frames) echo "frames notation" ;;
+    log_record) echo "log_record notation" ;;
     platform) echo "platform memo notation" ;;
     memo) echo "memo platform notation" ;;
     connections) echo "connections platform notation" ;;
     conversation) echo "conversation frames connections platform notation" ;;
-    traffic_log) echo "traffic_log conversation frames connections platform notation" ;;
+    traffic_log) echo "traffic_log log_record conversation frames connections platform notation" ;;
     window) echo "window traffic_log conversation frames connections memo platform translations notation" ;;
     translations) echo "translations" ;;
     terminal) echo "terminal replay frames connections notation" ;;
-    replay) echo "replay frames notation" ;;
+    replay) echo "replay log_record frames notation" ;;
   esac
 }
 
@@ -68,6 +71,10 @@ for folder in $folders; do
 done
 if grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' -r frames notation; then
   echo "frames, notation: pure codecs include no Qt"
+  status=1
+fi
+if grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' -r log_record; then
+  echo "log_record: the log's lines are described without Qt"
   status=1
 fi
 if grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' -r replay; then

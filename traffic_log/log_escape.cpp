@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "log_record/log_record.h"
 #include "platform/byte_text.h"
 
 namespace {
@@ -52,28 +53,15 @@ constexpr std::array<AsciiEscape, 128> kAsciiEscapes = [] {
   for (int c = 0; c < 128; ++c) {
     AsciiEscape& e = table[c];
     e.text[0] = '\\';
-    e.length = 2;
-    switch (c) {
-      case '"':
-        e.text[1] = '"';
-        break;
-      case '\\':
-        e.text[1] = '\\';
-        break;
-      case '\t':
-        e.text[1] = 't';
-        break;
-      case '\n':
-        e.text[1] = 'n';
-        break;
-      case '\r':
-        e.text[1] = 'r';
-        break;
-      default:
-        e.text[1] = 'x';
-        e.text[2] = kHexDigits[c >> 4];
-        e.text[3] = kHexDigits[c & 0x0F];
-        e.length = 4;
+    e.text[1] = 'x';
+    e.text[2] = kHexDigits[c >> 4];
+    e.text[3] = kHexDigits[c & 0x0F];
+    e.length = 4;
+    for (const log_record::LetterEscape& letter : log_record::kLetterEscapes) {
+      if (letter.byte == c) {
+        e.text[1] = letter.letter;
+        e.length = 2;
+      }
     }
   }
   return table;

@@ -3,7 +3,8 @@
 // exit, so what the console received and sent is kept past the memos' scrollback and past the
 // end of the program.
 //
-// A line is blank-separated fields, ending in a line feed:
+// A line is blank-separated fields, ending in a line feed (the rules below are kept once, in
+// log_record/log_record.h, which the writer writes by and vorn-terminal's replay reads by):
 //
 //   TIME LINK ADDRESS:PORT EVENT [status=S] [n=N] [unsent=K] [first=TIME last=TIME] [hex=HEX]
 //                                [frames="..."] [fault="..."] [text="..." | why="..."]

@@ -32,31 +32,52 @@ void AppendFramesField(LogBuffer& out, std::string_view block) {
   thread_local std::string text;
   text.clear();
   AppendFramesLogText(text, block);
-  AppendCp949Field(out, "frames", text);
+  AppendCp949Field(out, log_record::NameOf(log_record::Field::Frames), text);
   if (text.capacity() > kKeptRoom) std::string().swap(text);
 }
 
-std::string_view EventName(TrafficRecord::Kind kind) {
+log_record::Event EventOf(TrafficRecord::Kind kind) {
+  using log_record::Event;
   switch (kind) {
     case TrafficRecord::Kind::Connect:
-      return "connect";
+      return Event::Connect;
     case TrafficRecord::Kind::Disconnect:
-      return "disconnect";
+      return Event::Disconnect;
     case TrafficRecord::Kind::Error:
-      return "error";
+      return Event::Error;
     case TrafficRecord::Kind::Received:
-      return "recv";
+      return Event::Recv;
     case TrafficRecord::Kind::Sent:
-      return "sent";
+      return Event::Sent;
   }
-  return "";
+  return Event::Error;
+}
+
+// Whether the record has what an optional field tells.
+bool Has(const TrafficRecord& record, log_record::Field field) {
+  using log_record::Field;
+  switch (field) {
+    case Field::First:
+    case Field::Last:
+      return record.paced;
+    case Field::Fault:
+      return !record.fault.empty();
+    default:
+      return true;
+  }
 }
 
 }  // namespace
 
 void AppendRecord(LogBuffer& out, UtcTimeText& time_text, const TrafficRecord& record) {
+  using log_record::Field;
+  using log_record::Presence;
+  const log_record::Event event = EventOf(record.kind);
   time_text.Append(out, record.time);
-  out.Append(record.link == LinkSide::Client ? " client " : " server ");
+  out.Append(' ');
+  out.Append(log_record::NameOf(record.link == LinkSide::Client ? log_record::Link::Client
+                                                                : log_record::Link::Server));
+  out.Append(' ');
   if (record.address.empty()) {
     out.Append('-');
   } else {
@@ -69,47 +90,55 @@ void AppendRecord(LogBuffer& out, UtcTimeText& time_text, const TrafficRecord& r
     AppendDecimal(out, static_cast<std::uint64_t>(record.port));
   }
   out.Append(' ');
-  out.Append(EventName(record.kind));
+  out.Append(log_record::NameOf(event));
 
-  switch (record.kind) {
-    case TrafficRecord::Kind::Connect:
-    case TrafficRecord::Kind::Disconnect:
-      break;
-    case TrafficRecord::Kind::Error:
-      AppendCp949Field(out, "why", record.text);
-      break;
-    case TrafficRecord::Kind::Received:
-      out.Append(" n=");
-      AppendDecimal(out, record.bytes.size());
-      out.Append(" hex=");
-      AppendHex(out, record.bytes);
+  for (const Field field : log_record::kFields) {
+    const Presence presence = log_record::PresenceOf(field, event, record.status);
+    if (presence == Presence::Never || (presence == Presence::Optional && !Has(record, field)))
+      continue;
+    if (field == Field::Frames) {  // its own quoting: the text is made on the way
       AppendFramesField(out, record.bytes);
-      AppendCp949Field(out, "text", TextLineOf(record.bytes));
-      break;
-    case TrafficRecord::Kind::Sent: {
-      using Status = TrafficRecord::Status;
-      const bool ok = record.status == Status::Ok;
-      out.Append(ok                                 ? " status=ok"
-                 : record.status == Status::Cut     ? " status=cut"
-                 : record.status == Status::Dropped ? " status=dropped"
-                                                    : " status=failed");
-      out.Append(" n=");
-      AppendDecimal(out, record.bytes.size());
-      if (!ok) {
-        out.Append(" unsent=");
-        AppendDecimal(out, record.unsent);
-      }
-      if (record.paced && record.status != Status::Failed && record.status != Status::Dropped) {
-        out.Append(" first=");
-        time_text.Append(out, record.first_byte);
-        out.Append(" last=");
-        time_text.Append(out, record.last_byte);
-      }
-      out.Append(" hex=");
-      AppendHex(out, record.bytes);
-      if (!record.fault.empty()) AppendUtf8Field(out, "fault", record.fault);
-      if (!ok && record.status != Status::Dropped) AppendCp949Field(out, "why", record.text);
-      break;
+      continue;
+    }
+    const std::string_view name = log_record::NameOf(field);
+    switch (field) {
+      case Field::Status:
+        out.Append(' ');
+        out.Append(name);
+        out.Append('=');
+        out.Append(log_record::NameOf(record.status));
+        break;
+      case Field::N:
+      case Field::Unsent:
+        out.Append(' ');
+        out.Append(name);
+        out.Append('=');
+        AppendDecimal(out, field == Field::N ? record.bytes.size() : record.unsent);
+        break;
+      case Field::First:
+      case Field::Last:
+        out.Append(' ');
+        out.Append(name);
+        out.Append('=');
+        time_text.Append(out, field == Field::First ? record.first_byte : record.last_byte);
+        break;
+      case Field::Hex:
+        out.Append(' ');
+        out.Append(name);
+        out.Append('=');
+        AppendHex(out, record.bytes);
+        break;
+      case Field::Fault:
+        AppendUtf8Field(out, name, record.fault);
+        break;
+      case Field::Text:
+        AppendCp949Field(out, name, TextLineOf(record.bytes));
+        break;
+      case Field::Why:
+        AppendCp949Field(out, name, record.text);
+        break;
+      case Field::Frames:
+        break;
     }
   }
   out.Append('\n');

@@ -1,6 +1,7 @@
 #pragma once
 // One event of the traffic log as a record of plain values, and the line written from it (the
-// line format is described in traffic_log.h).
+// line format is described in traffic_log.h; its rules, which the replay reads by too, in
+// log_record/log_record.h).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "conversation/link_side.h"
+#include "log_record/log_record.h"
 #include "traffic_log/log_buffer.h"
 #include "traffic_log/utc_time_text.h"
 
@@ -26,7 +28,7 @@ struct TrafficRecord {
   std::string text;
   // Sent: whether every byte left, some (a paced frame cut short), none, or none because a
   // fault rule dropped the frame; and how many never left.
-  enum class Status : std::uint8_t { Ok, Cut, Failed, Dropped };
+  using Status = log_record::Status;
   Status status = Status::Ok;
   std::size_t unsent = 0;
   // Sent, paced control frames: when the first and the last byte left.

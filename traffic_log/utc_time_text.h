@@ -4,13 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "log_record/log_record.h"
 #include "traffic_log/log_buffer.h"
 
 // The UTC time to the microsecond, as YYYY-MM-DDThh:mm:ss.uuuuuuZ. The text of the whole
 // second is kept between calls, so lines within the same second format only the microseconds.
 class UtcTimeText {
  public:
-  static constexpr std::size_t kLength = 27;
+  static constexpr std::size_t kLength = log_record::kTimeLength;
   void Append(LogBuffer& out, std::chrono::system_clock::time_point time);
 
  private:

@@ -183,8 +183,16 @@ TEST_P(TcpOrder, EachByteOnceInStreamOrderAtItsTime) {
   WriteFile(path, CaptureFile(Format::Pcap, LinkTypeOf(Framing::Raw), Packets(row.packets)));
   const Played played = PlayFile(path);
   EXPECT_EQ(played.events, row.events);
-  EXPECT_EQ(played.warnings, row.warnings);
-  EXPECT_EQ(played.counts.gaps, row.warnings.empty() ? 0u : 1u);
+  // The file named by its name alone; a gap counted for each warning of one.
+  std::vector<std::string> warnings;
+  std::size_t gaps = 0;
+  for (std::string w : played.warnings) {
+    if (w.starts_with(path)) w.replace(0, path.size(), "site.pcap");
+    if (w.find("the capture lost") != std::string::npos) ++gaps;
+    warnings.push_back(w);
+  }
+  EXPECT_EQ(warnings, row.warnings);
+  EXPECT_EQ(played.counts.gaps, gaps);
   EXPECT_FALSE(played.failure);
 }
 
@@ -257,6 +265,31 @@ INSTANTIATE_TEST_SUITE_P(
                 "+0.020000 #1 server data terminal \"de\"",
                 "+0.030000 #1 server data terminal \"fg\""},
                {}},
+        TcpRow{"AHoleInAQuietConversationIsGivenUpAsCaptureTimePasses",
+               AfterHandshake({T(10, 1001, kAck, "abc"), T(20, 1007, kAck, "ghi"),
+                               T(5000, 1, kAck, "x", 0, Ends{"10.0.0.8", 4001}),
+                               T(12000, 2, kAck, "y", 0, Ends{"10.0.0.8", 4001}),
+                               T(60000, 3, kAck, "z", 0, Ends{"10.0.0.8", 4001})}),
+               {kOpen, "+0.010000 #1 server data terminal \"abc\"",
+                "+5.000000 #2 server open terminal 10.0.0.8:4001",
+                "+5.000000 #2 server data terminal \"x\"",
+                "+10.020001 #1 server data terminal \"ghi\"",
+                "+12.000000 #2 server data terminal \"y\"",
+                "+60.000000 #2 server data terminal \"z\""},
+               {"10.0.0.9:4000: 3 bytes the capture lost from the terminal at +10.020s, skipped"}},
+        TcpRow{"ANewSynOnTheSamePortsResetsTheConnectionItReplaces",
+               AfterHandshake({T(10, 1001, kAck, "abc"), T(20, 7000, kSyn), T(20, 7000, kSyn),
+                               T(30, 7001, kAck, "x")}),
+               {kOpen, "+0.010000 #1 server data terminal \"abc\"",
+                "+0.020000 #1 server reset terminal",
+                "+0.020000 #2 server open terminal 10.0.0.9:4000",
+                "+0.030000 #2 server data terminal \"x\""},
+               {}},
+        TcpRow{"ANewSynAfterAFinClosesTheConnectionItReplaces",
+               AfterHandshake({T(10, 1001, kFin | kAck, {}, 5001), T(20, 7000, kSyn)}),
+               {kOpen, "+0.010000 #1 server close terminal", "+0.020000 #1 server close console",
+                "+0.020000 #2 server open terminal 10.0.0.9:4000"},
+               {}},
         TcpRow{"PortsUsedAgainAfterTheEndAreANewConversation",
                AfterHandshake({T(10, 1001, kFin | kAck, {}, 5001),
                                C(11, 5001, kFin | kAck, {}, 1002), T(12, 1002, kAck, {}, 5002),
@@ -266,6 +299,69 @@ INSTANTIATE_TEST_SUITE_P(
                 "+0.030000 #2 server data terminal \"x\""},
                {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+constexpr std::int64_t kHourMs = 3'600'000;
+constexpr std::int64_t kTenYearsMs = 10 * 365 * 24 * kHourMs;
+
+INSTANTIATE_TEST_SUITE_P(
+    StampJumps, TcpOrder,
+    ::testing::Values(
+        TcpRow{
+            "OnePacketStampedFarAheadPlaysAtItsNeighboursTime",
+            AfterHandshake({T(10, 1001, kAck, "a"), T(kTenYearsMs, 1002, kAck, "b"),
+                            T(30, 1003, kAck, "c"), T(kTenYearsMs, 1004, kAck, "d"),
+                            T(40, 1005, kAck, "e")}),
+            {kOpen, "+0.010000 #1 server data terminal \"a\"",
+             "+0.010000 #1 server data terminal \"b\"", "+0.030000 #1 server data terminal \"c\"",
+             "+0.030000 #1 server data terminal \"d\"", "+0.040000 #1 server data terminal \"e\""},
+            {"site.pcap: packet 5 is stamped +315359999.990s after the packet before it, far "
+             "from the packets around it: played at their time (a stamping fault; said "
+             "once)"}},
+        TcpRow{"TheLastPacketStampedFarAheadToo",
+               AfterHandshake({T(10, 1001, kAck, "a"), T(kTenYearsMs, 1002, kAck, "b")}),
+               {kOpen, "+0.010000 #1 server data terminal \"a\"",
+                "+0.010000 #1 server data terminal \"b\""},
+               {"site.pcap: packet 5 is stamped +315359999.990s after the packet before it, far "
+                "from the packets around it: played at their time (a stamping fault; said "
+                "once)"}},
+        TcpRow{"TwoHoursOfSilenceIsTimeThatPassed",
+               AfterHandshake({T(10, 1001, kAck, "a"), T(2 * kHourMs, 1002, kAck, "b"),
+                               T(2 * kHourMs + 10, 1003, kAck, "c")}),
+               {kOpen, "+0.010000 #1 server data terminal \"a\"",
+                "+7200.000000 #1 server data terminal \"b\"",
+                "+7200.010000 #1 server data terminal \"c\""},
+               {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Many conversations each holding bytes beyond a hole: what they hold together is bounded, the
+// oldest holes given up first, so memory does not grow with the conversations that wait.
+TEST(CaptureSource, WhatHolesHoldIsBoundedInTotalOldestGivenUpFirst) {
+  constexpr int kConversations = 80;  // 120,000 bytes held each: 9.6 MB together
+  std::vector<Timed> timed;
+  for (int i = 0; i < kConversations; ++i) {
+    const Ends e{"10.0.0.9", static_cast<std::uint16_t>(5000 + i)};
+    timed.push_back(T(i, 1000, kSyn, {}, 0, e));
+    timed.push_back(T(i, 1011, kAck, std::string(60'000, 'a'), 0, e));  // 10 bytes lost before
+    timed.push_back(T(i, 61'011, kAck, std::string(60'000, 'b'), 0, e));
+  }
+  timed.push_back(T(5000, 1000, kSyn, {}, 0, Ends{"10.0.0.8", 4000}));
+  TempDir dir;
+  const std::string path = dir.File("site.pcap");
+  WriteFile(path, CaptureFile(Format::Pcap, LinkTypeOf(Framing::Raw), Packets(timed)));
+  const Played played = PlayFile(path);
+  ASSERT_FALSE(played.failure);
+  EXPECT_EQ(played.warnings.size(), static_cast<std::size_t>(kConversations));
+  // The first conversation's bytes play once the total is over the bound, the last one's at
+  // the end of the file.
+  const auto first_data = [&](int conversation) {
+    const std::string tag = "#" + std::to_string(conversation) + " server data";
+    for (const std::string& e : played.events)
+      if (e.find(tag) != std::string::npos) return e.substr(0, e.find(' '));
+    return std::string("none");
+  };
+  EXPECT_LT(std::stod(first_data(1)), 0.1);
+  EXPECT_EQ(first_data(kConversations), "+5.000000");
+}
 
 TEST(CaptureSource, TheClientLinkIsTheConversationToTheSiteClientPort) {
   // The console at 10.0.0.1 connects from an ephemeral port to the terminal's 6000, and a

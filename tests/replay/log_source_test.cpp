@@ -178,11 +178,49 @@ TEST_F(LogSourceTest, ACutLastLinePlaysUpToItWithOneWarning) {
   EXPECT_FALSE(played.failure);
 }
 
+TEST_F(LogSourceTest, ALogWithCrlfLineEndsPlaysAsWritten) {
+  const std::string written = WriteLog();
+  std::string text;
+  for (const char c : ReadAll(written)) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  const std::string path = File("crlf.log");
+  WriteFile(path, text);
+  const Played played = Play(path);
+  EXPECT_EQ(played.events, kSiteEvents);
+  EXPECT_FALSE(played.failure) << *played.failure;
+}
+
+TEST_F(LogSourceTest, AConnectionConnectedAgainEndsTheOneBeforeFirst) {
+  const std::string path = WriteLog([this](TrafficLog& log) {
+    const TrafficPeer terminal{"10.0.0.7", 40007};
+    for (int i = 0; i < 3; ++i) {
+      log.Connected(LinkSide::Server, terminal);
+      if (i == 1) log.Error(LinkSide::Server, terminal, "Connection reset by peer (104)", 104);
+      Step();
+    }
+    log.Disconnected(LinkSide::Server, terminal);
+  });
+  const Played played = Play(path);
+  EXPECT_EQ(
+      std::vector<std::string>(played.events.begin() + kSiteEvents.size(), played.events.end()),
+      (std::vector<std::string>{
+          "+2.000000 #4 server open terminal 10.0.0.7:40007", "+2.250000 #4 server close terminal",
+          "+2.250000 #4 server close console", "+2.250000 #5 server open terminal 10.0.0.7:40007",
+          "+2.500000 #5 server reset terminal", "+2.500000 #6 server open terminal 10.0.0.7:40007",
+          "+2.750000 #6 server close terminal", "+2.750000 #6 server close console"}));
+}
+
 struct BadLine {
   const char* name;
   std::string line;
   std::string failure;  // after "PATH line 3 is not a traffic log line "
 };
+
+void PrintTo(const BadLine& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class BadLogLine : public LogSourceTest, public ::testing::WithParamInterface<BadLine> {};
 
@@ -207,18 +245,33 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, BadLogLine,
     ::testing::Values(
         BadLine{"HexShorterThanN",
-                "2024-03-01T09:00:00.500000Z server 10.0.0.5:40001 recv n=3 hex=4142",
-                "(hex= not n= bytes long): '2024-03-01T09:00:00.500000Z server 10.0....'"},
+                "2024-03-01T09:00:00.500000Z server 10.0.0.5:40001 recv n=3 hex=4142 frames=\"\" "
+                "text=\"AB\"",
+                "(hex= not n= bytes long): '4142'"},
+        BadLine{"NotAHexByte",
+                "2024-03-01T09:00:00.500000Z server 10.0.0.5:40001 recv n=10 "
+                "hex=0236303130303030ZZ03",
+                "(a bad hex byte): 'ZZ'"},
         BadLine{"UnknownEvent", "2024-03-01T09:00:00.500000Z server 10.0.0.5:40001 bogus",
-                "(an unknown event): '2024-03-01T09:00:00.500000Z server 10.0....'"},
+                "(an unknown event): 'bogus'"},
+        BadLine{"UnknownStatus",
+                "2024-03-01T09:00:00.500000Z client 10.0.0.9:5000 sent status=lost n=1 hex=41",
+                "(an unknown status): 'lost'"},
         BadLine{"FieldsOutOfOrder",
                 "2024-03-01T09:00:00.500000Z server 10.0.0.5:40001 sent hex=41 n=1 status=ok",
-                "(a field out of place): '2024-03-01T09:00:00.500000Z server 10.0....'"},
+                "(a field out of place): 'n'"},
+        BadLine{"AFieldTheEventDoesNotCarry",
+                "2024-03-01T09:00:00.500000Z server 10.0.0.5:40001 connect n=1",
+                "(a field the line does not carry): 'n'"},
+        BadLine{"AFieldMissing", "2024-03-01T09:00:00.500000Z server 10.0.0.5:40001 recv n=1",
+                "(no hex=): ' n=1'"},
+        BadLine{"NoEvent", "2024-03-01T09:00:00.500000Z server 10.0.0.5:40001",
+                "(no event): at its end"},
         BadLine{"NotALine", "\x1B[2J\"quoted\" and a\ttab",
                 "(no time): '\\x1B[2J\"quoted\" and a\\x09tab'"},
         BadLine{"UnclosedQuote",
                 "2024-03-01T09:00:00.500000Z server 10.0.0.5:40001 error why=\"half",
-                "(a bad quoted field): '2024-03-01T09:00:00.500000Z server 10.0....'"}),
+                "(a bad quoted field): '\"half'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -100,4 +100,36 @@ TEST(TcpStream, TheEndLosesTheBytesUpToTheFin) {
   EXPECT_EQ(Texts(out), (Strings{"ab", "lost 3", "fg", "lost 2"}));
 }
 
+struct JumpRow {
+  const char* name;
+  std::uint32_t jump;  // from the next byte's sequence number
+  Strings given;
+};
+
+class SequenceJump : public ::testing::TestWithParam<JumpRow> {};
+
+// Only a segment within the largest window behind the next byte can be a retransmission; one
+// further behind is a jump forward, its bytes held beyond the hole.
+TEST_P(SequenceJump, IsAHoleOrARetransmissionByHowFarItGoes) {
+  TcpStream stream;
+  std::vector<StreamPiece> out;
+  stream.Start(0xFFFF'FF00u, true);  // across the wrap too
+  stream.Add(0xFFFF'FF01u, "abc", 3, 0, &out);
+  ASSERT_EQ(Texts(out), Strings{"abc"});
+  stream.Add(0xFFFF'FF04u + GetParam().jump, std::string(50, 'x'), 50, 1, &out);
+  stream.Flush(&out);
+  EXPECT_EQ(Texts(out), GetParam().given);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, SequenceJump,
+    ::testing::Values(
+        JumpRow{"Milliard", 1'000'000'000u, {"lost 1000000000", std::string(50, 'x')}},
+        JumpRow{"HalfTheSpace", 1u << 31, {"lost 2147483648", std::string(50, 'x')}},
+        JumpRow{"JustPastTheLargestWindowBehind",
+                (3u << 30) - 1,
+                {"lost 3221225471", std::string(50, 'x')}},
+        JumpRow{"BackOverWhatWasGiven", 0u - 3u, {std::string(47, 'x')}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -390,6 +390,7 @@ TEST(ReplayPlayerTest, AFileThatCannotBeReadToItsEndEndsWithTwo) {
 // reading: the player stops reading the file too, instead of holding it in memory.
 class EndlessSource : public replay::Source {
  public:
+  explicit EndlessSource(std::size_t chunk) : kChunk(chunk, 'x') {}
   std::optional<Event> Next() override {
     ++calls;
     if (calls == 1) return Ev(0, 1, replay::Link::Server, EventKind::Open);
@@ -402,14 +403,17 @@ class EndlessSource : public replay::Source {
   replay::SourceCounts Counts() const override { return {}; }
 
   static constexpr std::size_t kTotal = 256u << 20;
-  const std::string kChunk = std::string(4096, 'x');
+  const std::string kChunk;
   std::atomic<std::uint64_t> calls = 0, generated = 0;
 };
 
-TEST(ReplayPlayerTest, AtFullSpeedTheFileIsReadOnlyAsFastAsTheConsoleReads) {
+// Blocks of 4 KiB and of 64 KiB: what is read ahead is bounded in bytes, not in events.
+class ReadAhead : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ReadAhead, AtFullSpeedTheFileIsReadOnlyAsFastAsTheConsoleReads) {
   int server_port = 0;
   const int server = ListenOnLoopback(server_port);
-  EndlessSource source;
+  EndlessSource source(GetParam());
   Settings s = ReplaySettings(server_port);
   s.speed = Speed{1, true};
   PlayerThread player(s, source);
@@ -427,8 +431,12 @@ TEST(ReplayPlayerTest, AtFullSpeedTheFileIsReadOnlyAsFastAsTheConsoleReads) {
   const ReplayResult& result = player.Finish();
   EXPECT_EQ(result.counts.server_links, 1u);
   EXPECT_GT(result.counts.writes_dropped, 0u);
-  EXPECT_LT(result.most_read_ahead, 4097u);
+  // At the start, looking for a client link: a few megabytes, whatever the blocks' size.
+  EXPECT_LE(result.most_read_ahead * GetParam(), 5u << 20);
   ::close(server);
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ReadAhead, ::testing::Values(4096, 65536),
+                         [](const auto& info) { return std::to_string(info.param) + "Bytes"; });
 
 }  // namespace
