@@ -102,7 +102,10 @@ std::optional<FaultPeer> PeerOf(std::string_view word) {
   while (true) {
     const std::size_t dot = address.find('.', start);
     const std::string_view part = address.substr(start, dot - start);
-    if (part.size() > 3 || !Octet(part, 255)) return std::nullopt;
+    // Without leading zeros, as every other address the console takes: "127.000.000.001"
+    // would never match the peer's "127.0.0.1".
+    if (part.size() > 3 || (part.size() > 1 && part.front() == '0') || !Octet(part, 255))
+      return std::nullopt;
     ++parts;
     if (dot == std::string_view::npos) break;
     start = dot + 1;
@@ -269,6 +272,10 @@ std::variant<std::vector<FaultRule>, FaultFileError> ParseFaultFile(std::string_
     contents = end == std::string_view::npos ? std::string_view() : contents.substr(end + 1);
     line = line.substr(0, line.find('#'));
     if (Trimmed(line).empty()) continue;
+    if (rules.size() == kMostFaultRules) {
+      return FaultFileError{line_number, std::string(Trimmed(line)),
+                            FaultParseError{FaultSyntax::TooMany, 1, {}}};
+    }
     auto parsed = ParseFaultRule(line);
     if (auto* error = std::get_if<FaultParseError>(&parsed))
       return FaultFileError{line_number, std::string(Trimmed(line)), *error};
@@ -291,7 +298,7 @@ double FaultDraw(std::mt19937_64& engine) {
 }
 
 void FaultRules::Add(FaultRule rule) {
-  Entry entry{std::move(rule), true, 0, 0, std::mt19937_64(seed_ + added_++)};
+  Entry entry{std::move(rule), true, 0, 0, seed_ + added_++, nullptr};
   rules_.push_back(std::move(entry));
 }
 
@@ -314,8 +321,10 @@ FaultOutcome FaultRules::Apply(const FaultedFrame& frame) {
     Entry& entry = rules_[i];
     if (!entry.enabled || !Matches(entry.rule, frame)) continue;
     const FaultRule& rule = entry.rule;
+    if (rule.chance && !entry.draws)
+      entry.draws = std::make_unique<std::mt19937_64>(entry.draw_seed);
     const bool fires =
-        rule.chance ? FaultDraw(entry.draws) < *rule.chance : ++entry.matched % rule.every == 0;
+        rule.chance ? FaultDraw(*entry.draws) < *rule.chance : ++entry.matched % rule.every == 0;
     if (!fires) continue;
     ++entry.changed;
     outcome.rule = i;
