@@ -118,7 +118,7 @@ std::optional<FaultPeer> PeerOf(std::string_view word) {
 // A terminal number as a field would hold it: at most three characters, an optional minus
 // sign and digits; kept as a frame carries it ("7" -> "007").
 std::optional<std::string> TerminalOf(std::string_view word) {
-  if (word.empty() || word.size() > 3) return std::nullopt;
+  if (word.empty() || word.size() > kNumberSize) return std::nullopt;
   const bool negative = word.front() == '-';
   const auto digits = WholeNumber(negative ? word.substr(1) : word);
   if (!digits) return std::nullopt;
@@ -180,7 +180,9 @@ std::variant<FaultRule, FaultParseError> ParseRule(std::string_view text) {
     rule.action = FaultAction::Cut;
     const Word value = reader.Next();
     const auto bytes = WholeNumber(value.text);
-    if (!bytes || *bytes < 1 || *bytes > 9) return Refuse(FaultSyntax::BadCut, value);
+    // At least one byte leaves, and at least one does not.
+    if (!bytes || *bytes < 1 || *bytes > kControlFrameSize - 1)
+      return Refuse(FaultSyntax::BadCut, value);
     rule.cut = static_cast<std::size_t>(*bytes);
   } else {
     return Refuse(FaultSyntax::ExpectedAction, word);
@@ -233,8 +235,8 @@ std::string_view PlainIPv4(std::string_view address) {
 }
 
 unsigned CodeBitOf(std::string_view frame) {
-  if (frame.size() < 3) return 0;
-  const std::string_view code = frame.substr(1, 2);
+  if (frame.size() < kCodeOffset + kCodeSize) return 0;
+  const std::string_view code = frame.substr(kCodeOffset, kCodeSize);
   if (code == kCodeAck) return kFaultOnAck;
   if (code == kCodeNak) return kFaultOnNak;
   if (code == kCodeDoorOpen) return kFaultOnDoorOpen;
@@ -334,7 +336,8 @@ FaultOutcome FaultRules::Apply(const FaultedFrame& frame) {
         outcome.bytes.clear();
         break;
       case FaultAction::Nak: {
-        const ControlFrameBytes nak = ControlFrame(kCodeNak, outcome.bytes.substr(3, 3));
+        const ControlFrameBytes nak =
+            ControlFrame(kCodeNak, outcome.bytes.substr(kNumberOffset, kNumberSize));
         outcome.bytes.assign(nak.begin(), nak.end());
         break;
       }
@@ -342,7 +345,8 @@ FaultOutcome FaultRules::Apply(const FaultedFrame& frame) {
         outcome.delay = rule.duration;
         break;
       case FaultAction::BadCheck:
-        if (outcome.bytes.size() > 8) outcome.bytes[8] = static_cast<char>(outcome.bytes[8] ^ 0x01);
+        if (outcome.bytes.size() > kCheckOffset)
+          outcome.bytes[kCheckOffset] = static_cast<char>(outcome.bytes[kCheckOffset] ^ 0x01);
         break;
       case FaultAction::Cut:
         outcome.bytes.resize(std::min(rule.cut, outcome.bytes.size()));
