@@ -92,6 +92,8 @@ std::optional<FaultPeer> PeerOf(std::string_view word) {
     peer.port = *port;
     address = word.substr(0, colon);
   }
+  // Without leading zeros, as every other address the console takes: "127.000.000.001" would
+  // never match the peer's "127.0.0.1".
   if (!IsDottedIPv4(address)) return std::nullopt;
   peer.address = std::string(address);
   return peer;
@@ -100,7 +102,7 @@ std::optional<FaultPeer> PeerOf(std::string_view word) {
 // A terminal number as a field would hold it: at most three characters, an optional minus
 // sign and digits; kept as a frame carries it ("7" -> "007").
 std::optional<std::string> TerminalOf(std::string_view word) {
-  if (word.empty() || word.size() > 3) return std::nullopt;
+  if (word.empty() || word.size() > kNumberSize) return std::nullopt;
   const bool negative = word.front() == '-';
   const auto digits =
       ParseWholeNumber<std::uint64_t>(negative ? word.substr(1) : word, Sign::Refused);
@@ -163,7 +165,9 @@ std::variant<FaultRule, FaultParseError> ParseRule(std::string_view text) {
     rule.action = FaultAction::Cut;
     const Word value = reader.Next();
     const auto bytes = ParseWholeNumber<std::uint64_t>(value.text, Sign::Refused);
-    if (!bytes || *bytes < 1 || *bytes > 9) return Refuse(FaultSyntax::BadCut, value);
+    // At least one byte leaves, and at least one does not.
+    if (!bytes || *bytes < 1 || *bytes > kControlFrameSize - 1)
+      return Refuse(FaultSyntax::BadCut, value);
     rule.cut = static_cast<std::size_t>(*bytes);
   } else {
     return Refuse(FaultSyntax::ExpectedAction, word);
@@ -216,8 +220,8 @@ std::string_view PlainIPv4(std::string_view address) {
 }
 
 unsigned CodeBitOf(std::string_view frame) {
-  if (frame.size() < 3) return 0;
-  const std::string_view code = frame.substr(1, 2);
+  if (frame.size() < kCodeOffset + kCodeSize) return 0;
+  const std::string_view code = frame.substr(kCodeOffset, kCodeSize);
   if (code == kCodeAck) return kFaultOnAck;
   if (code == kCodeNak) return kFaultOnNak;
   if (code == kCodeDoorOpen) return kFaultOnDoorOpen;
@@ -255,6 +259,10 @@ std::variant<std::vector<FaultRule>, FaultFileError> ParseFaultFile(std::string_
     contents = end == std::string_view::npos ? std::string_view() : contents.substr(end + 1);
     line = line.substr(0, line.find('#'));
     if (Trimmed(line).empty()) continue;
+    if (rules.size() == kMostFaultRules) {
+      return FaultFileError{line_number, std::string(Trimmed(line)),
+                            FaultParseError{FaultSyntax::TooMany, 1, {}}};
+    }
     auto parsed = ParseFaultRule(line);
     if (auto* error = std::get_if<FaultParseError>(&parsed))
       return FaultFileError{line_number, std::string(Trimmed(line)), *error};
@@ -277,7 +285,7 @@ double FaultDraw(std::mt19937_64& engine) {
 }
 
 void FaultRules::Add(FaultRule rule) {
-  Entry entry{std::move(rule), true, 0, 0, std::mt19937_64(seed_ + added_++)};
+  Entry entry{std::move(rule), true, 0, 0, seed_ + added_++, nullptr};
   rules_.push_back(std::move(entry));
 }
 
@@ -300,8 +308,10 @@ FaultOutcome FaultRules::Apply(const FaultedFrame& frame) {
     Entry& entry = rules_[i];
     if (!entry.enabled || !Matches(entry.rule, frame)) continue;
     const FaultRule& rule = entry.rule;
+    if (rule.chance && !entry.draws)
+      entry.draws = std::make_unique<std::mt19937_64>(entry.draw_seed);
     const bool fires =
-        rule.chance ? FaultDraw(entry.draws) < *rule.chance : ++entry.matched % rule.every == 0;
+        rule.chance ? FaultDraw(*entry.draws) < *rule.chance : ++entry.matched % rule.every == 0;
     if (!fires) continue;
     ++entry.changed;
     outcome.rule = i;
@@ -311,7 +321,8 @@ FaultOutcome FaultRules::Apply(const FaultedFrame& frame) {
         outcome.bytes.clear();
         break;
       case FaultAction::Nak: {
-        const ControlFrameBytes nak = ControlFrame(kCodeNak, outcome.bytes.substr(3, 3));
+        const ControlFrameBytes nak =
+            ControlFrame(kCodeNak, outcome.bytes.substr(kNumberOffset, kNumberSize));
         outcome.bytes.assign(nak.begin(), nak.end());
         break;
       }
@@ -319,7 +330,8 @@ FaultOutcome FaultRules::Apply(const FaultedFrame& frame) {
         outcome.delay = rule.duration;
         break;
       case FaultAction::BadCheck:
-        if (outcome.bytes.size() > 8) outcome.bytes[8] = static_cast<char>(outcome.bytes[8] ^ 0x01);
+        if (outcome.bytes.size() > kCheckOffset)
+          outcome.bytes[kCheckOffset] = static_cast<char>(outcome.bytes[kCheckOffset] ^ 0x01);
         break;
       case FaultAction::Cut:
         outcome.bytes.resize(std::min(rule.cut, outcome.bytes.size()));

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -77,6 +78,7 @@ enum class FaultSyntax {
   BadChance,         // chance: a number from 0 to 1
   ExpectedTerminal,  // after "for": a terminal number or an address with an optional port
   Unexpected,        // a word where every, chance, for or the end belongs
+  TooMany,           // a rule past kMostFaultRules (a file's)
 };
 
 struct FaultParseError {
@@ -94,8 +96,14 @@ inline constexpr std::chrono::milliseconds kLongestPause{1000};
 
 std::variant<FaultRule, FaultParseError> ParseFaultRule(std::string_view text);
 
+// The most rules the console takes (a file's, the command line's, the Faults window's): every
+// automatic reply tries them in order, and no test of a site needs more. Far beyond it a rule
+// set costs the replies time and the console memory for nothing.
+inline constexpr std::size_t kMostFaultRules = 10'000;
+
 // The rules of a file: one a line, blank lines and everything from "#" skipped. An error's
-// line is 1-based; its position counts within that line.
+// line is 1-based; its position counts within that line. A rule past kMostFaultRules is
+// refused as TooMany, without reading further.
 struct FaultFileError {
   std::size_t line;
   std::string text;  // the line, without its comment and surrounding blanks
@@ -145,7 +153,10 @@ class FaultRules {
     bool enabled = true;
     std::uint64_t matched = 0;  // frames that reached the rule and matched it (for every N)
     std::uint64_t changed = 0;
-    std::mt19937_64 draws;
+    std::uint64_t draw_seed = 0;
+    // Made at the rule's first draw, from draw_seed: only "chance" rules draw, and an engine
+    // is 2.5 KB, many times what a rule's text costs.
+    std::unique_ptr<std::mt19937_64> draws;
   };
   std::uint64_t seed_;
   std::uint64_t added_ = 0;

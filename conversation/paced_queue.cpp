@@ -24,14 +24,36 @@ std::chrono::nanoseconds PacedQueue::Length(const PacedFrame& frame) {
   return p.lead + static_cast<long>(frame.bytes.size()) * p.per_byte + p.tail;
 }
 
+PacedQueue::time_point PacedQueue::ActiveEnd() const {
+  if (!active_) return free_at_;
+  const Pacing& p = active_->entry.frame.pacing;
+  const auto bytes_left = static_cast<long>(active_->entry.frame.bytes.size() - active_->next);
+  return active_->in_tail ? active_->due : active_->due + bytes_left * p.per_byte + p.tail;
+}
+
 PacedQueue::time_point PacedQueue::BusyUntil(time_point now) const {
-  time_point end = free_at_;
-  if (active_) {
-    const Pacing& p = active_->entry.frame.pacing;
-    const auto bytes_left = static_cast<long>(active_->entry.frame.bytes.size() - active_->next);
-    end = active_->in_tail ? active_->due : active_->due + bytes_left * p.per_byte + p.tail;
+  return std::max(ActiveEnd(), now) + waiting_length_;
+}
+
+std::string PacedQueue::RuleHoldingTheQueue() const {
+  const time_point now = clock_.Now();
+  std::map<std::string, std::chrono::nanoseconds> held;  // by rule: its frames' time ahead
+  const auto add = [&](const PacedFrame& frame, std::chrono::nanoseconds left) {
+    if (!frame.fault.empty() && frame.fault_time > left.zero())
+      held[frame.fault] += std::min(frame.fault_time, left);
+  };
+  if (active_)
+    add(active_->entry.frame,
+        std::max<std::chrono::nanoseconds>(ActiveEnd() - now, std::chrono::nanoseconds::zero()));
+  for (const Entry& entry : waiting_) add(entry.frame, Length(entry.frame));
+  std::chrono::nanoseconds faulted{0};
+  const std::pair<const std::string, std::chrono::nanoseconds>* most = nullptr;
+  for (const auto& rule : held) {
+    faulted += rule.second;
+    if (most == nullptr || rule.second > most->second) most = &rule;
   }
-  return std::max(end, now) + waiting_length_;
+  if (most == nullptr || BusyUntil(now) - now - faulted > kMaxWait) return {};
+  return most->first;
 }
 
 bool PacedQueue::Add(PacedFrame frame) {

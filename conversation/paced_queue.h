@@ -23,6 +23,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -88,6 +89,9 @@ struct PacedFrame {
   // The fault rule that changed the frame (its text, fault_rules.h); empty: none did. The
   // queue sends the bytes as they are; the traffic log names the rule.
   std::string fault{};
+  // The time the rule added to the frame on the wire (a delay, longer pauses, the frame twice):
+  // what the queue blames on the rule when it is full.
+  std::chrono::nanoseconds fault_time{0};
 };
 
 class PacedQueue {
@@ -133,6 +137,17 @@ class PacedQueue {
   // to its send's result and ends the rest right after that send.
   void Abandon(std::string why, bool link_failed = false);
 
+  // The fault rule (PacedFrame::fault) that holds the queue past kMaxWait by now: the one that
+  // added most of the time ahead, when without the time rules added (fault_time) a frame added
+  // now would not wait that long (a "delay 60s" rule, not the terminals, fills the queue).
+  // Empty when the frames as built fill it. Asked once frames are refused, to say why; it
+  // looks at every frame that waits.
+  std::string RuleHoldingTheQueue() const;
+
+  // The time a frame takes on the wire by its pauses as asked: the lead pause, a pause after
+  // every byte, the tail pause.
+  static std::chrono::nanoseconds Length(const PacedFrame& frame);
+
   // No frame waits and none is on the way.
   bool Idle() const { return !active_ && waiting_.empty(); }
   std::size_t Waiting() const { return waiting_.size() + (active_ ? 1 : 0); }
@@ -155,7 +170,8 @@ class PacedQueue {
     PacedSendTimes times;
   };
 
-  static std::chrono::nanoseconds Length(const PacedFrame& frame);
+  // When the frame on the way ends its tail pause, as its pauses are asked; free_at_ when none.
+  time_point ActiveEnd() const;
   // When the link is free of every frame queued so far, by their pauses as asked.
   time_point BusyUntil(time_point now) const;
   void Start(Entry entry);

@@ -23,8 +23,10 @@ bool AddThroughFaults(PacedFrame frame, FaultRules& rules,
     if (on_dropped) on_dropped(frame, rule);
     return false;
   }
+  const std::chrono::nanoseconds as_built = PacedQueue::Length(frame);
   frame.bytes = std::move(outcome.bytes);
   frame.pacing = FaultedPacing(frame.pacing, outcome);
   frame.fault = rule;
+  frame.fault_time = PacedQueue::Length(frame) - as_built;
   return add(std::move(frame));
 }

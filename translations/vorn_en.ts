@@ -142,8 +142,12 @@ Try &apos;%1 --help&apos;.</translation>
         <translation>Writes the traffic of both links to FILE as a packet capture (pcapng) that Wireshark and tshark open: each connection a TCP conversation with its real addresses and ports, each byte at the time it passed. FILE is emptied first; it must open, or the console does not start. Needs no capture privileges.</translation>
     </message>
     <message>
-        <source>a whole number, 0 or more</source>
-        <translation>a whole number, 0 or more</translation>
+        <source>a whole number, 0 to 18446744073709551615</source>
+        <translation>a whole number, 0 to 18446744073709551615</translation>
+    </message>
+    <message>
+        <source>longer than %1 MiB, the most the console reads</source>
+        <translation>longer than %1 MiB, the most the console reads</translation>
     </message>
 </context>
 <context>
@@ -206,6 +210,10 @@ Try &apos;%1 --help&apos;.</translation>
     <message>
         <source>expected a pause up to 1s with its unit, e.g. 5ms</source>
         <translation>expected a pause up to 1s with its unit, e.g. 5ms</translation>
+    </message>
+    <message>
+        <source>more than %1 fault rules: the console takes at most %1</source>
+        <translation>more than %1 fault rules: the console takes at most %1</translation>
     </message>
 </context>
 <context>

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "notation/dotted_ipv4.h"
@@ -40,9 +41,10 @@ struct OptionRow {
   const char* wants;
   TakeValue take;
   // For an option whose refusal says more than what it wants (a fault rule's word and
-  // position): takes the value or says why not. Used instead of `take` when set.
-  std::function<std::optional<QString>(const QString& value, CommandLineOptions&)> take_or_explain =
-      nullptr;
+  // position): takes the value (a file's name: reads it through files) or says why not. Used
+  // instead of `take` when set.
+  std::function<std::optional<QString>(const QString& value, CommandLineOptions&, OptionFiles&)>
+      take_or_explain = nullptr;
 };
 
 // The one rule for every integer option: decimal digits and nothing else (no sign, no blank,
@@ -112,7 +114,13 @@ bool TakeClient(const QString& value, CommandLineOptions& options) {
   return true;
 }
 
-std::optional<QString> TakeFault(const QString& value, CommandLineOptions& options) {
+// Past kMostFaultRules in all: refused.
+QString TooManyRules(const QString& option) {
+  return QStringLiteral("%1: %2").arg(option, FaultRefusalText({}, {FaultSyntax::TooMany, 1, {}}));
+}
+
+std::optional<QString> TakeFault(const QString& value, CommandLineOptions& options, OptionFiles&) {
+  if (options.faults.size() >= kMostFaultRules) return TooManyRules(QStringLiteral("--fault"));
   const std::string rule = value.toStdString();
   auto parsed = ParseFaultRule(rule);
   if (const auto* error = std::get_if<FaultParseError>(&parsed))
@@ -121,19 +129,33 @@ std::optional<QString> TakeFault(const QString& value, CommandLineOptions& optio
   return std::nullopt;
 }
 
-std::optional<QString> TakeFaultFile(const QString& value, CommandLineOptions& options) {
-  QFile file(value);
-  if (!file.open(QIODevice::ReadOnly))
-    return CommandLine::tr("--faults cannot read %1: %2").arg(value, file.errorString());
-  const QByteArray contents = file.readAll();
+std::optional<QString> TakeFaultFile(const QString& value, CommandLineOptions& options,
+                                     OptionFiles& files) {
+  const OptionFiles::Read& read = files.ReadOnce(value);
+  if (!read.error.isEmpty())
+    return CommandLine::tr("--faults cannot read %1: %2").arg(value, read.error);
+  const QByteArray& contents = read.contents;
   auto parsed = ParseFaultFile(std::string_view(contents.constData(), contents.size()));
   if (const auto* error = std::get_if<FaultFileError>(&parsed)) {
     return CommandLine::tr("--faults %1, line %2: %3")
         .arg(value, QString::number(error->line), FaultRefusalText(error->text, error->error));
   }
-  for (FaultRule& rule : std::get<std::vector<FaultRule>>(parsed))
-    options.faults.push_back(std::move(rule));
+  auto& rules = std::get<std::vector<FaultRule>>(parsed);
+  if (options.faults.size() + rules.size() > kMostFaultRules)
+    return TooManyRules(QStringLiteral("--faults %1").arg(value));
+  for (FaultRule& rule : rules) options.faults.push_back(std::move(rule));
   return std::nullopt;
+}
+
+// The seed of the fault rules' draws: by the one rule for integers, over the whole range the
+// generators take (every unsigned 64-bit number).
+bool TakeSeed(const QString& value, CommandLineOptions& options) {
+  const QByteArray digits = value.toLatin1();
+  const auto seed = ParseWholeNumber<std::uint64_t>(
+      std::string_view(digits.constData(), static_cast<std::size_t>(digits.size())), Sign::Refused);
+  if (!seed) return false;
+  options.fault_seed = *seed;
+  return true;
 }
 
 const std::vector<OptionRow>& OptionTable() {
@@ -274,9 +296,8 @@ const std::vector<OptionRow>& OptionTable() {
        QT_TRANSLATE_NOOP("CommandLine",
                          "The seed of the draws of 'chance P' fault rules, so a run repeats "
                          "exactly. Default 1."),
-       "N", QT_TRANSLATE_NOOP("CommandLine", "a whole number, 0 or more"),
-       Integer(0, std::numeric_limits<qint64>::max(),
-               [](qint64 n, Options& o) { o.fault_seed = static_cast<std::uint64_t>(n); })},
+       "N", QT_TRANSLATE_NOOP("CommandLine", "a whole number, 0 to 18446744073709551615"),
+       TakeSeed},
   };
   return rows;
 }
@@ -368,7 +389,34 @@ SplitArguments SplitQtOptions(const QStringList& arguments) {
 
 }  // namespace
 
-ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
+const OptionFiles::Read& OptionFiles::ReadOnce(const QString& path) {
+  const auto known = reads_.find(path);
+  if (known != reads_.end()) return known->second;
+  Read read;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    read.error = file.errorString();
+  } else {
+    // A pipe hands its text over in pieces: read until its end, or one byte past the most.
+    while (read.contents.size() <= kMostBytes) {
+      const QByteArray piece = file.read(kMostBytes + 1 - read.contents.size());
+      if (piece.isEmpty()) break;
+      read.contents += piece;
+    }
+    if (file.error() != QFileDevice::NoError) {
+      read.error = file.errorString();
+    } else if (read.contents.size() > kMostBytes) {
+      read.error =
+          CommandLine::tr("longer than %1 MiB, the most the console reads").arg(kMostBytes >> 20);
+    }
+    if (!read.error.isEmpty()) read.contents.clear();
+  }
+  return reads_.emplace(path, std::move(read)).first->second;
+}
+
+ParsedCommandLine ParseCommandLine(const QStringList& arguments, OptionFiles* files) {
+  OptionFiles own_files;
+  if (files == nullptr) files = &own_files;
   QCommandLineParser parser;
   parser.setApplicationDescription(
       CommandLine::tr("Test console for the TCP link protocol of door-controller terminals."));
@@ -418,7 +466,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
         row.value_name == nullptr ? QStringList{QString()} : parser.values(options[i]);
     for (const QString& value : values) {
       if (row.take_or_explain) {
-        if (auto why = row.take_or_explain(value, result.options)) return refuse(*why);
+        if (auto why = row.take_or_explain(value, result.options, *files)) return refuse(*why);
       } else if (!row.take(value, result.options)) {
         return refuse(Refusal(row, value));
       }

@@ -11,9 +11,11 @@
 // or box of the window sets it before the window shows (ApplyToWindow), so the operator sees
 // the value and can change it; an option that acts does so once the window is shown, through
 // the handler its button runs (StartLinksOnceShown).
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -77,11 +79,33 @@ inline constexpr char kConsoleVersion[] = VORN_VERSION;
 // The exit code of a command line the console refuses (a traffic log it cannot open too).
 inline constexpr int kBadCommandLineExitCode = 2;
 
+// The files options read while they are parsed (--faults), each read once: a second parse of
+// the same command line (the first picks the language its texts are shown in) works on what
+// the first read. A FIFO or a process substitution (<(echo ...)) gives its text once, and
+// opening one again would wait for a writer that never comes.
+class OptionFiles {
+ public:
+  struct Read {
+    QByteArray contents;  // the whole file
+    QString error;        // why it could not be read; empty when it was
+  };
+  // The most a file option reads: a rules file of 16 MiB holds far more than the console
+  // takes; past it (/dev/zero, a wrong file) the file is refused, not read on without end.
+  static constexpr qint64 kMostBytes = qint64{16} << 20;
+
+  // The file's contents, read on the first call for the path.
+  const Read& ReadOnce(const QString& path);
+
+ private:
+  std::map<QString, Read> reads_;
+};
+
 // Parses the arguments (the first is the program). Needs an application object (a core one
 // will do: every value is judged here, before any GUI exists). Qt's own options, with one dash
 // or two, are set apart for the GUI application; a value that follows an option of the
-// console's ("--send-delay -10") is that option's, whatever it looks like.
-ParsedCommandLine ParseCommandLine(const QStringList& arguments);
+// console's ("--send-delay -10") is that option's, whatever it looks like. files: what earlier
+// parses read (null: a parse of its own).
+ParsedCommandLine ParseCommandLine(const QStringList& arguments, OptionFiles* files = nullptr);
 
 // The language the window shows: --language's, else the system locale's.
 Language LanguageToShow(const CommandLineOptions& options);

@@ -1,7 +1,9 @@
 #include "window/fault_text.h"
 
 #include <QCoreApplication>
-#include <algorithm>
+#include <QLocale>
+#include <string_view>
+#include <unordered_set>
 
 #include "frames/quoted.h"
 
@@ -35,6 +37,9 @@ QString Expected(FaultSyntax what) {
           "10.0.0.5:4000)");
     case FaultSyntax::Unexpected:
       return Faults::tr("expected every, chance, for or the end of the rule");
+    case FaultSyntax::TooMany:
+      return Faults::tr("more than %1 fault rules: the console takes at most %1")
+          .arg(QLocale(QLocale::English).toString(static_cast<qulonglong>(kMostFaultRules)));
   }
   return {};
 }
@@ -44,7 +49,8 @@ QString Expected(FaultSyntax what) {
 QString FaultRefusalText(std::string_view rule, const FaultParseError& error) {
   const QString quoted_rule = QString::fromStdString(Quoted(rule));
   const QString where = QString::number(error.position);
-  if (error.what == FaultSyntax::Empty) return Expected(error.what);
+  if (error.what == FaultSyntax::Empty || error.what == FaultSyntax::TooMany)
+    return Expected(error.what);
   if (error.found.empty()) {
     return Faults::tr("cannot read the fault rule %1 at character %2: %3, found the end")
         .arg(quoted_rule, where, Expected(error.what));
@@ -54,10 +60,11 @@ QString FaultRefusalText(std::string_view rule, const FaultParseError& error) {
 }
 
 std::string FaultRuleForPeers(const std::vector<std::string>& endpoints) {
-  std::vector<std::string> known;
+  std::vector<std::string_view> known;
+  std::unordered_set<std::string_view> seen;
   for (const std::string& endpoint : endpoints) {
     if (endpoint.empty() || endpoint.front() == '-' || endpoint.back() == '-') continue;
-    if (std::find(known.begin(), known.end(), endpoint) == known.end()) known.push_back(endpoint);
+    if (seen.insert(endpoint).second) known.push_back(endpoint);
   }
   if (known.empty()) return {};
   std::string rule = "drop for ";

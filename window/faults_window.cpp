@@ -8,6 +8,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <limits>
 #include <set>
 #include <variant>
 
@@ -34,6 +35,9 @@ FaultsWindow::FaultsWindow(FaultRules& rules, std::function<void()> changed, QWi
   rule_edit->setObjectName(QStringLiteral("rule_edit"));
   rule_edit->setAccessibleName(tr("New rule"));
   rule_edit->setPlaceholderText(tr("[on CODES] ACTION [every N | chance P] [for TERMINALS]"));
+  // A rule for thousands of selected terminals is long: cut at the edit's default limit
+  // (32,767 characters) it would name other terminals than those selected.
+  rule_edit->setMaxLength(std::numeric_limits<int>::max());
   add_button = new QPushButton(tr("Add"), this);
   add_button->setObjectName(QStringLiteral("add_button"));
   add_button->setAccessibleName(tr("Add"));
@@ -99,6 +103,10 @@ void FaultsWindow::Refresh() {
 
 bool FaultsWindow::AddTypedRule() {
   const std::string text = rule_edit->text().toStdString();
+  if (rules_.Size() >= kMostFaultRules) {
+    message_label->setText(FaultRefusalText(text, {FaultSyntax::TooMany, 1, {}}));
+    return false;
+  }
   auto parsed = ParseFaultRule(text);
   if (const auto* error = std::get_if<FaultParseError>(&parsed)) {
     message_label->setText(FaultRefusalText(text, *error));

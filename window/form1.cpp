@@ -16,6 +16,7 @@
 #include "conversation/terminal_links.h"
 #include "frames/control_frame.h"
 #include "frames/data_frame.h"
+#include "frames/quoted.h"
 #include "frames/terminal_clock.h"
 #include "platform/cp949.h"
 #include "platform/dialogs.h"
@@ -413,12 +414,16 @@ void TForm1::PacedFrameFinished(const PacedFrame& frame, const PacedOutcome& out
   }
   if (outcome.result == PacedResult::QueueFull && !refusals_shown_) {
     refusals_shown_ = true;
+    // The operator's own rule (a long delay) may be what holds the queue, not the terminals.
+    const std::string rule = sender_->Queue().RuleHoldingTheQueue();
+    const std::string why =
+        rule.empty() ? "Frames come faster than the client link can pace them"
+                     : "The fault rule " + Quoted(rule) + " holds the client link's queue";
     QMetaObject::invokeMethod(
         this,
-        [] {
+        [why] {
           MessageBoxA(nullptr,
-                      "Frames come faster than the client link can pace them: frames that would "
-                      "wait more than " +
+                      why + ": frames that would wait more than " +
                           std::to_string(PacedQueue::kMaxWait.count()) +
                           " s are not sent (the traffic log lists each).",
                       kBoxTitle, MB_OK | MB_ICONERROR);

@@ -114,9 +114,11 @@ int RunConsole(int argc, char** argv) {
     {
       const QCoreApplication reading(argc, argv);
       const QStringList arguments = QCoreApplication::arguments();
-      // The help and the refusals in the window's language.
-      const Translation language(LanguageToShow(ParseCommandLine(arguments).options));
-      command_line = ParseCommandLine(arguments);
+      // The help and the refusals in the window's language; the second parse works on the
+      // files the first read (a FIFO gives its text once).
+      OptionFiles files;
+      const Translation language(LanguageToShow(ParseCommandLine(arguments, &files).options));
+      command_line = ParseCommandLine(arguments, &files);
       log_file = OpenRecordFile(command_line, command_line.options.log_path, TrafficLog::OpenFile);
       capture_file =
           OpenRecordFile(command_line, command_line.options.pcap_path, TrafficCapture::OpenFile);

@@ -102,6 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
         // (peers are named without one), so the rule is refused rather than never acting.
         Refusal{"AddressWithLeadingZero", "drop for 010.0.0.5", FaultSyntax::ExpectedTerminal, 10,
                 "010.0.0.5"},
+        // One form of an address, as the console's other fields take it: never matched else.
+        Refusal{"LeadingZeros", "drop for 127.000.000.001", FaultSyntax::ExpectedTerminal, 10,
+                "127.000.000.001"},
+        Refusal{"LeadingZeroWithPort", "drop for 10.0.0.05:4000", FaultSyntax::ExpectedTerminal, 10,
+                "10.0.0.05:4000"},
         Refusal{"TrailingComma", "drop for 7,", FaultSyntax::ExpectedTerminal, 12, ""},
         Refusal{"WordAfterTheEnd", "drop for 7 now", FaultSyntax::Unexpected, 12, "now"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
@@ -120,6 +125,24 @@ TEST(ParseFaultFile, SkipsCommentsAndBlankLinesAndNamesTheLineOfARefusal) {
   EXPECT_EQ(error.line, 3u);
   EXPECT_EQ(error.text, "cut 12");
   EXPECT_EQ(error.error, (FaultParseError{FaultSyntax::BadCut, 7, "12"}));
+}
+
+// The most rules a file gives is kMostFaultRules; the next is refused with its line.
+TEST(ParseFaultFile, ARulePastTheMostIsRefusedWithItsLine) {
+  std::string file = "# many\n";
+  for (std::size_t i = 0; i < kMostFaultRules; ++i)
+    file += "drop for " + std::to_string(i % 1000) + "\n";
+  const auto most = ParseFaultFile(file);
+  ASSERT_TRUE(std::holds_alternative<std::vector<FaultRule>>(most));
+  EXPECT_EQ(std::get<std::vector<FaultRule>>(most).size(), kMostFaultRules);
+
+  file += "\n nak \n";
+  const auto refused = ParseFaultFile(file);
+  ASSERT_TRUE(std::holds_alternative<FaultFileError>(refused));
+  const auto& error = std::get<FaultFileError>(refused);
+  EXPECT_EQ(error.line, kMostFaultRules + 3);
+  EXPECT_EQ(error.text, "nak");
+  EXPECT_EQ(error.error, (FaultParseError{FaultSyntax::TooMany, 1, ""}));
 }
 
 struct ActionRow {

@@ -294,6 +294,41 @@ INSTANTIATE_TEST_SUITE_P(Rows, PacedQueueBound,
                                            BoundRow{"One_second_pauses", 1000, 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Refused frames are blamed on what holds the queue: a rule's delayed frame, or the frames as
+// built when they alone fill it.
+TEST_F(PacedQueueTest, TheRuleWhoseFramesHoldTheQueueIsNamed) {
+  PacedFrame twice = Frame(kAck + kAck);
+  twice.fault = "twice";
+  twice.fault_time = milliseconds(10);
+  ASSERT_TRUE(queue.Add(std::move(twice)));
+  PacedFrame delayed = Frame(kAck);
+  delayed.pacing.lead += std::chrono::seconds(60);
+  delayed.fault = "delay 60s";
+  delayed.fault_time = std::chrono::seconds(60);
+  ASSERT_TRUE(queue.Add(std::move(delayed)));
+  EXPECT_FALSE(queue.Add(Frame(kAck)));
+  EXPECT_EQ(queue.RuleHoldingTheQueue(), "delay 60s");
+  // Once the delayed frame is on its way, what is left of its delay is the rule's.
+  for (auto next = queue.Run(); queue.Count(PacedResult::Sent) == 0; next = queue.Run())
+    clock.now = *next;
+  ASSERT_EQ(queue.Waiting(), 1u);
+  EXPECT_FALSE(queue.Add(Frame(kAck)));
+  EXPECT_EQ(queue.RuleHoldingTheQueue(), "delay 60s");
+}
+
+// Ten-second frames fill the minute whether or not a rule added 50 ms to one of them.
+TEST_F(PacedQueueTest, FramesAsBuiltThatFillTheQueueNameNoRule) {
+  EXPECT_EQ(queue.RuleHoldingTheQueue(), "");
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(queue.Add(Frame(kAck, 0, 1000))) << i;
+  PacedFrame delayed = Frame(kAck, 0, 1000);
+  delayed.pacing.lead += milliseconds(50);
+  delayed.fault = "delay 50ms";
+  delayed.fault_time = milliseconds(50);
+  ASSERT_TRUE(queue.Add(std::move(delayed)));
+  EXPECT_FALSE(queue.Add(Frame(kAck, 0, 1000)));
+  EXPECT_EQ(queue.RuleHoldingTheQueue(), "");
+}
+
 TEST_F(PacedQueueTest, AbandonEndsEveryFrameInOrderAndCutsTheOneOnTheWay) {
   ASSERT_TRUE(queue.Add(Frame(kAck)));
   ASSERT_TRUE(queue.Add(Frame(kDoorOpen)));

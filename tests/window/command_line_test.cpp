@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -252,6 +253,16 @@ INSTANTIATE_TEST_SUITE_P(
                          o.fault_seed = 7;
                        }),
                        ""},
+        CommandLineRow{"fault_seed_at_its_limit",
+                       {"--fault-seed", "18446744073709551615"},
+                       Outcome::Run,
+                       With([](Options& o) { o.fault_seed = 18446744073709551615u; }),
+                       ""},
+        CommandLineRow{"fault_seed_of_nineteen_digits",
+                       {"--fault-seed", "9223372036854775807"},
+                       Outcome::Run,
+                       With([](Options& o) { o.fault_seed = 9223372036854775807u; }),
+                       ""},
         // Values refused.
         CommandLineRow{"fault_with_an_unknown_action",
                        {"--fault", "on do smash"},
@@ -276,17 +287,18 @@ INSTANTIATE_TEST_SUITE_P(
                        "at character 10"},
         CommandLineRow{
             "fault_seed_negative", {"--fault-seed", "-1"}, Outcome::Error, {}, "--fault-seed"},
-        // Nineteen digits are a whole number too, up to the largest seed.
+        // Twenty digits are a whole number too, up to the largest seed.
         CommandLineRow{"fault_seed_largest",
-                       {"--fault-seed", "9223372036854775807"},
+                       {"--fault-seed", "18446744073709551615"},
                        Outcome::Run,
-                       With([](Options& o) { o.fault_seed = 9223372036854775807u; }),
+                       With([](Options& o) { o.fault_seed = 18446744073709551615u; }),
                        ""},
-        CommandLineRow{"fault_seed_too_large",
-                       {"--fault-seed", "9223372036854775808"},
+        CommandLineRow{"fault_seed_past_its_limit",
+                       {"--fault-seed", "18446744073709551616"},
                        Outcome::Error,
                        {},
-                       "'9223372036854775808'"},
+                       "--fault-seed wants a whole number, 0 to 18446744073709551615, not "
+                       "'18446744073709551616'"},
         CommandLineRow{
             "language_without_translation", {"--language", "fr"}, Outcome::Error, {}, "'fr'"},
         CommandLineRow{"language_as_a_locale",
@@ -496,6 +508,74 @@ TEST(CommandLineFaults, AFileGivesItsRulesFirstAndARefusedLineNamesItsLine) {
       << refused.text.toStdString();
 }
 
+// A FIFO with its writer: a shell that writes the text once and ends.
+class OnceWrittenFifo {
+ public:
+  OnceWrittenFifo(const QString& path, const char* text) : path_(path) {
+    valid_ = ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    if (valid_)
+      writer_.start("sh",
+                    {"-c", "printf '%s' \"$1\" > \"$2\"", "sh", QString::fromUtf8(text), path});
+  }
+  ~OnceWrittenFifo() {
+    writer_.kill();
+    writer_.waitForFinished();
+  }
+  bool Valid() const { return valid_; }
+
+ private:
+  QString path_;
+  bool valid_ = false;
+  QProcess writer_;
+};
+
+// The language is chosen from a first parse; the second works on what the first read, so a
+// FIFO's (or <(echo ...)'s) rules are there both times.
+TEST(CommandLineFaults, ASecondParseWorksOnTheFileTheFirstRead) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("faults");
+  const OnceWrittenFifo fifo(path, "on ack drop every 2\n");
+  ASSERT_TRUE(fifo.Valid());
+  OptionFiles files;
+  const QStringList arguments = {"vorn-comm-test", "--faults", path};
+  const ParsedCommandLine first = ParseCommandLine(arguments, &files);
+  const ParsedCommandLine second = ParseCommandLine(arguments, &files);
+  for (const ParsedCommandLine* parsed : {&first, &second}) {
+    ASSERT_EQ(parsed->outcome, Outcome::Run) << parsed->text.toStdString();
+    ASSERT_EQ(parsed->options.faults.size(), 1u);
+    EXPECT_EQ(parsed->options.faults[0], ParsedRule("on ack drop every 2"));
+  }
+}
+
+// The rules of a file and the command line's together are at most kMostFaultRules.
+TEST(CommandLineFaults, PastTheMostRulesTheCommandLineIsRefused) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("faults.txt");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  for (std::size_t i = 0; i < kMostFaultRules; ++i) file.write("on ack drop every 2\n");
+  file.close();
+  const ParsedCommandLine most = ParseCommandLine({"vorn-comm-test", "--faults", path});
+  ASSERT_EQ(most.outcome, Outcome::Run) << most.text.toStdString();
+  EXPECT_EQ(most.options.faults.size(), kMostFaultRules);
+
+  const ParsedCommandLine one_more =
+      ParseCommandLine({"vorn-comm-test", "--faults", path, "--fault", "nak"});
+  EXPECT_EQ(one_more.exit_code, 2);
+  EXPECT_TRUE(one_more.text.contains(
+      "--fault: more than 10,000 fault rules: the console takes at most 10,000"))
+      << one_more.text.toStdString();
+
+  ASSERT_TRUE(file.open(QIODevice::Append));
+  file.write("nak\n");
+  file.close();
+  const ParsedCommandLine refused = ParseCommandLine({"vorn-comm-test", "--faults", path});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_TRUE(refused.text.contains(
+      ", line 10001: more than 10,000 fault rules: the console takes at most 10,000"))
+      << refused.text.toStdString();
+}
+
 TEST(CommandLineWindow, TheTitleSaysFaultsOnWhileARuleIsEnabled) {
   TForm1 as_ever;
   TForm1 form;
@@ -647,6 +727,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRow{"fault_rule",
                    {"--fault", "on ack drop evry 2"},
                    "--fault: cannot read the fault rule 'on ack drop evry 2' at character 13"},
+        // A file without end is refused once it is past the most the console reads.
+        RefusedRow{"fault_file_without_end",
+                   {"--faults", "/dev/zero"},
+                   "--faults cannot read /dev/zero: longer than 16 MiB, the most the console "
+                   "reads"},
         RefusedRow{"fault_file_missing",
                    {"--faults", "/nonexistent-folder/faults.txt"},
                    "--faults cannot read /nonexistent-folder/faults.txt"},
@@ -680,6 +765,27 @@ INSTANTIATE_TEST_SUITE_P(
                    "The capture /nonexistent-folder/lab.pcapng could not be opened: No such "
                    "file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The program reads --faults once: a bad rule in a FIFO ends it with code 2, where a second
+// reading would wait for a writer that never comes.
+TEST(CommandLineProgram, ABadRuleInAFifoEndsWithCode2) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("faults");
+  const OnceWrittenFifo fifo(path, "on ack drop evry 2\n");
+  ASSERT_TRUE(fifo.Valid());
+  QProcess process;
+  process.setProcessEnvironment(NoDisplayEnvironment());
+  process.start(VORN_CONSOLE_PATH, {"--faults", path});
+  const bool finished = process.waitForFinished(20000);
+  if (!finished) {
+    process.kill();
+    process.waitForFinished();
+  }
+  ASSERT_TRUE(finished) << "the console waits on the FIFO";
+  EXPECT_EQ(process.exitCode(), 2);
+  EXPECT_TRUE(process.readAllStandardError().contains(
+      ", line 1: cannot read the fault rule 'on ack drop evry 2' at character 13"));
+}
 
 // Help and the version need no display either (help2man writes the man page from them).
 TEST(CommandLineProgramAnswers, HelpAndVersionWithoutADisplay) {

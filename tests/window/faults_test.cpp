@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <fstream>
@@ -142,6 +143,21 @@ TEST_F(FaultsOnTheClientLink, ADelayedReplyLeavesThatMuchLaterAndTheReplyBehindI
   for (const auto& a : arrivals) bytes += a.bytes;
   ASSERT_EQ(bytes, kNak100 + kAck100);
   EXPECT_GE(arrivals.front().at - sent, 300ms);
+}
+
+// A minute's delay holds the queue: the replies behind it are refused, and the box says the
+// operator's rule held them, not that frames came faster than the link paces them.
+TEST_F(FaultsOnTheClientLink, WhenADelayRuleFillsTheQueueTheBoxNamesTheRule) {
+  form->SetFaultRules(RulesOf({"delay 60s"}));
+  Send(link, "100");
+  Send(link, "100");
+  ASSERT_TRUE(WaitUntil([&] {
+    return std::any_of(dialogs.records().begin(), dialogs.records().end(),
+                       [](const DialogRecord& r) { return r.kind == DialogKind::MessageBox; });
+  }));
+  EXPECT_EQ(dialogs.records().back().text,
+            "The fault rule 'delay 60s' holds the client link's queue: frames that would wait "
+            "more than 60 s are not sent (the traffic log lists each).");
 }
 
 TEST_F(FaultsOnTheClientLink, ARuleForOneTerminalLeavesTheOthersUntouched) {

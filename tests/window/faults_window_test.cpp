@@ -6,10 +6,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <string>
+#include <vector>
 
 #include "console_fixture.h"
 #include "frames/control_frame.h"
 #include "support/control_frames.h"
+#include "window/fault_text.h"
 
 namespace {
 
@@ -88,6 +91,23 @@ TEST_F(FaultsWindowTest, ARuleThatCannotBeReadIsRefusedWithItsPlace) {
   Click(window.add_button);
   EXPECT_EQ(window.rules_table->rowCount(), 1);
   EXPECT_TRUE(window.message_label->text().isEmpty());
+}
+
+// "Add fault for selected" with thousands of rows: the rule names every selected terminal and
+// no other (cut at 32,767 characters it ended in "127.0.0.1:718").
+TEST_F(FaultsWindowTest, AProposedRuleForThousandsOfTerminalsIsTakenWhole) {
+  std::vector<std::string> endpoints;
+  for (int port = 5000; port < 7300; ++port)
+    endpoints.push_back("127.0.0.1:" + std::to_string(port));
+  const std::string rule = FaultRuleForPeers(endpoints);
+  ASSERT_GT(rule.size(), 32767u);
+  FaultsWindow& window = Open();
+  window.Propose(QString::fromStdString(rule));
+  EXPECT_EQ(window.rule_edit->text().toStdString(), rule);
+  ASSERT_TRUE(window.AddTypedRule());
+  const FaultRule& added = form->Faults().Rule(0);
+  ASSERT_EQ(added.peers.size(), endpoints.size());
+  EXPECT_EQ(added.peers.back(), (FaultPeer{"127.0.0.1", 7299}));
 }
 
 TEST_F(FaultsWindowTest, TheCountOfEachRuleFollowsTheRepliesAsTheyGo) {
