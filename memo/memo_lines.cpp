@@ -194,6 +194,7 @@ MemoLines::Trimmed MemoLines::countLine(Page& page, qsizetype size) {
 
 MemoLines::Trimmed MemoLines::appendBlock(QLatin1StringView prefix, const KeptBlock& block,
                                           BlockRendering rendering) {
+  if (block.chunk() == nullptr) return appendBlock(prefix, KeptBlock::Keep({}), rendering);
   std::string_view bytes = block.bytes();
   quint8 kind = kBlock;
   if (rendering == BlockRendering::kHex) {
@@ -203,9 +204,6 @@ MemoLines::Trimmed MemoLines::appendBlock(QLatin1StringView prefix, const KeptBl
     kind |= IsAsciiText(bytes) ? kSimple : kDecoded;
   }
   const qsizetype prefixSize = prefix.size();
-  char* at = beginLine(qsizetype{sizeof(BlockRecord)} + prefixSize, kind);
-  Page& page = pages_.back();
-  const qsizetype start = Page::alignedStart(page.used, kind);
   ByteChunk* chunk = block.chunk();
   BlockRecord r{};
   r.chunk = chunk;
@@ -215,16 +213,7 @@ MemoLines::Trimmed MemoLines::appendBlock(QLatin1StringView prefix, const KeptBl
     r.chars = static_cast<quint32>(prefixSize + 2 * r.size);
   } else if (kind & kSimple) {
     r.chars = static_cast<quint32>(prefixSize + r.size);
-  }
-  std::memcpy(at + sizeof r, prefix.data(), static_cast<std::size_t>(prefixSize));
-  std::memcpy(at, &r, sizeof r);
-  RetainChunk(chunk);
-  page.ends.push_back(static_cast<quint32>(start + qsizetype{sizeof r} + prefixSize));
-  page.kinds.push_back(kind);
-  page.used = page.ends.back();
-  page.irregular = true;
-  const qsizetype index = page.lines() - 1;
-  if (kind & kDecoded) {
+  } else {
     // Decoded once for its length and rows; the text stays in the cache for the paint that
     // follows.
     Decoded& slot = decodedSlot(endLine_, prefixSize + r.size);
@@ -232,10 +221,18 @@ MemoLines::Trimmed MemoLines::appendBlock(QLatin1StringView prefix, const KeptBl
       slot.text[i] = static_cast<unsigned char>(prefix.data()[i]);
     r.chars = static_cast<quint32>(prefixSize +
                                    qsizetype(Cp949ToUtf16(bytes, slot.text.get() + prefixSize)));
-    page.setRecord(index, r);
-    slot.line = endLine_;
-    if (IsSimple(textOf(page, index))) page.kinds.back() |= kSimple;
   }
+  char* at = beginLine(qsizetype{sizeof(BlockRecord)} + prefixSize, kind);
+  Page& page = pages_.back();
+  const qsizetype start = Page::alignedStart(page.used, kind);
+  std::memcpy(at, &r, sizeof r);
+  std::memcpy(at + sizeof r, prefix.data(), static_cast<std::size_t>(prefixSize));
+  RetainChunk(chunk);
+  page.ends.push_back(static_cast<quint32>(start + qsizetype{sizeof r} + prefixSize));
+  page.kinds.push_back(kind);
+  page.used = page.ends.back();
+  page.irregular = true;
+  if ((kind & kDecoded) && IsSimple(textOf(page, page.lines() - 1))) page.kinds.back() |= kSimple;
   return countLine(page, r.chars);
 }
 
