@@ -18,6 +18,8 @@
 #include <QEventLoop>
 #include <QScrollBar>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -360,6 +362,21 @@ void BM_Memory2GBThenSelectAllCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memory2GBThenSelectAllCopy)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Resident memory of one kind ("RssAnon", "RssFile") from /proc/self/status, in MB.
+double ResidentOfKindMB(const char* kind) {
+  double kb = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    const std::size_t length = std::strlen(kind);
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::strncmp(line, kind, length) == 0 && line[length] == ':')
+        kb = std::strtod(line + length + 1, nullptr);
+    }
+    std::fclose(f);
+  }
+  return kb * 1024 / kMB;
+}
+
 // Goal 5: 500 MB of noise from one terminal with everything kept (--scrollback 0): resident
 // memory from rest to the end at most 1.2 MB per MB kept, the window responsive; then a screen
 // of either memo painted at places spread over the whole session (each place's lines read
@@ -375,14 +392,28 @@ void BM_Keep500MBWithoutScrollback(benchmark::State& state) {
     form.m_auto_ack_flag->SetChecked(false);
     QCoreApplication::processEvents();
     const double rest_mb = StallMeter::ResidentMB();
-    const Drain drain = DrainThroughConsole(form, pattern, kTotal);
+    const double rest_anon_mb = ResidentOfKindMB("RssAnon");
+    const double rest_file_mb = ResidentOfKindMB("RssFile");
+    // The first fifth, then the rest (a second connection): what the session adds per MB once
+    // the window has drawn every glyph the noise shows.
+    const Drain first = DrainThroughConsole(form, pattern, kTotal / 5);
+    QCoreApplication::processEvents();
+    const double fifth_mb = StallMeter::ResidentMB();
+    Drain drain = DrainThroughConsole(form, pattern, kTotal - first.handed);
     QCoreApplication::processEvents();
     const double end_mb = StallMeter::ResidentMB();
+    state.counters["MB_per_MB_after_first_fifth"] = (end_mb - fifth_mb) / (drain.handed / kMB);
+    drain.handed += first.handed;
+    drain.seconds += first.seconds;
+    drain.longest_stall_ms = std::max(drain.longest_stall_ms, first.longest_stall_ms);
     const double per_mb = (end_mb - rest_mb) / (drain.handed / kMB);
     state.counters["handed_MB"] = drain.handed / kMB;
     state.counters["rest_MB"] = rest_mb;
     state.counters["end_MB"] = end_mb;
     state.counters["peak_resident_MB"] = drain.peak_resident_mb;
+    // What grew: the process's own memory, and the files it maps (fonts among them).
+    state.counters["anon_growth_MB"] = ResidentOfKindMB("RssAnon") - rest_anon_mb;
+    state.counters["file_growth_MB"] = ResidentOfKindMB("RssFile") - rest_file_mb;
     state.counters["MB_per_MB_kept"] = per_mb;
     state.counters["goal_MB_per_MB_kept"] = kKeptGoalMBPerMB;
     state.counters["drain_MBps"] = drain.handed / drain.seconds / kMB;

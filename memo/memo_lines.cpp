@@ -226,7 +226,8 @@ MemoLines::Trimmed MemoLines::appendBlock(QLatin1StringView prefix, const KeptBl
   Page& page = pages_.back();
   const qsizetype start = Page::alignedStart(page.used, kind);
   std::memcpy(at, &r, sizeof r);
-  std::memcpy(at + sizeof r, prefix.data(), static_cast<std::size_t>(prefixSize));
+  if (prefixSize > 0)
+    std::memcpy(at + sizeof r, prefix.data(), static_cast<std::size_t>(prefixSize));
   RetainChunk(chunk);
   page.ends.push_back(static_cast<quint32>(start + qsizetype{sizeof r} + prefixSize));
   page.kinds.push_back(kind);
