@@ -201,7 +201,24 @@ MemoLines::Trimmed MemoLines::appendBlock(QLatin1StringView prefix, const KeptBl
     kind |= kHexBlock | kSimple;
   } else {
     bytes = bytes.substr(0, std::min(bytes.size(), bytes.find('\0')));
-    kind |= IsAsciiText(bytes) ? kSimple : kDecoded;
+    const bool ascii = IsAsciiText(bytes);
+    // A line that shows less than half of its block (cut at a zero byte) stores what it shows,
+    // so that the rest of the block does not stay for it.
+    if (2 * bytes.size() < block.bytes().size()) {
+      const qsizetype size = prefix.size() + static_cast<qsizetype>(bytes.size());
+      if (ascii) {
+        return appendLatin1(size, [&](char* out) {
+          if (prefix.size() > 0) std::memcpy(out, prefix.data(), prefix.size());
+          if (!bytes.empty()) std::memcpy(out + prefix.size(), bytes.data(), bytes.size());
+        });
+      }
+      return appendUtf16(size, [&](char16_t* out) {
+        for (qsizetype i = 0; i < prefix.size(); ++i)
+          out[i] = static_cast<unsigned char>(prefix.data()[i]);
+        return prefix.size() + static_cast<qsizetype>(Cp949ToUtf16(bytes, out + prefix.size()));
+      });
+    }
+    kind |= ascii ? kSimple : kDecoded;
   }
   const qsizetype prefixSize = prefix.size();
   ByteChunk* chunk = block.chunk();

@@ -317,6 +317,23 @@ TEST(KeptBlock, BytesStayWhileALineShowsThemAndGoAfter) {
   EXPECT_EQ(hex.lineCount(), 1);
 }
 
+// A text line cut short at a zero byte keeps its text, not the block: at the default scrollback
+// a memo of short text lines would otherwise keep every block they came from.
+TEST(KeptBlock, ATextLineCutShortKeepsItsTextNotTheBlock) {
+  MemoLines text(0), hex(0);
+  std::string bytes = Korean("가나") + "AB";
+  bytes += std::string(100'000, '\0');
+  const std::string origin = "09:15:30.250 10.0.0.5:40112 ";
+  const KeptBlock kept = KeptBlock::Keep(bytes);
+  text.appendBlock(QLatin1StringView(origin), kept, BlockRendering::kText);
+  text.appendBlock(QLatin1StringView(), kept, BlockRendering::kText);
+  EXPECT_EQ(kept.chunk()->references, 1);
+  hex.appendBlock(QLatin1StringView(), kept, BlockRendering::kHex);
+  EXPECT_EQ(kept.chunk()->references, 2);
+  const LineText first = text.text(text.firstLine());
+  EXPECT_EQ(first.slice(0, first.size), QString::fromLatin1(origin) + QString::fromUtf8("가나AB"));
+}
+
 TEST(KeptBlock, ClearingAndDestroyingAMemoLetItsBlocksGo) {
   const KeptBlock kept = KeptBlock::Keep("\x02xy100000\x03");
   {
