@@ -1,7 +1,9 @@
 // The inbound figures, each printed beside its goal: one terminal on a server connection
 // sending back to back (bulk), 20,000 frames a second in their own segments (rate), bytes that
 // are not valid code page 949 (noise), 2 GB through the console in bounded memory with Select
-// All + Copy of a full memo, and a plain loopback drain as the reference for the bulk rate.
+// All + Copy of a full memo, 500 MB all kept (no scrollback limit) with the memory it costs and
+// the paint of a screen anywhere in it, and a plain loopback drain as the reference for the
+// bulk rate.
 //
 // With assistive technology active (tools/bench.sh --accessibility runs this program under
 // the AT-SPI bridge), a reader also asks the memos what a screen reader asks, every 50 ms.
@@ -14,13 +16,16 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEventLoop>
+#include <QScrollBar>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include "conversation/inbound.h"
+#include "memo/memo_bytes.h"
 #include "platform/cp949.h"
 #include "support/block_bytes.h"
 #include "support/console_terminal.h"
@@ -37,6 +42,8 @@ constexpr double kNoiseGoalMBps = 100;
 constexpr double kStallGoalMs = 30;
 constexpr double kCopyStallGoalMs = 1000;
 constexpr double kResidentGoalMB = 400;
+constexpr double kKeptGoalMBPerMB = 1.2;
+constexpr double kPaintGoalMs = 10;
 
 void Verdict(benchmark::State& state, bool met) {
   state.SetLabel(met ? "goal met" : "GOAL NOT MET");
@@ -174,16 +181,17 @@ void BM_Reference_LoopbackDrain200MB(benchmark::State& state) {
 BENCHMARK(BM_Reference_LoopbackDrain200MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // What the window does with one read event of 1 MiB (the bounded delivery), without the
-// socket: the text line decoded into one memo, the hex line rendered into the other, with both
-// memos full to their scrollback. range(0): 0 the bulk pattern, 1 noise (0x80-0xFF).
+// socket: the bytes kept once, a line in each memo showing them (the text line decoded for its
+// length and rows), with both memos full to their scrollback. range(0): 0 the bulk pattern, 1
+// noise (0x80-0xFF).
 void BM_HandlerWorkPerMiBBlock(benchmark::State& state) {
   const std::string block = state.range(0) == 0 ? PatternBytes(1u << 20) : NoiseBytes(1u << 20);
   TForm1 form;
   form.show();
   const auto show = [&] {
-    form.Memo_ASCII->Lines.Add(TextLineOf(block));
-    form.Memo_HEX->Lines.AddRendered(
-        2 * block.size(), [&](char* out) { BytesToHexText(out, block.data(), block.size()); });
+    const KeptBlock kept = KeptBlock::Keep(block);
+    form.Memo_ASCII->appendBlockLine({}, kept, BlockRendering::kText);
+    form.Memo_HEX->appendBlockLine({}, kept, BlockRendering::kHex);
   };
   for (int i = 0; i < 100; ++i) show();  // full: from here on lines leave as lines come
   QCoreApplication::processEvents();
@@ -353,5 +361,93 @@ void BM_Memory2GBThenSelectAllCopy(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Memory2GBThenSelectAllCopy)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Resident memory of one kind ("RssAnon", "RssFile") from /proc/self/status, in MB.
+double ResidentOfKindMB(const char* kind) {
+  double kb = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    const std::size_t length = std::strlen(kind);
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::strncmp(line, kind, length) == 0 && line[length] == ':')
+        kb = std::strtod(line + length + 1, nullptr);
+    }
+    std::fclose(f);
+  }
+  return kb * 1024 / kMB;
+}
+
+// Goal 5: 500 MB of noise from one terminal with everything kept (--scrollback 0): resident
+// memory from rest to the end at most 1.2 MB per MB kept, the window responsive; then a screen
+// of either memo painted at places spread over the whole session (each place's lines read
+// afresh: the first round also draws glyphs for the first time, the second shows the paint).
+void BM_Keep500MBWithoutScrollback(benchmark::State& state) {
+  constexpr qint64 kTotal = 500'000'000;
+  const std::string pattern = NoiseBytes((1u << 20) + 1);
+  const qint64 default_limit = MemoView::defaultScrollbackLimit();
+  MemoView::setDefaultScrollbackLimit(0);
+  for (auto _ : state) {
+    TForm1 form;
+    form.show();
+    form.m_auto_ack_flag->SetChecked(false);
+    QCoreApplication::processEvents();
+    const double rest_mb = StallMeter::ResidentMB();
+    const double rest_anon_mb = ResidentOfKindMB("RssAnon");
+    const double rest_file_mb = ResidentOfKindMB("RssFile");
+    // The first fifth, then the rest (a second connection): what the session adds per MB once
+    // the window has drawn every glyph the noise shows.
+    const Drain first = DrainThroughConsole(form, pattern, kTotal / 5);
+    QCoreApplication::processEvents();
+    const double fifth_mb = StallMeter::ResidentMB();
+    Drain drain = DrainThroughConsole(form, pattern, kTotal - first.handed);
+    QCoreApplication::processEvents();
+    const double end_mb = StallMeter::ResidentMB();
+    state.counters["MB_per_MB_after_first_fifth"] = (end_mb - fifth_mb) / (drain.handed / kMB);
+    drain.handed += first.handed;
+    drain.seconds += first.seconds;
+    drain.longest_stall_ms = std::max(drain.longest_stall_ms, first.longest_stall_ms);
+    const double per_mb = (end_mb - rest_mb) / (drain.handed / kMB);
+    state.counters["handed_MB"] = drain.handed / kMB;
+    state.counters["rest_MB"] = rest_mb;
+    state.counters["end_MB"] = end_mb;
+    state.counters["peak_resident_MB"] = drain.peak_resident_mb;
+    // What grew: the process's own memory, and the files it maps (fonts among them).
+    state.counters["anon_growth_MB"] = ResidentOfKindMB("RssAnon") - rest_anon_mb;
+    state.counters["file_growth_MB"] = ResidentOfKindMB("RssFile") - rest_file_mb;
+    state.counters["MB_per_MB_kept"] = per_mb;
+    state.counters["goal_MB_per_MB_kept"] = kKeptGoalMBPerMB;
+    state.counters["drain_MBps"] = drain.handed / drain.seconds / kMB;
+    state.counters["max_stall_ms"] = drain.longest_stall_ms;
+    state.counters["goal_stall_ms"] = kStallGoalMs;
+    DrainCounters(state, drain);
+    state.counters["text_memo_chars"] = form.Memo_ASCII->storage().characterCount();
+    state.counters["hex_memo_chars"] = form.Memo_HEX->storage().characterCount();
+
+    // A screen painted at eleven places from the top to the end of each memo, twice round.
+    double first_paint_ms = 0, paint_ms = 0;
+    for (int round = 0; round < 2; ++round) {
+      for (TMemo* memo : {form.Memo_ASCII, form.Memo_HEX}) {
+        QScrollBar* bar = memo->verticalScrollBar();
+        for (int place = 0; place <= 10; ++place) {
+          bar->setValue(static_cast<int>(qint64{bar->maximum()} * place / 10));
+          QElapsedTimer t;
+          t.start();
+          memo->viewport()->repaint();
+          const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+          (round == 0 ? first_paint_ms : paint_ms) =
+              std::max(round == 0 ? first_paint_ms : paint_ms, ms);
+        }
+      }
+    }
+    state.counters["first_round_paint_ms"] = first_paint_ms;
+    state.counters["longest_paint_ms"] = paint_ms;
+    state.counters["goal_paint_ms"] = kPaintGoalMs;
+    state.counters["accessibility"] = QAccessible::isActive();
+    Verdict(state, drain.handed == kTotal && per_mb <= kKeptGoalMBPerMB &&
+                       drain.longest_stall_ms <= kStallGoalMs && paint_ms <= kPaintGoalMs);
+  }
+  MemoView::setDefaultScrollbackLimit(default_limit);
+}
+BENCHMARK(BM_Keep500MBWithoutScrollback)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

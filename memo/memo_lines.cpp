@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/cp949.h"
+
 namespace {
 
 // Shared pages hold this many bytes of text; a line this long or longer gets a page of its
@@ -14,14 +16,27 @@ constexpr qsizetype kOwnPageFrom = qsizetype{64} << 10;
 constexpr qsizetype kPageLines = 8192;
 // Characters of the lines that left in the latest change kept for leftTextPrefix.
 constexpr qsizetype kLeftTextKept = 4096;
+// Decoded block lines longer than this many UTF-16 units take a large slot of the cache.
+constexpr qsizetype kSmallDecoded = qsizetype{64} << 10;
 
 }  // namespace
+
+// What a block line stores: its block (a reference counted in the chunk) and its length;
+// its prefix follows. `rows` serves a line that is not simple, at the current column count.
+struct BlockRecord {
+  ByteChunk* chunk;
+  quint32 offset;  // of the bytes in the chunk
+  quint32 size;    // bytes shown (a text line's up to the first zero byte)
+  quint32 chars;   // characters, the prefix's included
+  quint32 rows;
+};
 
 struct MemoLines::Page {
   PageBlock block;
   qsizetype used = 0;
   bool own = false;  // holds one line and takes no other
-  bool anyUtf16 = false;
+  // Some line's characters differ from its stored bytes (UTF-16 text, a block line).
+  bool irregular = false;
   std::vector<quint32> ends;  // byte end of each line
   std::vector<quint8> kinds;  // Kind bits of each line
   qint64 firstLine = 0;       // absolute number of its first line
@@ -30,21 +45,54 @@ struct MemoLines::Page {
   qint64 rows = 0;            // rows of all its lines
 
   qsizetype lines() const { return static_cast<qsizetype>(ends.size()); }
-  bool utf16(qsizetype i) const { return kinds[static_cast<std::size_t>(i)] & kUtf16; }
-  bool simple(qsizetype i) const { return kinds[static_cast<std::size_t>(i)] & kSimple; }
-  // Byte start of line i: after the line before it, on an even byte for UTF-16.
+  quint8 kind(qsizetype i) const { return kinds[static_cast<std::size_t>(i)]; }
+  bool utf16(qsizetype i) const { return kind(i) & kUtf16; }
+  bool simple(qsizetype i) const { return kind(i) & kSimple; }
+  bool isBlock(qsizetype i) const { return kind(i) & kBlock; }
+  // Where a line of the kind starts when the page's bytes so far end at `after`: on an even
+  // byte for UTF-16, on a multiple of eight for a block's record.
+  static qsizetype alignedStart(qsizetype after, quint8 kind) {
+    if (kind & kBlock) return (after + 7) & ~qsizetype{7};
+    return kind & kUtf16 ? (after + 1) & ~qsizetype{1} : after;
+  }
+  // Byte start of line i.
   qsizetype start(qsizetype i) const {
-    const qsizetype after = i == 0 ? 0 : ends[static_cast<std::size_t>(i - 1)];
-    return utf16(i) ? (after + 1) & ~qsizetype{1} : after;
+    return alignedStart(i == 0 ? 0 : ends[static_cast<std::size_t>(i - 1)], kind(i));
+  }
+  BlockRecord record(qsizetype i) const {
+    BlockRecord r;
+    std::memcpy(&r, block.bytes.get() + start(i), sizeof r);
+    return r;
+  }
+  void setRecord(qsizetype i, const BlockRecord& r) {
+    std::memcpy(block.bytes.get() + start(i), &r, sizeof r);
+  }
+  const char* prefix(qsizetype i) const {
+    return block.bytes.get() + start(i) + sizeof(BlockRecord);
+  }
+  qsizetype prefixSize(qsizetype i) const {
+    return ends[static_cast<std::size_t>(i)] - start(i) - qsizetype{sizeof(BlockRecord)};
   }
   qsizetype length(qsizetype i) const {
+    if (isBlock(i)) return record(i).chars;
     const qsizetype bytes = ends[static_cast<std::size_t>(i)] - start(i);
     return utf16(i) ? bytes / 2 : bytes;
   }
+  // The characters of any line but a decoded block line.
   LineText text(qsizetype i) const {
     LineText t;
     t.size = length(i);
-    if (utf16(i)) {
+    if (isBlock(i)) {
+      const BlockRecord r = record(i);
+      const char* bytes = r.chunk->block.bytes.get() + r.offset;
+      t.prefix = prefix(i);
+      t.prefixSize = prefixSize(i);
+      if (kind(i) & kHexBlock) {
+        t.hex = reinterpret_cast<const unsigned char*>(bytes);
+      } else {
+        t.latin1 = bytes;
+      }
+    } else if (utf16(i)) {
       t.utf16 = reinterpret_cast<const char16_t*>(block.bytes.get() + start(i));
     } else {
       t.latin1 = block.bytes.get() + start(i);
@@ -53,7 +101,7 @@ struct MemoLines::Page {
   }
   // Absolute offset of line i's first character.
   qint64 charStart(qsizetype i) const {
-    if (!anyUtf16) return charBase + start(i) + i;
+    if (!irregular) return charBase + start(i) + i;
     qint64 offset = charBase;
     for (qsizetype j = 0; j < i; ++j) offset += length(j) + 1;
     return offset;
@@ -62,44 +110,52 @@ struct MemoLines::Page {
 };
 
 MemoLines::MemoLines(qint64 limit) : limit_(std::max<qint64>(0, limit)) {}
-MemoLines::~MemoLines() = default;
+MemoLines::~MemoLines() {
+  releaseHeld();
+}
+
+void MemoLines::releaseHeld() {
+  for (Page& page : pages_) {
+    for (qsizetype i = std::max<qint64>(0, originLine_ - page.firstLine); i < page.lines(); ++i) {
+      if (page.isBlock(i)) ReleaseChunk(page.record(i).chunk);
+    }
+  }
+}
 
 MemoLines::Trimmed MemoLines::setLimit(qint64 limit) {
   limit_ = std::max<qint64>(0, limit);
   return trim();
 }
 
-char* MemoLines::beginLine(qsizetype capacity, Kind kind) {
+char* MemoLines::beginLine(qsizetype bytes, quint8 kind) {
   pendingKind_ = kind;
-  const qsizetype bytes = kind & kUtf16 ? 2 * capacity + 1 : capacity;
   Page* page = pages_.empty() ? nullptr : &pages_.back();
   const bool fits = page != nullptr && !page->own && page->lines() < kPageLines &&
-                    page->used + bytes <= page->block.capacity;
+                    Page::alignedStart(page->used, kind) + bytes <= page->block.capacity;
   if (!fits) {
     Page fresh;
     fresh.own = bytes >= kOwnPageFrom;
-    fresh.block = allocator_.Take(fresh.own ? bytes : kPageBytes);
+    fresh.block = allocator_.Take(fresh.own ? bytes : std::max(bytes, kPageBytes));
     fresh.firstLine = endLine_;
     fresh.charBase = endChar_;
     fresh.rowBase = endRow_;
     pages_.push_back(std::move(fresh));
     page = &pages_.back();
   }
-  const qsizetype at = kind & kUtf16 ? (page->used + 1) & ~qsizetype{1} : page->used;
-  return page->block.bytes.get() + at;
+  return page->block.bytes.get() + Page::alignedStart(page->used, kind);
 }
 
 MemoLines::Trimmed MemoLines::finishLine(qsizetype size) {
   Page& page = pages_.back();
   const bool utf16 = pendingKind_ & kUtf16;
-  const qsizetype start = utf16 ? (page.used + 1) & ~qsizetype{1} : page.used;
+  const qsizetype start = Page::alignedStart(page.used, pendingKind_);
   const qsizetype end = start + (utf16 ? 2 * size : size);
   page.ends.push_back(static_cast<quint32>(end));
   page.kinds.push_back(pendingKind_);
   page.used = end;
   const qsizetype index = page.lines() - 1;
   if (utf16) {
-    page.anyUtf16 = true;
+    page.irregular = true;
     if (IsSimple(page.text(index))) page.kinds.back() |= kSimple;
     // A page of its own gives back the memory its line did not use (decoded text is often
     // shorter than the bytes it came from), but keeps its size, so that it can serve the next
@@ -109,21 +165,136 @@ MemoLines::Trimmed MemoLines::finishLine(qsizetype size) {
   } else {
     page.kinds.back() |= kSimple;
   }
+  return countLine(page, size);
+}
+
+MemoLines::Trimmed MemoLines::countLine(Page& page, qsizetype size) {
+  const qsizetype index = page.lines() - 1;
   qint64 rows = 0;
   if (page.simple(index)) {
     rows = SimpleRows(size, columns_);
   } else {
     // A wide line is walked once: its row starts serve the paints that follow as well.
-    cachedStarts_ = RowStarts(page.text(index), columns_);
+    cachedStarts_ = RowStarts(textOf(page, index), columns_);
     cachedLine_ = endLine_;
     cachedColumns_ = columns_;
     rows = static_cast<qint64>(cachedStarts_.size());
+    if (page.isBlock(index)) {
+      BlockRecord r = page.record(index);
+      r.rows = static_cast<quint32>(rows);
+      page.setRecord(index, r);
+    }
   }
   page.rows += rows;
   endRow_ += rows;
   endChar_ += size + 1;
   ++endLine_;
   return trim();
+}
+
+MemoLines::Trimmed MemoLines::appendBlock(QLatin1StringView prefix, const KeptBlock& block,
+                                          BlockRendering rendering) {
+  if (block.chunk() == nullptr) return appendBlock(prefix, KeptBlock::Keep({}), rendering);
+  std::string_view bytes = block.bytes();
+  quint8 kind = kBlock;
+  if (rendering == BlockRendering::kHex) {
+    kind |= kHexBlock | kSimple;
+  } else {
+    bytes = bytes.substr(0, std::min(bytes.size(), bytes.find('\0')));
+    const bool ascii = IsAsciiText(bytes);
+    // A line that shows less than half of its block (cut at a zero byte) stores what it shows,
+    // so that the rest of the block does not stay for it.
+    if (2 * bytes.size() < block.bytes().size()) {
+      const qsizetype size = prefix.size() + static_cast<qsizetype>(bytes.size());
+      if (ascii) {
+        return appendLatin1(size, [&](char* out) {
+          if (prefix.size() > 0) std::memcpy(out, prefix.data(), prefix.size());
+          if (!bytes.empty()) std::memcpy(out + prefix.size(), bytes.data(), bytes.size());
+        });
+      }
+      return appendUtf16(size, [&](char16_t* out) {
+        for (qsizetype i = 0; i < prefix.size(); ++i)
+          out[i] = static_cast<unsigned char>(prefix.data()[i]);
+        return prefix.size() + static_cast<qsizetype>(Cp949ToUtf16(bytes, out + prefix.size()));
+      });
+    }
+    kind |= ascii ? kSimple : kDecoded;
+  }
+  const qsizetype prefixSize = prefix.size();
+  ByteChunk* chunk = block.chunk();
+  BlockRecord r{};
+  r.chunk = chunk;
+  r.offset = static_cast<quint32>(bytes.data() - chunk->block.bytes.get());
+  r.size = static_cast<quint32>(bytes.size());
+  if (rendering == BlockRendering::kHex) {
+    r.chars = static_cast<quint32>(prefixSize + 2 * r.size);
+  } else if (kind & kSimple) {
+    r.chars = static_cast<quint32>(prefixSize + r.size);
+  } else {
+    // Decoded once for its length and rows; the text stays in the cache for the paint that
+    // follows.
+    Decoded& slot = decodedSlot(endLine_, prefixSize + r.size);
+    for (qsizetype i = 0; i < prefixSize; ++i)
+      slot.text[i] = static_cast<unsigned char>(prefix.data()[i]);
+    r.chars = static_cast<quint32>(prefixSize +
+                                   qsizetype(Cp949ToUtf16(bytes, slot.text.get() + prefixSize)));
+  }
+  char* at = beginLine(qsizetype{sizeof(BlockRecord)} + prefixSize, kind);
+  Page& page = pages_.back();
+  const qsizetype start = Page::alignedStart(page.used, kind);
+  std::memcpy(at, &r, sizeof r);
+  if (prefixSize > 0)
+    std::memcpy(at + sizeof r, prefix.data(), static_cast<std::size_t>(prefixSize));
+  RetainChunk(chunk);
+  page.ends.push_back(static_cast<quint32>(start + qsizetype{sizeof r} + prefixSize));
+  page.kinds.push_back(kind);
+  page.used = page.ends.back();
+  page.irregular = true;
+  if ((kind & kDecoded) && IsSimple(textOf(page, page.lines() - 1))) page.kinds.back() |= kSimple;
+  return countLine(page, r.chars);
+}
+
+MemoLines::Decoded& MemoLines::decodedSlot(qint64 line, qsizetype units) const {
+  int at;
+  if (units > kSmallDecoded) {
+    at = 1 - lastLarge_;
+    lastLarge_ = at;
+  } else {
+    at = nextSmall_;
+    nextSmall_ = nextSmall_ + 1 == kDecodedSlots ? kLargeSlots : nextSmall_ + 1;
+  }
+  Decoded& slot = decoded_[static_cast<std::size_t>(at)];
+  // Grown as needed; a large slot far larger than needed is given back.
+  if (slot.capacity < units || slot.capacity > std::max<qsizetype>(4 * units, kSmallDecoded)) {
+    slot.text = std::make_unique_for_overwrite<char16_t[]>(static_cast<std::size_t>(units));
+    slot.capacity = units;
+  }
+  slot.line = line;
+  return slot;
+}
+
+const char16_t* MemoLines::decode(qint64 line, const Page& page, qsizetype index) const {
+  for (int i = 0; i < kDecodedSlots; ++i) {
+    if (decoded_[static_cast<std::size_t>(i)].line == line) {
+      if (i < kLargeSlots) lastLarge_ = i;
+      return decoded_[static_cast<std::size_t>(i)].text.get();
+    }
+  }
+  const BlockRecord r = page.record(index);
+  const qsizetype prefixSize = page.prefixSize(index);
+  Decoded& slot = decodedSlot(line, prefixSize + r.size);
+  const char* prefix = page.prefix(index);
+  for (qsizetype i = 0; i < prefixSize; ++i) slot.text[i] = static_cast<unsigned char>(prefix[i]);
+  Cp949ToUtf16({r.chunk->block.bytes.get() + r.offset, r.size}, slot.text.get() + prefixSize);
+  return slot.text.get();
+}
+
+LineText MemoLines::textOf(const Page& page, qsizetype index) const {
+  if (!(page.kind(index) & kDecoded)) return page.text(index);
+  LineText t;
+  t.size = page.length(index);
+  t.utf16 = decode(page.firstLine + index, page, index);
+  return t;
 }
 
 MemoLines::Trimmed MemoLines::append(QStringView line) {
@@ -162,12 +333,14 @@ MemoLines::Trimmed MemoLines::trim() {
     const Page& page = *ref.page;
     const qsizetype index = ref.index;
     if (leftText_.size() < kLeftTextKept) {
-      const LineText t = page.text(index);
-      t.appendTo(leftText_, 0, std::min<qsizetype>(t.size, kLeftTextKept - leftText_.size()));
+      const qsizetype wanted =
+          std::min<qsizetype>(page.length(index), kLeftTextKept - leftText_.size());
+      appendLeavingText(page, index, wanted);
       if (leftText_.size() < kLeftTextKept) leftText_.append(QLatin1Char('\n'));
     }
     const qint64 characters = page.length(index) + 1;
     const qint64 rows = lineRows(page, index);
+    if (page.isBlock(index)) ReleaseChunk(page.record(index).chunk);
     originChar_ += characters;
     originRow_ += rows;
     ++originLine_;
@@ -176,11 +349,34 @@ MemoLines::Trimmed MemoLines::trim() {
     trimmed.rows += rows;
   }
   if (cachedLine_ >= 0 && cachedLine_ < originLine_) cachedLine_ = -1;
+  for (Decoded& slot : decoded_) {
+    if (slot.line >= 0 && slot.line < originLine_) slot.line = -1;
+  }
   dropLeftPages();
   return trimmed;
 }
 
+void MemoLines::appendLeavingText(const Page& page, qsizetype index, qsizetype chars) {
+  if (!(page.kind(index) & kDecoded) || chars == page.length(index)) {
+    textOf(page, index).appendTo(leftText_, 0, chars);
+    return;
+  }
+  // The start of a long line: its prefix and enough bytes for `chars` characters (each takes
+  // one or two bytes; only the last character decoded from a cut sequence can differ).
+  const BlockRecord r = page.record(index);
+  const qsizetype prefixSize = std::min(page.prefixSize(index), chars);
+  leftText_.append(QLatin1StringView(page.prefix(index), prefixSize));
+  const qsizetype wanted = chars - prefixSize;
+  const qsizetype take = std::min<qsizetype>(r.size, 2 * wanted + 2);
+  std::vector<char16_t> units(static_cast<std::size_t>(take));
+  const std::size_t got = Cp949ToUtf16(
+      {r.chunk->block.bytes.get() + r.offset, static_cast<std::size_t>(take)}, units.data());
+  leftText_.append(QStringView(units.data(), std::min<qsizetype>(wanted, qsizetype(got))));
+}
+
 void MemoLines::clear() {
+  releaseHeld();
+  for (Decoded& slot : decoded_) slot = Decoded{};
   pages_.clear();
   allocator_.Clear();
   leftText_.clear();
@@ -201,7 +397,14 @@ void MemoLines::setColumns(int columns) {
   for (Page& page : pages_) {
     page.rowBase = row;
     page.rows = 0;
-    for (qsizetype i = 0; i < page.lines(); ++i) page.rows += lineRows(page, i);
+    for (qsizetype i = 0; i < page.lines(); ++i) {
+      if (page.isBlock(i) && !page.simple(i) && page.firstLine + i >= originLine_) {
+        BlockRecord r = page.record(i);
+        r.rows = static_cast<quint32>(RowsOf(textOf(page, i), false, columns_));
+        page.setRecord(i, r);
+      }
+      page.rows += lineRows(page, i);
+    }
     row += page.rows;
   }
   // The oldest line held starts at row 0 again; the rows of lines already gone from the first
@@ -215,6 +418,7 @@ void MemoLines::setColumns(int columns) {
 
 qint64 MemoLines::lineRows(const Page& page, qsizetype index) const {
   if (page.simple(index)) return SimpleRows(page.length(index), columns_);
+  if (page.isBlock(index)) return page.record(index).rows;
   if (page.lines() == 1 && page.rows > 0) return page.rows;
   return RowsOf(page.text(index), false, columns_);
 }
@@ -229,7 +433,7 @@ MemoLines::LineRef MemoLines::find(qint64 line) const {
 LineText MemoLines::text(qint64 line) const {
   if (line < originLine_ || line >= endLine_) return {};
   const LineRef ref = find(line);
-  return ref.page->text(ref.index);
+  return textOf(*ref.page, ref.index);
 }
 
 TextPos MemoLines::endPos() const {
@@ -261,7 +465,7 @@ TextPos MemoLines::posAt(qint64 offset) const {
                                    [](qint64 o, const Page& p) { return o < p.charBase; });
   const Page& page = *(it - 1);
   qsizetype index = 0;
-  if (!page.anyUtf16) {
+  if (!page.irregular) {
     // Line i ends (before its break) at charBase + ends[i] + i, which grows with i.
     qsizetype low = 0, high = page.lines() - 1;
     while (low < high) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #ifdef __linux__
 #include <sys/mman.h>
@@ -27,10 +28,43 @@ void Prefault(char* bytes, qsizetype size) {
 #endif
 }
 
+#ifdef __linux__
+// Ahead of a mapped block: its mapping's size (16 bytes keep the block's own alignment).
+constexpr std::size_t kBlockHeader = 16;
+#endif
+
+// A block of `capacity` bytes, mapped from the system on its own rather than taken from the
+// heap: among the heap's small allocations a megabyte block is placed beside them, and the
+// holes they leave stay resident (a 500 MB session cost 1.18 MB per MB kept that way, 1.01
+// mapped). nullptr when the system has no memory.
+char* AllocateBlock(qsizetype capacity) {
+#ifdef __linux__
+  const std::size_t size = kBlockHeader + static_cast<std::size_t>(capacity);
+  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  std::memcpy(base, &size, sizeof size);
+  return static_cast<char*>(base) + kBlockHeader;
+#else
+  return static_cast<char*>(
+      std::malloc(static_cast<std::size_t>(std::max<qsizetype>(capacity, 1))));
+#endif
+}
+
+void FreeBlock(char* bytes) {
+#ifdef __linux__
+  char* base = bytes - kBlockHeader;
+  std::size_t size = 0;
+  std::memcpy(&size, base, sizeof size);
+  munmap(base, size);
+#else
+  std::free(bytes);
+#endif
+}
+
 }  // namespace
 
 void PageBlock::Free::operator()(char* bytes) const {
-  std::free(bytes);
+  FreeBlock(bytes);
 }
 
 PageBlock PageAllocator::Take(qsizetype capacity) {
@@ -42,8 +76,7 @@ PageBlock PageAllocator::Take(qsizetype capacity) {
     block = std::move(*spare);
     spares_.erase(spare);
   } else {
-    block.bytes.reset(static_cast<char*>(
-        std::malloc(static_cast<std::size_t>(std::max<qsizetype>(capacity, 1)))));
+    block.bytes.reset(AllocateBlock(capacity));
     if (!block.bytes) throw std::bad_alloc();
     block.capacity = capacity;
   }

@@ -1,6 +1,7 @@
 #pragma once
-// The storage of the memo's pages, apart from the lines they hold: blocks from malloc, mapped
-// ahead of the writes that fill them, their unused tail handed back, and freed blocks kept for
+// The storage of the memo's pages and of the received blocks' bytes, apart from what they hold:
+// blocks mapped from the system on their own (not from the heap), made resident ahead of the
+// writes that fill them, their unused tail handed back, and freed blocks kept for
 // the next pages. At a steady flow one page leaves for every page that comes, and fresh memory
 // costs a page fault every 4 KiB (on a virtual machine, microseconds each).
 #include <QtGlobal>

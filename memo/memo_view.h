@@ -4,9 +4,10 @@
 // Appending is O(length of the line) and never re-lays out earlier lines; repaints are
 // coalesced to about one a frame. Lines are wrapped at the view's width on a fixed character
 // grid (no blank needed to break a line). A line whose characters fit Latin-1 is stored one
-// byte a character and can be written straight into the view's storage (appendLatin1Line), so
-// a hex line of a megabyte block is rendered once, where it stays. The view keeps a scrollback
-// of at most scrollbackLimit() characters: the oldest whole lines leave first.
+// byte a character and can be written straight into the view's storage (appendLatin1Line). A
+// received block is shown from its bytes, kept once however many views show them
+// (appendBlockLine): as hex or as text, made when painted, read, copied or saved. The view keeps
+// a scrollback of at most scrollbackLimit() characters: the oldest whole lines leave first.
 //
 // The operator can select text with the mouse or keyboard, copy it, and use the context menu
 // (Copy, Select All, Clear, Save As..., and the tick Show time and terminal). The text is exposed
@@ -44,6 +45,10 @@ class MemoView : public QAbstractScrollArea {
   template <class Fill>
   void appendUtf16Line(qsizetype capacity, Fill&& fill) {
     lineAppended(lines().appendUtf16(capacity, std::forward<Fill>(fill)));
+  }
+  // Appends a line that shows a kept block after `prefix` (MemoLines::appendBlock).
+  void appendBlockLine(QLatin1StringView prefix, const KeptBlock& block, BlockRendering rendering) {
+    lineAppended(lines().appendBlock(prefix, block, rendering));
   }
   // Removes every line.
   void clear();

@@ -2,14 +2,34 @@
 
 #include <QChar>
 #include <QString>
+#include <algorithm>
 #include <array>
 
 void LineText::appendTo(QString& out, qsizetype from, qsizetype to) const {
   if (to <= from) return;
+  if (from < prefixSize) {
+    const qsizetype end = std::min(to, prefixSize);
+    out.append(QLatin1StringView(prefix + from, end - from));
+    from = end;
+    if (from == to) return;
+  }
+  const qsizetype a = from - prefixSize, b = to - prefixSize;
   if (latin1) {
-    out.append(QLatin1StringView(latin1 + from, to - from));
+    out.append(QLatin1StringView(latin1 + a, b - a));
+  } else if (hex) {
+    const qsizetype at = out.size();
+    out.resize(at + (b - a));
+    char16_t* p = reinterpret_cast<char16_t*>(out.data()) + at;
+    qsizetype j = a;
+    if (j & 1) *p++ = static_cast<char16_t>(kHexDigits[hex[j++ >> 1] & 15]);
+    for (; j + 1 < b; j += 2) {
+      const unsigned byte = hex[j >> 1];
+      *p++ = static_cast<char16_t>(kHexDigits[byte >> 4]);
+      *p++ = static_cast<char16_t>(kHexDigits[byte & 15]);
+    }
+    if (j < b) *p = static_cast<char16_t>(kHexDigits[hex[j >> 1] >> 4]);
   } else {
-    out.append(QStringView(utf16 + from, to - from));
+    out.append(QStringView(utf16 + a, b - a));
   }
 }
 
@@ -20,7 +40,7 @@ QString LineText::slice(qsizetype from, qsizetype to) const {
 }
 
 bool IsSimple(const LineText& text) {
-  if (text.latin1) return true;
+  if (text.oneByte()) return true;
   for (qsizetype i = 0; i < text.size; ++i) {
     const char16_t c = text.utf16[i];
     if (c >= 0x1100 && (QChar::isSurrogate(c) || IsWide(c))) return false;
@@ -79,7 +99,7 @@ void WalkRows(const LineText& text, int columns, RowStart&& rowStart) {
 
 std::vector<quint32> RowStarts(const LineText& text, int columns) {
   std::vector<quint32> starts{0};
-  if (text.latin1) {
+  if (text.oneByte()) {
     for (qsizetype from = columns; from < text.size; from += columns) {
       starts.push_back(static_cast<quint32>(from));
     }
@@ -90,7 +110,7 @@ std::vector<quint32> RowStarts(const LineText& text, int columns) {
 }
 
 qint64 RowsOf(const LineText& text, bool simple, int columns) {
-  if (simple || text.latin1) return SimpleRows(text.size, columns);
+  if (simple || text.oneByte()) return SimpleRows(text.size, columns);
   qint64 rows = 1;
   WalkRows(text, columns, [&](qsizetype) { ++rows; });
   return rows;

@@ -8,20 +8,36 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_text.h"  // kHexDigits
+
 class QString;
 
-// Read access to a stored line: one byte a character (Latin-1) or UTF-16.
+// Read access to a stored line: one byte a character (Latin-1), UTF-16, or a received block's
+// bytes shown as two hex digits each. A Latin-1 or hex line may start with a prefix of one
+// byte a character (the time and terminal before a block).
 struct LineText {
   const char* latin1 = nullptr;
   const char16_t* utf16 = nullptr;
-  qsizetype size = 0;  // characters (UTF-16 units)
+  const unsigned char* hex = nullptr;
+  const char* prefix = nullptr;
+  qsizetype prefixSize = 0;
+  qsizetype size = 0;  // characters (UTF-16 units), the prefix's included
+
+  // One column and one unit a character, whatever the characters: Latin-1 and hex lines.
+  bool oneByte() const { return utf16 == nullptr; }
 
   struct Char {
     char32_t code;
     int units;  // UTF-16 units taken: 2 for a surrogate pair
   };
   Char at(qsizetype i) const {
-    if (latin1) return {static_cast<unsigned char>(latin1[i]), 1};
+    if (i < prefixSize) return {static_cast<unsigned char>(prefix[i]), 1};
+    if (latin1) return {static_cast<unsigned char>(latin1[i - prefixSize]), 1};
+    if (hex) {
+      const qsizetype j = i - prefixSize;
+      const unsigned byte = hex[j >> 1];
+      return {static_cast<unsigned char>(kHexDigits[j & 1 ? byte & 15 : byte >> 4]), 1};
+    }
     const char16_t c = utf16[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < size && utf16[i + 1] >= 0xDC00 &&
         utf16[i + 1] <= 0xDFFF) {

@@ -18,6 +18,8 @@
 #include "frames/data_frame.h"
 #include "frames/quoted.h"
 #include "frames/terminal_clock.h"
+#include "memo/memo_bytes.h"
+#include "memo/memo_view.h"
 #include "platform/cp949.h"
 #include "platform/dialogs.h"
 #include "platform/dispatch.h"
@@ -81,6 +83,15 @@ template <class Peer>
 void AddLine(TMemo* memo, Peer&& peer, std::string_view line) {
   if (!memo->showsOrigin()) return memo->Lines.Add(line);
   memo->Lines.Add(OriginOf(peer()).append(line));
+}
+
+// Adds a memo line that shows a received block (the text memo its code page 949 text up to
+// the first zero byte, the hex memo every byte), its origin first while the memo shows origins.
+template <class Peer>
+void AddBlockLine(TMemo* memo, Peer&& peer, const KeptBlock& block, BlockRendering rendering) {
+  const std::string origin = memo->showsOrigin() ? OriginOf(peer()) : std::string();
+  memo->appendBlockLine(QLatin1StringView(origin.data(), static_cast<qsizetype>(origin.size())),
+                        block, rendering);
 }
 
 std::string ExceptionText(const std::exception_ptr& failure) {
@@ -322,15 +333,12 @@ void TForm1::HandleReceivedBlock(TCustomWinSocket* Socket, LinkSide path) {
       path, [&] { return PeerOf(Socket); }, block);
   terminal_links_->Received(Socket, block);
 
-  // The text line is decoded once, into the memo; the hex line is rendered straight into the
-  // memo's storage.
-  AddLine(
-      Memo_ASCII, [&] { return PeerOf(Socket); }, TextLineOf(block));
-  const std::string origin = Memo_HEX->showsOrigin() ? OriginOf(PeerOf(Socket)) : std::string();
-  Memo_HEX->Lines.AddRendered(origin.size() + 2 * block.size(), [&](char* out) {
-    std::memcpy(out, origin.data(), origin.size());
-    BytesToHexText(out + origin.size(), block.data(), block.size());
-  });
+  // The bytes are kept once, for both memos: each shows them its way when painted or read.
+  const KeptBlock kept = KeptBlock::Keep(block);
+  AddBlockLine(
+      Memo_ASCII, [&] { return PeerOf(Socket); }, kept, BlockRendering::kText);
+  AddBlockLine(
+      Memo_HEX, [&] { return PeerOf(Socket); }, kept, BlockRendering::kHex);
 
   const ReplySettings settings{m_auto_ack_flag->Checked(), m_auto_do_flag->Checked(),
                                m_auto_dc_flag->Checked()};
