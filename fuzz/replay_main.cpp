@@ -35,12 +35,12 @@ void RunOne(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   if (!file.good() && !file.eof()) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
     std::exit(1);
   }
   const auto copy = std::make_unique<uint8_t[]>(bytes.size());
   std::memcpy(copy.get(), bytes.data(), bytes.size());
-  std::fprintf(stderr, "replaying %s\n", path.c_str());
+  std::fprintf(stderr, "replaying %s\n", path.string().c_str());
   LLVMFuzzerTestOneInput(copy.get(), bytes.size());
 }
 

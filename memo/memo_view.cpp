@@ -38,9 +38,18 @@ constexpr qsizetype kSaveChunkChars = qsizetype{1} << 20;
 
 std::atomic<qint64> defaultLimit{MemoLines::kDefaultLimit};
 
+// A fixed-width font with Korean letters: NanumGothicCoding (Linux, fonts-nanum), else those
+// Windows has of its own (GulimChe, DotumChe), else the system's fixed-width font.
 QFont memoFont() {
-  QFont font(QStringLiteral("NanumGothicCoding"));
-  if (!QFontInfo(font).exactMatch()) font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  for (const QString& family : {QStringLiteral("NanumGothicCoding"), QStringLiteral("GulimChe"),
+                                QStringLiteral("DotumChe")}) {
+    const QFont candidate(family);
+    if (QFontInfo(candidate).exactMatch()) {
+      font = candidate;
+      break;
+    }
+  }
   font.setPixelSize(12);
   font.setKerning(false);
   font.setFixedPitch(true);

@@ -43,8 +43,10 @@ void TForm1::BuildControls() {
   QFont font(QStringLiteral("MS Sans Serif"));
   // The window's font is 11 pixels high. Where MS Sans Serif is missing, NanumGothic stands in:
   // it has the Korean captions and Latin letters narrow enough for the fixed control sizes.
+  // Korean letters MS Sans Serif lacks come from the first of the others that has them: on
+  // Windows, which has no NanumGothic unless someone installed it, its own Malgun Gothic.
   font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("NanumGothic"),
-                    QStringLiteral("DejaVu Sans")});
+                    QStringLiteral("Malgun Gothic"), QStringLiteral("DejaVu Sans")});
   font.setPixelSize(11);
   font.setStretch(QFont::SemiCondensed);
   setFont(font);
