@@ -4,11 +4,12 @@
 #   tools/windows.sh           installs what is missing, builds the console and writes the package
 #                              to build-windows/package/: a .zip that runs where it is unpacked
 #                              and an installer (*-setup.exe, NSIS)
-#   tools/windows.sh test      builds everything (the suites too) and the package, makes the Wine
-#                              prefix (build-windows/wine-prefix) and runs the Windows suites under
-#                              Wine (one Wine process per suite), then the tests that drive the
+#   tools/windows.sh build     builds everything (the suites too) and the package
+#   tools/windows.sh test      the same when not done yet, then makes a fresh Wine prefix
+#                              (build-windows/wine-prefix) and runs under Xvfb the Windows suites
+#                              under Wine (one Wine process per suite) and the tests that drive the
 #                              Windows console from the Linux side (tests/wine/: loopback, the
-#                              installer), built in build/
+#                              installer; built in build/, ctest -L wine)
 #   tools/windows.sh bench     the figures under Wine beside the Linux build's (tools/bench-windows.sh)
 # Qt 6.4.2 for Windows comes from (first found):
 #   $VORN_QT_WINDOWS           a folder holding it (lib/cmake/Qt6/qt.toolchain.cmake)
@@ -142,6 +143,7 @@ package() {
   (cd "$build" && cpack -B "$build/package" >/dev/null)
   rm -rf "$build/package/_CPack_Packages"
   ls "$build"/package/*.zip "$build"/package/*-setup.exe
+  touch "$build/package/.complete"
 }
 
 case "$mode" in
@@ -154,21 +156,28 @@ case "$mode" in
     install_missing
     configure
     cmake --build "$build" -- -j2
+    package
     ;;
   test)
     install_missing
     configure
     cmake --build "$build" -- -j2
-    package
+    # The package of this build (tools/windows.sh build made it), else made now.
+    [ "$build/package/.complete" -nt "$build/window/vorn-comm-test.exe" ] || package
+    # A fresh prefix each time, as on a machine that never ran Wine.
+    rm -rf "$build/wine-prefix"
+    say "making the Wine prefix"
     tools/windows/wine-prefix.sh "$build/wine-prefix"
-    export QT_QPA_PLATFORM=offscreen
-    status=0
-    ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 || status=1
     [ -f build/CMakeCache.txt ] ||
       cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_WERROR=ON >/dev/null
     cmake --build build --target wine_tests -- -j2
-    VORN_WINDOWS_BUILD=$build ctest --test-dir build -L wine --output-on-failure --timeout 600 || status=1
-    exit $status
+    # Wine draws its windows on a display: Xvfb's, for the suites and the installed console.
+    export VORN_WINDOWS_BUILD=$build
+    xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+      status=0
+      ctest --test-dir "$1" --output-on-failure -j2 --timeout 600 || status=1
+      ctest --test-dir build -L wine --output-on-failure --timeout 600 || status=1
+      exit $status' windows-tests "$build"
     ;;
   bench)
     exec tools/bench-windows.sh
