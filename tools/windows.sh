@@ -38,7 +38,7 @@ fi
 install_missing() {
   tools/install-deps.sh
   local packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 nsis xz-utils
-    googletest qt6-base-dev-tools qt6-l10n-tools x11-utils)
+    googletest qt6-base-dev-tools qt6-l10n-tools x11-utils x11-apps)
   local missing=() p status
   for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
