@@ -1,5 +1,5 @@
 # Installs the DLLs a Windows program and its plugins import from outside Windows itself, and
-# theirs in turn, at the install prefix's top (run at install time, from windows.cmake).
+# theirs in turn, at the install prefix's top (run at install time, from CMakeLists.txt here).
 # In: VORN_BINARIES (the program and its plugins), VORN_DLL_FOLDERS (where such DLLs are: Qt's
 # bin, the compiler's runtime), VORN_OBJDUMP and VORN_STRIP (the cross binutils' objdump and strip;
 # every DLL of the package is stripped).
