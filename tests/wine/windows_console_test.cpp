@@ -258,8 +258,10 @@ TEST_F(WindowsConsoleTest, TheInstallerInstallsSilentlyAndTheInstalledConsoleWor
     }
   }
   ASSERT_EQ(hand_buttons.size(), 2u);
-  EXPECT_EQ(send_data_button[0], send_data_button[1]);  // the same place of the same window
-  EXPECT_NE(hand_buttons[0], hand_buttons[1]);          // "ACK 보내기" against "Send ACK"
+  EXPECT_TRUE(send_data_button[0] == send_data_button[1])
+      << "a caption both languages share differs: the pictures are not of the same place";
+  EXPECT_TRUE(hand_buttons[0] != hand_buttons[1])
+      << "the hand-send buttons (\"ACK 보내기\", \"Send ACK\") read the same in both languages";
 
   {
     WineProgram uninstaller(build, installed + "/Uninstall.exe", {"/S"});
