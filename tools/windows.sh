@@ -173,6 +173,7 @@ case "$mode" in
     cmake --build build --target wine_tests -- -j2
     # Wine draws its windows on a display: Xvfb's, for the suites and the installed console.
     export VORN_WINDOWS_BUILD=$build
+    # shellcheck disable=SC2016  # the inner script's own variables
     xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
       status=0
       ctest --test-dir "$1" --output-on-failure -j2 --timeout 600 || status=1

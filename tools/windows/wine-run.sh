@@ -13,6 +13,6 @@ to_windows() { local path; path=$(realpath -m "$1"); printf 'Z:%s' "${path//\//\
 windows_path=()
 IFS=: read -r -a folders <<<"$dll_path"
 for folder in "${folders[@]}"; do windows_path+=("$(to_windows "$folder")"); done
-export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPATH=$(IFS=';'; echo "${windows_path[*]}")
+WINEPATH=$(IFS=';'; echo "${windows_path[*]}")
+export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml=" WINEPATH
 exec wine "$@"
