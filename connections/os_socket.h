@@ -1,21 +1,28 @@
 #pragma once
 // The thin seam over the operating system's socket calls, the one both programs use: the
-// socket components (connections/) and vorn-terminal. Qt-free; only this header and its one
-// implementation file (os_socket_posix.cpp) know the platform; a Winsock build would add a
-// second implementation behind the same declarations.
+// socket components (connections/) and vorn-terminal. Qt-free; only this header and its
+// implementation files know the platform: os_socket_posix.cpp (Linux) and os_socket_win.cpp
+// (Winsock), one of them chosen by the build.
 //
-// Every call that fails leaves its error code for OsLastError(); the classification helpers
-// below let the components decide what to do with a code without knowing the platform's
-// numbers.
+// Every call that fails leaves its error code for OsLastError() (errno, or Winsock's WSA
+// codes); the classification helpers below let the components decide what to do with a code
+// without knowing the platform's numbers.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
+#ifdef _WIN32
+// Winsock's SOCKET (an unsigned handle the size of a pointer) and INVALID_SOCKET.
+using NativeSocket = std::uintptr_t;
+inline constexpr NativeSocket kInvalidSocket = ~NativeSocket{0};
+#else
 using NativeSocket = int;
 inline constexpr NativeSocket kInvalidSocket = -1;
+#endif
 
 // A new IPv4 TCP socket, non-blocking and not inherited by child processes; kInvalidSocket
 // on failure.
@@ -32,7 +39,9 @@ bool OsSetKeepAlive(NativeSocket s, int idle_s, int interval_s, int probes);
 // The largest backlog the system grants a listener (a larger one is silently cut to it).
 int OsMaxListenBacklog();
 // Raises this process's soft limit of open descriptors to its hard limit; returns the soft
-// limit in force afterwards (-1 when it cannot be read).
+// limit in force afterwards (-1 when it cannot be read). Windows has no such limit (sockets
+// are handles, which run out only with memory): there it returns the most handles a process
+// may hold.
 long OsRaiseDescriptorLimit();
 // Binds to all local IPv4 addresses on the port (0: the system picks one).
 bool OsBindAny(NativeSocket s, int port);
@@ -51,7 +60,7 @@ enum class OsConnectResult { Connected, InProgress, Failed };
 // Starts a connect to a dotted IPv4 address.
 OsConnectResult OsConnectIPv4(NativeSocket s, const std::string& address, int port);
 
-// Returns the bytes taken (>= 0) or -1. Never raises SIGPIPE.
+// Returns the bytes taken (>= 0) or -1. Never raises SIGPIPE (Windows has none).
 long OsSend(NativeSocket s, const void* buf, std::size_t count);
 // Returns the bytes read, 0 at the end of the stream, or -1.
 long OsRecv(NativeSocket s, void* buf, std::size_t count);
@@ -68,7 +77,8 @@ int OsPendingError(NativeSocket s);
 
 // The error code of the last failed call on this thread.
 int OsLastError();
-// The system's text for an error code ("Connection refused").
+// The system's text for an error code ("Connection refused"; on Windows FormatMessage's, in
+// UTF-8).
 std::string OsErrorText(int code);
 
 struct OsPollEvent {
@@ -78,9 +88,12 @@ struct OsPollEvent {
 };
 
 // One poller watching many sockets (epoll on Linux), itself a descriptor that turns readable
-// when any of them is ready. Each socket is registered under a key that is never reused, so an
-// event still queued for a registration removed or replaced since (its descriptor number may
-// already belong to a new socket) is recognised as stale: SocketOf gives kInvalidSocket.
+// when any of them is ready. On Windows, which has no such descriptor, a thread of the
+// poller's own waits on the sockets (WSAPoll) and makes a loopback socket readable, the
+// Descriptor(), when any of them is ready; Wait then asks the sockets themselves. Each socket is
+// registered under a key that is never reused, so an event still queued for a registration removed
+// or replaced since (its descriptor number may already belong to a new socket) is recognised as
+// stale: SocketOf gives kInvalidSocket.
 class OsPoller {
  public:
   using Key = std::uint64_t;  // 0: not registered
@@ -112,6 +125,9 @@ class OsPoller {
   NativeSocket poller_ = kInvalidSocket;
   Key last_key_ = 0;
   std::unordered_map<Key, Registration> registrations_;
+  // What the platform needs besides (Windows: the waiting thread); none on Linux.
+  struct Platform;
+  std::unique_ptr<Platform> platform_;
 };
 
 // Classification of error codes.

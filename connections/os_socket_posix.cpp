@@ -242,6 +242,8 @@ int OsTimedOutCode() {
   return ETIMEDOUT;
 }
 
+struct OsPoller::Platform {};  // epoll is one descriptor: nothing more
+
 OsPoller::OsPoller() {
   const int p = epoll_create1(EPOLL_CLOEXEC);
   poller_ = p < 0 ? kInvalidSocket : p;

@@ -1,6 +1,8 @@
 #pragma once
 // Code page 949 text: what the fields hold and send, and how received bytes are shown.
-// Built on glibc's iconv: decoding looks pairs up in a table filled from iconv once.
+// Built on the system's own code page 949 (glibc's iconv; on Windows MultiByteToWideChar and
+// WideCharToMultiByte), the same text on both: decoding looks pairs up in a table filled from
+// the system once.
 #include <QString>
 #include <string>
 #include <string_view>

@@ -1,39 +1,19 @@
 #include "platform/sleep.h"
 
-#include <sys/prctl.h>
-#include <sys/timerfd.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <thread>
 
-#include <QSocketNotifier>
-#include <cstdint>
+#include "sleep_system_p.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
-// The kernel may let a timed sleep end this much late so that it can batch wake-ups; the
-// default of 50 us is a twentieth of the shortest pause a frame asks for.
-constexpr unsigned long kTimerSlackNs = 1000;
 constexpr microseconds kMinSpin{20};
 
-// Sleeps until the deadline of the monotonic clock, which is what the steady clock reads.
-void SleepOnMonotonicClock(Clock::time_point deadline) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
-  ts.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
-}
-
 struct ThreadPacer {
-  ThreadPacer() { prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0); }
+  ThreadPacer() { sleep_system::PrepareThread(); }
   // How long before a deadline the thread wakes to spin: the largest overshoot seen lately,
   // decaying by an eighth a sleep.
   microseconds spin = kMaxSpin / 2;
@@ -55,7 +35,7 @@ void SleepUntil(Clock::time_point deadline) {
   thread_local ThreadPacer pacer;
   const Clock::time_point wake = deadline - pacer.spin;
   if (Clock::now() < wake) {
-    SleepOnMonotonicClock(wake);
+    sleep_system::SleepUntil(wake);
     const auto overshoot = std::chrono::duration_cast<microseconds>(Clock::now() - wake);
     pacer.spin = std::clamp(std::max(overshoot, pacer.spin - pacer.spin / 8), kMinSpin, kMaxSpin);
   }
@@ -64,16 +44,11 @@ void SleepUntil(Clock::time_point deadline) {
   while (Clock::now() < deadline) CpuRelax();
 }
 
-PreciseWakeup::PreciseWakeup(std::function<void()> on_time) : on_time_(std::move(on_time)) {
-  fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Fired(); });
-}
+PreciseWakeup::PreciseWakeup(std::function<void()> on_time)
+    : on_time_(std::move(on_time)),
+      timer_(std::make_unique<sleep_system::Timer>([this] { Fired(); })) {}
 
-PreciseWakeup::~PreciseWakeup() {
-  notifier_.reset();
-  if (fd_ >= 0) ::close(fd_);
-}
+PreciseWakeup::~PreciseWakeup() = default;
 
 void PreciseWakeup::Start(Clock::time_point moment, bool exact) {
   // Setting the system's timer costs more than it seems (on a virtual machine the timer
@@ -88,25 +63,18 @@ void PreciseWakeup::Start(Clock::time_point moment, bool exact) {
 void PreciseWakeup::Stop() {
   if (!active_) return;
   active_ = false;
-  const itimerspec off{};
-  timerfd_settime(fd_, 0, &off, nullptr);
+  timer_->Cancel();
 }
 
-// A time at or before now fires at once; the system's clock is the steady clock's.
 void PreciseWakeup::Arm(Clock::time_point at) {
   armed_for_ = at;
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
-  itimerspec when{};
-  when.it_value.tv_sec = static_cast<time_t>(std::max<long long>(ns.count(), 1) / 1'000'000'000);
-  when.it_value.tv_nsec = static_cast<long>(std::max<long long>(ns.count(), 1) % 1'000'000'000);
-  timerfd_settime(fd_, TFD_TIMER_ABSTIME, &when, nullptr);
+  timer_->SetAt(at);
 }
 
 void PreciseWakeup::Fired() {
-  std::uint64_t expirations = 0;
-  if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations || !active_) return;
+  if (!active_) return;
   const Clock::time_point now = Clock::now();
-  if (now < (exact_ ? moment_ - kMaxSpin : moment_)) {  // never expected: it fires late
+  if (now < (exact_ ? moment_ - kMaxSpin : moment_)) {  // a setting since replaced, or early
     Arm(exact_ ? moment_ - ahead_ : moment_);
     return;
   }

@@ -15,7 +15,9 @@ void SleepUntil(std::chrono::steady_clock::time_point deadline);
 
 inline constexpr std::chrono::microseconds kMaxSpin{200};
 
-class QSocketNotifier;
+namespace sleep_system {
+class Timer;
+}
 
 // Calls a function from the event loop at a moment of the steady clock: never before it, and as
 // little after it as the machine allows, with the event loop free until shortly before. The
@@ -43,8 +45,7 @@ class PreciseWakeup {
   void Fired();
 
   std::function<void()> on_time_;
-  int fd_ = -1;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<sleep_system::Timer> timer_;
   bool active_ = false;
   bool exact_ = true;
   std::chrono::steady_clock::time_point moment_{};

@@ -30,10 +30,17 @@ allowed() {  # folder -> the folders its files may include from
   esac
 }
 
-# A platform file that is part of platform_core: it may include only the core headers.
+# A platform file that is part of platform_core: it may include only the core headers. A
+# platform's own file of a core header (sleep_posix.cpp, sleep_win.cpp, cp949_system_p.h) is
+# one too.
 is_core_file() {
   local base=${1##*/}
-  grep -qw -- "${base%.*}.h" <<<"$core_headers"
+  base=${base%.*}
+  base=${base%_p}
+  base=${base%_posix}
+  base=${base%_win}
+  base=${base%_system}
+  grep -qw -- "$base.h" <<<"$core_headers"
 }
 
 status=0

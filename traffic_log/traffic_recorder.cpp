@@ -1,6 +1,5 @@
 #include "traffic_log/traffic_recorder.h"
 
-#include <QFile>
 #include <QTimer>
 #include <algorithm>
 
@@ -23,7 +22,8 @@ TrafficClock& SystemTrafficClock() {
 
 AppendFile TrafficRecorder::OpenRecordFile(const QString& path, AppendFile::Existing existing,
                                            const QString& open_failed, QString* error) {
-  AppendFile file = AppendFile::Open(QFile::encodeName(path).toStdString(), existing);
+  // UTF-8: what Qt takes a file name as on Linux, and what AppendFile turns into a Windows name.
+  AppendFile file = AppendFile::Open(path.toStdString(), existing);
   if (!file.IsOpen() && error != nullptr) {
     *error = open_failed.arg(path, qt_error_string(file.OpenError()));
   }

@@ -1,12 +1,7 @@
 #include "window/startup.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QStringList>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -19,51 +14,14 @@
 #include "traffic_log/traffic_log.h"
 #include "translations/translation.h"
 #include "window/command_line.h"
+#include "window/end_on_signal.h"
 #include "window/form1.h"
 
 namespace {
 
-// SIGTERM, SIGINT and SIGHUP end the program the ordinary way, as closing the window does, so
-// a console started from a script and stopped with kill still writes the last lines of its
-// traffic log. A second signal ends it at once (the default action is back by then).
-class EndOnSignal {
- public:
-  EndOnSignal() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipe_) != 0) return;
-    notifier_ = std::make_unique<QSocketNotifier>(pipe_[1], QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-      notifier_->setEnabled(false);
-      Application->Terminate();
-    });
-    write_end_ = pipe_[0];
-    for (const int signal : kSignals) std::signal(signal, Caught);
-  }
-  ~EndOnSignal() {
-    for (const int signal : kSignals) std::signal(signal, SIG_DFL);
-    write_end_ = -1;
-    notifier_.reset();
-    for (const int fd : pipe_)
-      if (fd >= 0) ::close(fd);
-  }
-  EndOnSignal(const EndOnSignal&) = delete;
-  EndOnSignal& operator=(const EndOnSignal&) = delete;
-
- private:
-  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
-  static void Caught(int signal) {
-    std::signal(signal, SIG_DFL);
-    const char byte = 1;
-    if (write_end_ >= 0 && ::write(write_end_, &byte, 1) != 1) {
-      // Nothing more a signal handler may do; the default action is back for the next one.
-    }
-  }
-  static inline volatile std::sig_atomic_t write_end_ = -1;
-  int pipe_[2] = {-1, -1};
-  std::unique_ptr<QSocketNotifier> notifier_;
-};
-
 // Prints the help, the version or why the command line was refused; returns the exit code.
 int Answer(const ParsedCommandLine& command_line) {
+  ShowOutputInStartingConsole();
   const bool refused = command_line.outcome == ParsedCommandLine::Outcome::Error;
   std::fputs(qPrintable(command_line.text + QLatin1Char('\n')), refused ? stderr : stdout);
   return command_line.exit_code;

@@ -1,88 +1,20 @@
 #include "platform/cp949.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
-#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/cp949_samples.h"
+
 namespace {
 
 using namespace std::string_literals;
-
-std::string Bytes(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 3) {
-    bytes.push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
-std::string Utf8(char32_t cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
-
-const std::string kReplacement = "\xEF\xBF\xBD";
-
-// Character by character: an ASCII byte is itself; any other byte is tried together with the
-// next one as a single two-byte character through iconv, and when that fails it becomes one
-// replacement and the reading goes on at the next byte.
-std::string ReferenceDecode(const std::string& bytes) {
-  iconv_t cd = iconv_open("UTF-8", "CP949");
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    std::string pair = bytes.substr(i, 2);
-    char buffer[8];
-    char* in = pair.data();
-    std::size_t in_left = pair.size();
-    char* o = buffer;
-    std::size_t o_left = sizeof buffer;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    const bool ok = pair.size() == 2 &&
-                    iconv(cd, &in, &in_left, &o, &o_left) != static_cast<std::size_t>(-1) &&
-                    o > buffer;
-    out += ok ? std::string(buffer, o) : kReplacement;
-    i += ok ? 2 : 1;
-  }
-  iconv_close(cd);
-  return out;
-}
-
-// One character alone through iconv, '?' when code page 949 has no such character.
-std::string ReferenceEncodeOne(char32_t cp) {
-  std::string utf8 = Utf8(cp);
-  iconv_t cd = iconv_open("CP949", "UTF-8");
-  char buffer[8];
-  char* in = utf8.data();
-  std::size_t in_left = utf8.size();
-  char* out = buffer;
-  std::size_t out_left = sizeof buffer;
-  const bool ok = iconv(cd, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1);
-  iconv_close(cd);
-  return ok ? std::string(buffer, out) : "?";
-}
+using cp949_samples::Bytes;
+using cp949_samples::kReplacement;
+using cp949_samples::RandomCp949;
+using cp949_samples::Utf8;
 
 struct Case {
   std::string from;
@@ -168,71 +100,8 @@ TEST(Cp949Test, EveryDecodablePairEncodesBack) {
   }
 }
 
-// Random mixtures of ASCII runs (short and long), Korean, extended pairs with ASCII trail bytes,
-// anything in the KS X 1001 area (holes included), and stray bytes.
-std::string RandomCp949(std::mt19937& random, std::size_t pieces) {
-  std::string bytes;
-  const auto pick = [&](int low, int high) {
-    return std::uniform_int_distribution<int>(low, high)(random);
-  };
-  for (std::size_t i = 0; i < pieces; ++i) {
-    switch (pick(0, 5)) {
-      case 0:
-        bytes.append(static_cast<std::size_t>(pick(0, 40)), static_cast<char>(pick(0, 0x7F)));
-        break;
-      case 1:
-        bytes += static_cast<char>(pick(0xB0, 0xC8));
-        bytes += static_cast<char>(pick(0xA1, 0xFE));
-        break;
-      case 2:
-        bytes += static_cast<char>(pick(0x81, 0xA0));
-        bytes += static_cast<char>(pick(0x41, 0x5A));
-        break;
-      case 3:
-        bytes += static_cast<char>(pick(0xA1, 0xFE));
-        bytes += static_cast<char>(pick(0xA1, 0xFE));
-        break;
-      default:
-        bytes += static_cast<char>(pick(0x80, 0xFF));
-        break;
-    }
-  }
-  return bytes;
-}
-
-TEST(Cp949Test, DecodingMatchesCharacterByCharacter) {
-  std::mt19937 random(949);
-  for (int round = 0; round < 2000; ++round) {
-    const std::string bytes = RandomCp949(random, static_cast<std::size_t>(round % 60));
-    ASSERT_EQ(Cp949ToUtf8(bytes), ReferenceDecode(bytes)) << ::testing::PrintToString(bytes);
-  }
-}
-
-TEST(Cp949Test, EncodingMatchesCharacterByCharacter) {
-  const std::pair<char32_t, char32_t> ranges[] = {
-      {0x00, 0x7F},     {0xA0, 0xFF},     {0x391, 0x3C9},   {0x410, 0x44F},
-      {0x3131, 0x318E}, {0xAC00, 0xD7A3}, {0x4E00, 0x9FFF}, {0x1F600, 0x1F64F},
-  };
-  std::mt19937 random(1949);
-  for (int round = 0; round < 2000; ++round) {
-    std::string utf8;
-    std::string expected;
-    for (int i = round % 40; i > 0; --i) {
-      const auto& [low, high] = ranges[random() % std::size(ranges)];
-      const char32_t cp = low + static_cast<char32_t>(random() % (high - low + 1));
-      // Runs of ASCII, so that both the copied and the converted paths are used.
-      const int repeat = cp < 0x80 ? static_cast<int>(random() % 24) : 1;
-      for (int r = 0; r < repeat; ++r) {
-        utf8 += Utf8(cp);
-        expected += ReferenceEncodeOne(cp);
-      }
-    }
-    ASSERT_EQ(Utf8ToCp949(utf8), expected) << utf8;
-  }
-}
-
-// The sanitizer build runs LargeInputs many times slower (the reference decoding makes an
-// iconv call for every pair, each checked): there its inputs are a sixteenth as large, still
+// The sanitizer build runs LargeInputs many times slower: there its inputs are a sixteenth as
+// large, still
 // thousands of times longer than the runs and the room the conversions size by (8, 16 and 64
 // bytes), and the output still has to come out whole and in linear time.
 #if defined(__SANITIZE_ADDRESS__)
@@ -255,10 +124,6 @@ TEST(Cp949Test, LargeInputs) {
   const AnsiString bytes = Utf8ToCp949(text);
   EXPECT_EQ(Cp949ToUtf8(bytes), text);
 
-  std::mt19937 random(3);
-  const std::string mixed = RandomCp949(random, 300000 / kLargeShrink);
-  EXPECT_EQ(Cp949ToUtf8(mixed), ReferenceDecode(mixed));
-
   const std::string invalid((2u << 20) / kLargeShrink, '\xFF');
   const std::string decoded = Cp949ToUtf8(invalid);
   ASSERT_EQ(decoded.size(), invalid.size() * 3);
@@ -273,15 +138,6 @@ TEST(Cp949Test, QStringConversions) {
   EXPECT_EQ(QStringToAnsi(QString::fromUtf8("통신 A")), Bytes("C5 EB BD C5 20 41"));
   const char32_t emoji = 0x1F600;
   EXPECT_EQ(QStringToAnsi(QString::fromUcs4(&emoji, 1)), "?");
-}
-
-TEST(Cp949Test, EveryPairDecodesAsIconvDecodesItAlone) {
-  for (int lead = 0x80; lead <= 0xFF; ++lead) {
-    for (int trail = 0; trail <= 0xFF; ++trail) {
-      const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
-      ASSERT_EQ(Cp949ToUtf8(pair), ReferenceDecode(pair)) << std::hex << lead << " " << trail;
-    }
-  }
 }
 
 TEST(Cp949Test, Utf16DecodingMatchesUtf8Decoding) {
