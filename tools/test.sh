@@ -54,7 +54,10 @@ step layers tools/check_layers.sh
 step build tools/build.sh && step tests suite build
 step sanitize-build tools/build.sh sanitize && step sanitize-tests suite build-asan
 step thread-build tools/build.sh thread && step thread-tests suite build-tsan -L threads
-step windows-build tools/windows.sh build && step windows-tests tools/windows.sh test
+# The Windows tests also run after a failed Windows build: the package's own tests need only the
+# console, and the suites that did not build count as failed there.
+step windows-build tools/windows.sh build
+step windows-tests tools/windows.sh test
 
 echo "time: ${timings[*]}"
 if [ ${#failed[@]} -gt 0 ]; then

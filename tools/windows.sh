@@ -4,7 +4,7 @@
 #   tools/windows.sh           installs what is missing, builds the console and writes the package
 #                              to build-windows/package/: a .zip that runs where it is unpacked
 #                              and an installer (*-setup.exe, NSIS)
-#   tools/windows.sh build     builds everything (the suites too) and the package
+#   tools/windows.sh build     the package, then everything else (the suites)
 #   tools/windows.sh test      the same when not done yet, then makes a fresh Wine prefix
 #                              (build-windows/wine-prefix) and runs under Xvfb the Windows suites
 #                              under Wine (one Wine process per suite) and the tests that drive the
@@ -155,13 +155,13 @@ case "$mode" in
   build)
     install_missing
     configure
-    cmake --build "$build" -- -j2
     package
+    cmake --build "$build" -- -j2
     ;;
   test)
+    # The package and its tests first, then the suites: each part fails the step on its own.
     install_missing
     configure
-    cmake --build "$build" -- -j2
     # The package of this build (tools/windows.sh build made it), else made now.
     [ "$build/package/.complete" -nt "$build/window/vorn-comm-test.exe" ] || package
     # A fresh prefix each time, as on a machine that never ran Wine.
@@ -171,14 +171,17 @@ case "$mode" in
     [ -f build/CMakeCache.txt ] ||
       cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_WERROR=ON >/dev/null
     cmake --build build --target wine_tests -- -j2
+    status=0
+    cmake --build "$build" -- -j2 || status=1
     # Wine draws its windows on a display: Xvfb's, for the suites and the installed console.
     export VORN_WINDOWS_BUILD=$build
     # shellcheck disable=SC2016  # the inner script's own variables
     xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
       status=0
-      ctest --test-dir "$1" --output-on-failure -j2 --timeout 600 || status=1
       ctest --test-dir build -L wine --output-on-failure --timeout 600 || status=1
-      exit $status' windows-tests "$build"
+      ctest --test-dir "$1" --output-on-failure -j2 --timeout 600 || status=1
+      exit $status' windows-tests "$build" || status=1
+    exit $status
     ;;
   bench)
     exec tools/bench-windows.sh
