@@ -4,30 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
-#ifdef __linux__
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
-namespace {
-
-// Maps the whole memory pages of [bytes, bytes + size) in one call, ahead of the writes that
-// would otherwise fault them in one 4 KiB page at a time (on a virtual machine each fault
-// costs microseconds: a megabyte block's lines took more time faulting than rendering).
-void Prefault(char* bytes, qsizetype size) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto base = reinterpret_cast<std::uintptr_t>(bytes);
-  const std::uintptr_t from = (base + pageSize - 1) & ~(pageSize - 1);
-  const std::uintptr_t to = (base + static_cast<std::uintptr_t>(size)) & ~(pageSize - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#else
-  (void)bytes;
-  (void)size;
-#endif
-}
-
-}  // namespace
+#include "memo_page_memory_p.h"
 
 void PageBlock::Free::operator()(char* bytes) const {
   std::free(bytes);
@@ -47,7 +25,7 @@ PageBlock PageAllocator::Take(qsizetype capacity) {
     if (!block.bytes) throw std::bad_alloc();
     block.capacity = capacity;
   }
-  Prefault(block.bytes.get() + block.mapped, block.capacity - block.mapped);
+  page_memory::Prefault(block.bytes.get() + block.mapped, block.capacity - block.mapped);
   block.mapped = block.capacity;
   return block;
 }
@@ -64,18 +42,6 @@ void PageAllocator::Give(PageBlock block) {
 }
 
 void PageAllocator::ReleaseTail(PageBlock& block, qsizetype used) {
-#ifdef __linux__
-  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto base = reinterpret_cast<std::uintptr_t>(block.bytes.get());
-  const std::uintptr_t from =
-      (base + static_cast<std::uintptr_t>(used) + pageSize - 1) & ~(pageSize - 1);
-  const std::uintptr_t to = (base + static_cast<std::uintptr_t>(block.capacity)) & ~(pageSize - 1);
-  if (to > from) {
-    madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-    block.mapped = static_cast<qsizetype>(from - base);
-  }
-#else
-  (void)block;
-  (void)used;
-#endif
+  const qsizetype kept = page_memory::ReleaseAfter(block.bytes.get(), used, block.capacity);
+  if (kept < block.capacity) block.mapped = kept;
 }
