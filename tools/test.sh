@@ -8,6 +8,9 @@
 #   tests      the whole suite again in it; the first report of either sanitizer fails a test
 #   thread     the ThreadSanitizer build of the suites with threads (build-tsan/), and those
 #              suites in it (ctest -L threads); its first report fails a test
+#   windows    the Windows build (build-windows/, cross-built with mingw-w64) and its package; its
+#              suites under Wine, one Wine process per suite, in a Wine prefix made here; the
+#              Windows console driven from the Linux side (ctest -L wine in build/): tools/windows.sh test
 # Every step runs even after another failed (but no suite without its build); the script fails
 # when any step did, and ends with the time each step took.
 set -uo pipefail
@@ -51,6 +54,10 @@ step layers tools/check_layers.sh
 step build tools/build.sh && step tests suite build
 step sanitize-build tools/build.sh sanitize && step sanitize-tests suite build-asan
 step thread-build tools/build.sh thread && step thread-tests suite build-tsan -L threads
+# The Windows tests also run after a failed Windows build: the package's own tests need only the
+# console, and the suites that did not build count as failed there.
+step windows-build tools/windows.sh build
+step windows-tests tools/windows.sh test
 
 echo "time: ${timings[*]}"
 if [ ${#failed[@]} -gt 0 ]; then
