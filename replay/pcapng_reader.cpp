@@ -61,7 +61,7 @@ bool PcapngReader::Open(std::string* why) {
       case Block::Section:
       case Block::Other:
         continue;
-      case Block::Packet:
+      case Block::Packet:  // not reached: a packet of no interface is Failed
         *why = At() + " is a packet before any interface description";
         return false;
       case Block::End:

@@ -640,6 +640,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "the block at byte 0 begins a section of version 2.0, not 1"},
         DamagedRow{"APacketBeforeAnyInterface", [](std::string& f) { f.erase(28, 24); }, "",
                    "the block at byte 64 is a packet of interface 0, and its section has none"},
+        DamagedRow{"OnlyASectionHeader", [](std::string& f) { f.resize(28); }, "",
+                   "it ends before any interface description"},
         DamagedRow{"OptionOverrunsItsBlock",
                    [](std::string& f) {
                      // The interface's end-of-options, made an option of 8 bytes.
