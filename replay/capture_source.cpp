@@ -271,7 +271,7 @@ class CaptureSource final : public QueuedSource {
   // Ended conversations by when they ended, to forget them in that order.
   std::deque<std::pair<Key, std::uint32_t>> ended_;
   std::vector<StreamPiece> pieces_;
-  std::set<std::uint32_t> unplayed_links_said_;
+  bool unplayed_link_said_ = false;
 };
 
 bool CaptureSource::ReadRaw(RawPacket* packet) {
@@ -335,10 +335,14 @@ void CaptureSource::PlayPacket(std::int64_t stamp, std::string_view packet,
   GiveUpHoles(last_us_);
   Forget(last_us_);
   if (!link) {
-    // A pcapng interface of a link type not played: its packets are skipped, said once a type.
-    if (unplayed_links_said_.insert(link_type).second)
+    // A pcapng interface of a link type not played: its packets are skipped, said once for the
+    // file (a damaged file could name thousands of types).
+    if (!unplayed_link_said_) {
+      unplayed_link_said_ = true;
       warnings_.push_back(name_ + ": " + UnplayedLinkType(link_type) +
-                          ": the packets of its interfaces are skipped");
+                          ": the packets of its interfaces, and of any other such, are skipped " +
+                          "(said once)");
+    }
     ++counts_.not_tcp;
     return;
   }

@@ -60,7 +60,7 @@ Opened OpenStream(std::FILE* file, const std::string& name, const SourceOptions&
 // read one way whatever its interfaces), each packet decoded by its own interface's link type.
 // Refused when it cannot be opened or its first interface's link type is not one a site plays
 // from; the packets of a later pcapng interface of such a type are skipped (counted as not TCP,
-// a warning said once a type). A hole is given up as capture time passes (the time of
+// a warning said once). A hole is given up as capture time passes (the time of
 // any conversation's packet), not only at its own conversation's next packet. A new SYN on the
 // ports of a conversation that has not ended ends it first: closed where a FIN had begun to
 // close it, otherwise reset by the side that opened anew. A packet stamped more than an hour

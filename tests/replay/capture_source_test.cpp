@@ -547,10 +547,10 @@ TEST(CaptureSource, AnInterfaceOfAnotherLinkTypeIsSkippedSaidOnce) {
   for (const Packet& p : Packets(AfterHandshake({T(10, 1001, kAck, "abc")})))
     packets.push_back({0, p});
   packets.insert(packets.begin() + 1, {1, {kStart, "wifi"}});
-  packets.insert(packets.begin() + 2, {1, {kStart, "wifi"}});
+  packets.insert(packets.begin() + 2, {2, {kStart, "user"}});
   TempDir dir;
   const std::string path = dir.File("site");
-  WriteFile(path, PcapngSection(ByteOrder::Little, {{kRaw}, {105}}, packets));
+  WriteFile(path, PcapngSection(ByteOrder::Little, {{kRaw}, {105}, {147}}, packets));
   const Played played = PlayFile(path);
   EXPECT_EQ(played.events,
             (std::vector<std::string>{kOpen, "+0.010000 #1 server data terminal \"abc\""}));
@@ -558,7 +558,8 @@ TEST(CaptureSource, AnInterfaceOfAnotherLinkTypeIsSkippedSaidOnce) {
       played.warnings,
       (std::vector<std::string>{path + ": link type 105 (IEEE802_11) is not one a site plays from "
                                        "(Ethernet, Linux cooked v1 or v2, raw IP, loopback): the "
-                                       "packets of its interfaces are skipped"}));
+                                       "packets of its interfaces, and of any other such, are "
+                                       "skipped (said once)"}));
   EXPECT_EQ(played.counts.not_tcp, 2u);
   EXPECT_FALSE(played.failure);
 }
