@@ -58,8 +58,9 @@ inline void CheckSource(replay::Opened& opened, std::size_t size) {
   // A log's hex doubles its bytes and a capture's headers come on top: each byte given once
   // is never more than the file held.
   FUZZ_CHECK(data_bytes <= size);
-  // A gap is said once per conversation, and a cut file once.
-  FUZZ_CHECK(warnings <= conversations + 1);
+  // A gap is said once per conversation; a cut file, a stamping fault and a pcapng interface of
+  // a link type not played once each.
+  FUZZ_CHECK(warnings <= conversations + 3);
   const replay::SourceCounts counts = source.Counts();
   FUZZ_CHECK(counts.gaps <= conversations);
   FUZZ_CHECK(counts.not_tcp + counts.other_tcp <= counts.packets);

@@ -1,6 +1,7 @@
-// A capture read with libpcap (pcap and pcapng alike), a packet at a time, into conversation
-// events: each packet's segment goes to its conversation's stream, and what comes out in order
-// becomes events at the packet's time.
+// A capture read a packet at a time (pcap with libpcap, pcapng with the project's own reader, as
+// libpcap refuses interfaces of different link types in one file), into conversation events: each
+// packet's segment goes to its conversation's stream, and what comes out in order becomes events at
+// the packet's time.
 #include <pcap/pcap.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "replay/packet_decoder.h"
+#include "replay/pcapng_reader.h"
 #include "replay/readers.h"
 #include "replay/tcp_stream.h"
 
@@ -51,6 +53,108 @@ std::optional<LinkLayer> LinkLayerOf(int dlt) {
       return std::nullopt;
   }
 }
+
+// A pcapng interface's link type (the file's LINKTYPE_ numbers, which differ from libpcap's
+// DLT_ ones for raw IP).
+std::optional<LinkLayer> LinkLayerOfLinkType(std::uint32_t link_type) {
+  constexpr std::uint32_t kLinkTypeRaw = 101;
+  constexpr std::uint32_t kLinkTypeRawOld = 12;  // what some older writers put for raw IP
+  constexpr std::uint32_t kLinkTypeLoop = 108;
+  switch (link_type) {
+    case kLinkTypeRaw:
+    case kLinkTypeRawOld:
+      return LinkLayer::RawIp;
+    case kLinkTypeLoop:
+      return LinkLayer::Loop;
+    case DLT_EN10MB:
+    case DLT_LINUX_SLL:
+    case DLT_LINUX_SLL2:
+    case DLT_IPV4:
+    case DLT_IPV6:
+    case DLT_NULL:
+      return LinkLayerOf(static_cast<int>(link_type));
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string UnplayedLinkType(std::uint32_t link_type) {
+  const char* link_name = pcap_datalink_val_to_name(static_cast<int>(link_type));
+  std::string text = "link type " + std::to_string(link_type);
+  if (link_name != nullptr) text += std::string(" (") + link_name + ")";
+  return text + " is not one a site plays from (Ethernet, Linux cooked v1 or v2, raw IP, loopback)";
+}
+
+// Where a capture's packets come from: libpcap for pcap, PcapngReader for pcapng.
+struct RawPacket {
+  std::int64_t stamp = 0;  // microseconds since the epoch
+  std::string_view bytes;  // until the next read
+  std::uint32_t link_type = 0;
+  std::optional<LinkLayer> link;  // none: a link type not played
+};
+enum class ReadStatus { Packet, End, Cut, Failed };
+class PacketReader {
+ public:
+  virtual ~PacketReader() = default;
+  // On Failed, *why says what.
+  virtual ReadStatus Next(RawPacket* packet, std::string* why) = 0;
+};
+
+class PcapReader final : public PacketReader {
+ public:
+  PcapReader(pcap_t* pcap, LinkLayer link) : pcap_(pcap), link_(link) {}
+  ~PcapReader() override { pcap_close(pcap_); }
+  ReadStatus Next(RawPacket* packet, std::string* why) override {
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    const int status = pcap_next_ex(pcap_, &header, &data);
+    if (status == PCAP_ERROR_BREAK) return ReadStatus::End;
+    if (status != 1) {
+      *why = pcap_geterr(pcap_);
+      // A capture stopped by killing its writer.
+      return why->find("truncated") != std::string::npos ? ReadStatus::Cut : ReadStatus::Failed;
+    }
+    // A damaged file may say any time: kept within 2^42 s (139,000 years) of the epoch, so every
+    // difference of two fits.
+    constexpr std::int64_t kMaxSeconds = std::int64_t{1} << 42;
+    const std::int64_t seconds =
+        std::clamp<std::int64_t>(header->ts.tv_sec, -kMaxSeconds, kMaxSeconds);
+    packet->stamp = seconds * 1'000'000 + header->ts.tv_usec % 1'000'000;
+    packet->bytes = std::string_view(reinterpret_cast<const char*>(data), header->caplen);
+    packet->link = link_;
+    return ReadStatus::Packet;
+  }
+
+ private:
+  pcap_t* pcap_;
+  LinkLayer link_;
+};
+
+class PcapngPacketReader final : public PacketReader {
+ public:
+  explicit PcapngPacketReader(std::unique_ptr<PcapngReader> reader) : reader_(std::move(reader)) {}
+  ReadStatus Next(RawPacket* packet, std::string* why) override {
+    PcapngReader::Packet read;
+    switch (reader_->Next(&read, why)) {
+      case PcapngReader::Status::Packet:
+        break;
+      case PcapngReader::Status::End:
+        return ReadStatus::End;
+      case PcapngReader::Status::Cut:
+        return ReadStatus::Cut;
+      case PcapngReader::Status::Failed:
+        return ReadStatus::Failed;
+    }
+    packet->stamp = read.stamp_us;
+    packet->bytes = read.bytes;
+    packet->link_type = read.link_type;
+    packet->link = LinkLayerOfLinkType(read.link_type);
+    return ReadStatus::Packet;
+  }
+
+ private:
+  std::unique_ptr<PcapngReader> reader_;
+};
 
 std::string Seconds(std::int64_t time_us) {
   char text[32];
@@ -108,17 +212,18 @@ Side Other(Side side) {
 
 class CaptureSource final : public QueuedSource {
  public:
-  CaptureSource(pcap_t* pcap, LinkLayer link, std::string name, const SourceOptions& options)
-      : pcap_(pcap), link_(link), name_(std::move(name)), options_(options) {}
-  ~CaptureSource() override { pcap_close(pcap_); }
+  CaptureSource(std::unique_ptr<PacketReader> reader, std::string name,
+                const SourceOptions& options)
+      : reader_(std::move(reader)), name_(std::move(name)), options_(options) {}
 
  private:
   void ReadMore() override { ReadPacket(); }
-  // The next packet's stamp (microseconds since the epoch) and bytes (libpcap's, until the next
-  // read); false at the end of the file or where it cannot be read (said).
-  bool ReadRaw(std::int64_t* stamp, std::string_view* bytes);
+  // The next packet (its bytes the reader's, until the next read); false at the end of the file
+  // or where it cannot be read (said).
+  bool ReadRaw(RawPacket* packet);
   void ReadPacket();
-  void PlayPacket(std::int64_t stamp, std::string_view packet);
+  void PlayPacket(std::int64_t stamp, std::string_view packet, std::optional<LinkLayer> link,
+                  std::uint32_t link_type);
   void Segment(const TcpSegment& segment, std::int64_t time_us);
   void Play(Conversation& c, const TcpSegment& segment, Side from, std::int64_t time_us);
   Conversation* Find(const Key& key, Link link, const TcpSegment& segment, Side from,
@@ -139,8 +244,7 @@ class CaptureSource final : public QueuedSource {
   // kMaxHeldTotal, the oldest holes.
   void GiveUpHoles(std::int64_t time_us);
 
-  pcap_t* pcap_;
-  LinkLayer link_;
+  std::unique_ptr<PacketReader> reader_;
   std::string name_;
   SourceOptions options_;
   bool started_ = false;
@@ -152,6 +256,8 @@ class CaptureSource final : public QueuedSource {
     std::int64_t stamp = 0;
     std::string bytes;
     std::uint64_t number = 0;
+    std::optional<LinkLayer> link;
+    std::uint32_t link_type = 0;
   };
   std::optional<HeldPacket> held_;
   bool stamp_fault_said_ = false;
@@ -165,17 +271,16 @@ class CaptureSource final : public QueuedSource {
   // Ended conversations by when they ended, to forget them in that order.
   std::deque<std::pair<Key, std::uint32_t>> ended_;
   std::vector<StreamPiece> pieces_;
+  bool unplayed_link_said_ = false;
 };
 
-bool CaptureSource::ReadRaw(std::int64_t* stamp, std::string_view* bytes) {
-  pcap_pkthdr* header = nullptr;
-  const u_char* data = nullptr;
-  const int status = pcap_next_ex(pcap_, &header, &data);
-  if (status == PCAP_ERROR_BREAK) return false;
-  if (status != 1) {
-    const std::string why = pcap_geterr(pcap_);
+bool CaptureSource::ReadRaw(RawPacket* packet) {
+  std::string why;
+  const ReadStatus status = reader_->Next(packet, &why);
+  if (status == ReadStatus::End) return false;
+  if (status != ReadStatus::Packet) {
     const std::string at = std::to_string(counts_.packets + 1);
-    if (why.find("truncated") != std::string::npos) {
+    if (status == ReadStatus::Cut) {
       // A capture stopped by killing its writer: what came before the cut plays.
       warnings_.push_back(name_ + " ends in the middle of packet " + at + ": played up to the " +
                           "packet before it");
@@ -185,20 +290,13 @@ bool CaptureSource::ReadRaw(std::int64_t* stamp, std::string_view* bytes) {
     return false;
   }
   ++counts_.packets;
-  // A damaged file may say any time: kept within 2^42 s (139,000 years) of the epoch, so every
-  // difference of two fits.
-  constexpr std::int64_t kMaxSeconds = std::int64_t{1} << 42;
-  const std::int64_t seconds =
-      std::clamp<std::int64_t>(header->ts.tv_sec, -kMaxSeconds, kMaxSeconds);
-  *stamp = seconds * 1'000'000 + header->ts.tv_usec % 1'000'000;
-  *bytes = std::string_view(reinterpret_cast<const char*>(data), header->caplen);
   return true;
 }
 
 void CaptureSource::ReadPacket() {
-  std::int64_t stamp = 0;
-  std::string_view bytes;
-  const bool read = ReadRaw(&stamp, &bytes);
+  RawPacket packet;
+  const bool read = ReadRaw(&packet);
+  const std::int64_t stamp = packet.stamp;
   if (held_) {
     // The packet after a jump tells: back near the time before it, the jump was a stamping
     // fault (so is one at the end of the file); near the jump or beyond, time went on.
@@ -211,18 +309,20 @@ void CaptureSource::ReadPacket() {
                           " after the packet before it, far from the packets around it: " +
                           "played at their time (a stamping fault; said once)");
     }
-    const HeldPacket packet = std::move(*held_);
+    const HeldPacket held = std::move(*held_);
     held_.reset();
-    PlayPacket(fault ? latest_stamp_ : packet.stamp, packet.bytes);
+    PlayPacket(fault ? latest_stamp_ : held.stamp, held.bytes, held.link, held.link_type);
   } else if (read && started_ && stamp - latest_stamp_ > kStampJumpUs) {
-    held_ = HeldPacket{stamp, std::string(bytes), counts_.packets};
+    held_ = HeldPacket{stamp, std::string(packet.bytes), counts_.packets, packet.link,
+                       packet.link_type};
     return;
   }
   if (!read) return Finish();
-  PlayPacket(stamp, bytes);
+  PlayPacket(stamp, packet.bytes, packet.link, packet.link_type);
 }
 
-void CaptureSource::PlayPacket(std::int64_t stamp, std::string_view packet) {
+void CaptureSource::PlayPacket(std::int64_t stamp, std::string_view packet,
+                               std::optional<LinkLayer> link, std::uint32_t link_type) {
   if (!started_) {
     started_ = true;
     origin_us_ = stamp;
@@ -234,8 +334,20 @@ void CaptureSource::PlayPacket(std::int64_t stamp, std::string_view packet) {
   last_us_ = std::max(last_us_, stamp - origin_us_);
   GiveUpHoles(last_us_);
   Forget(last_us_);
+  if (!link) {
+    // A pcapng interface of a link type not played: its packets are skipped, said once for the
+    // file (a damaged file could name thousands of types).
+    if (!unplayed_link_said_) {
+      unplayed_link_said_ = true;
+      warnings_.push_back(name_ + ": " + UnplayedLinkType(link_type) +
+                          ": the packets of its interfaces, and of any other such, are skipped " +
+                          "(said once)");
+    }
+    ++counts_.not_tcp;
+    return;
+  }
   TcpSegment segment;
-  if (DecodePacket(link_, packet, &segment) != Decoded::Tcp) {
+  if (DecodePacket(*link, packet, &segment) != Decoded::Tcp) {
     ++counts_.not_tcp;
     return;
   }
@@ -467,6 +579,25 @@ void CaptureSource::Finish() {
 }  // namespace
 
 Opened OpenCapture(std::FILE* file, const std::string& name, const SourceOptions& options) {
+  // pcapng by its section header's type (the same in either byte order); libpcap for pcap.
+  unsigned char magic[4] = {};
+  const bool pcapng = std::fread(magic, 1, sizeof magic, file) == sizeof magic &&
+                      magic[0] == 0x0A && magic[1] == 0x0D && magic[2] == 0x0D && magic[3] == 0x0A;
+  if (std::fseek(file, 0, SEEK_SET) != 0) {
+    std::fclose(file);
+    return {nullptr, name + " could not be read from its start again"};
+  }
+  if (pcapng) {
+    auto reader = std::make_unique<PcapngReader>(file);
+    std::string why;
+    if (!reader->Open(&why))
+      return {nullptr, name + " is not a pcapng capture that can be read: " + why};
+    if (!LinkLayerOfLinkType(reader->FirstLinkType()))
+      return {nullptr, name + ": " + UnplayedLinkType(reader->FirstLinkType())};
+    return {std::make_unique<CaptureSource>(std::make_unique<PcapngPacketReader>(std::move(reader)),
+                                            name, options),
+            {}};
+  }
   char error[PCAP_ERRBUF_SIZE] = {};
   pcap_t* pcap = pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_MICRO, error);
   if (pcap == nullptr) {
@@ -476,14 +607,11 @@ Opened OpenCapture(std::FILE* file, const std::string& name, const SourceOptions
   const int dlt = pcap_datalink(pcap);
   const std::optional<LinkLayer> link = LinkLayerOf(dlt);
   if (!link) {
-    const char* link_name = pcap_datalink_val_to_name(dlt);
-    std::string text = name + ": link type " + std::to_string(dlt);
-    if (link_name != nullptr) text += std::string(" (") + link_name + ")";
-    text += " is not one a site plays from (Ethernet, Linux cooked v1 or v2, raw IP, loopback)";
     pcap_close(pcap);
-    return {nullptr, text};
+    return {nullptr, name + ": " + UnplayedLinkType(static_cast<std::uint32_t>(dlt))};
   }
-  return {std::make_unique<CaptureSource>(pcap, *link, name, options), {}};
+  return {std::make_unique<CaptureSource>(std::make_unique<PcapReader>(pcap, *link), name, options),
+          {}};
 }
 
 }  // namespace replay

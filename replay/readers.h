@@ -2,7 +2,8 @@
 // The two readers behind OpenSource, over a file already open: a disk file, or memory for the
 // fuzz targets (fmemopen). name: how messages name the file. Each takes the FILE and closes it.
 //
-// Memory: a capture reader holds libpcap's buffer of one packet, per conversation its state and
+// Memory: a capture reader holds one packet (libpcap's buffer for pcap, one block of at most
+// kMaxPcapngBlock for pcapng), per conversation its state and
 // the out-of-order segments it waits to put in order (TcpStream's limits: at most 1 MiB a
 // direction, and 8 MiB for every conversation together, the oldest hole given up first), the
 // conversations that ended in the last two minutes of capture time (so their
@@ -55,8 +56,11 @@ bool StartsLikeLogLine(std::string_view text);
 // Sniffs the file's first bytes, then reads it as what they say.
 Opened OpenStream(std::FILE* file, const std::string& name, const SourceOptions& options);
 
-// A capture (libpcap reads pcap and pcapng): refused when libpcap cannot open it or its link
-// type is not one a site plays from. A hole is given up as capture time passes (the time of
+// A capture: pcap read by libpcap, pcapng by PcapngReader (every pcapng file, so a file is
+// read one way whatever its interfaces), each packet decoded by its own interface's link type.
+// Refused when it cannot be opened or its first interface's link type is not one a site plays
+// from; the packets of a later pcapng interface of such a type are skipped (counted as not TCP,
+// a warning said once). A hole is given up as capture time passes (the time of
 // any conversation's packet), not only at its own conversation's next packet. A new SYN on the
 // ports of a conversation that has not ended ends it first: closed where a FIN had begun to
 // close it, otherwise reset by the side that opened anew. A packet stamped more than an hour
@@ -64,7 +68,7 @@ Opened OpenStream(std::FILE* file, const std::string& name, const SourceOptions&
 // stamping fault: played at the time of the packet before it, with a warning said once. Packets are
 // stamped in microseconds since the first; packets a little out of time order (several interfaces)
 // are stamped no earlier than the one before. A packet cut by the end of the file is a warning; any
-// other packet libpcap cannot read stops reading (Failure, naming the packet).
+// other packet or block that cannot be read stops reading (Failure, naming the packet and why).
 Opened OpenCapture(std::FILE* file, const std::string& name, const SourceOptions& options);
 
 // A traffic log, played as the console's capture of the same traffic reads: connect opens (a

@@ -221,6 +221,108 @@ std::string CaptureFile(Format format, std::uint32_t link_type,
   return out;
 }
 
+namespace {
+
+// The writer of one pcapng section, in its byte order.
+class NgWriter {
+ public:
+  explicit NgWriter(ByteOrder order) : big_(order == ByteOrder::Big) {}
+  void U16(std::string& out, std::uint16_t v) const {
+    if (big_)
+      Put16(out, v);
+    else
+      Le16(out, v);
+  }
+  void U32(std::string& out, std::uint32_t v) const {
+    if (big_)
+      Put32(out, v);
+    else
+      Le32(out, v);
+  }
+  void U64(std::string& out, std::uint64_t v) const {
+    U32(out, static_cast<std::uint32_t>(big_ ? v >> 32 : v));
+    U32(out, static_cast<std::uint32_t>(big_ ? v : v >> 32));
+  }
+  // type, length, body (padded), length.
+  void Block(std::string& out, std::uint32_t type, std::string body) const {
+    Pad4(body);
+    const auto size = static_cast<std::uint32_t>(body.size() + 12);
+    U32(out, type);
+    U32(out, size);
+    out += body;
+    U32(out, size);
+  }
+
+ private:
+  bool big_;
+};
+
+}  // namespace
+
+std::string PcapngSection(ByteOrder order, const std::vector<NgInterface>& interfaces,
+                          const std::vector<NgPacket>& packets) {
+  const NgWriter w(order);
+  std::string out;
+  std::string section;
+  w.U32(section, 0x1A2B3C4D);
+  w.U16(section, 1);
+  w.U16(section, 0);
+  w.U64(section, ~std::uint64_t{0});
+  w.Block(out, 0x0A0D0D0A, section);
+  for (const NgInterface& i : interfaces) {
+    std::string body;
+    w.U16(body, static_cast<std::uint16_t>(i.link_type));
+    w.U16(body, 0);
+    w.U32(body, 262144);
+    if (i.decimal_resolution != 6) {
+      w.U16(body, 9);
+      w.U16(body, 1);
+      body.push_back(static_cast<char>(i.decimal_resolution));
+      Pad4(body);
+    }
+    if (i.offset_seconds != 0) {
+      w.U16(body, 14);
+      w.U16(body, 8);
+      w.U64(body, static_cast<std::uint64_t>(i.offset_seconds));
+    }
+    w.U32(body, 0);  // end of options
+    w.Block(out, 1, body);
+  }
+  std::string names;  // one IPv4 record, then the end of records
+  w.U16(names, 1);
+  w.U16(names, 13);
+  names += std::string("\x0A\x00\x00\x09terminal", 13);
+  Pad4(names);
+  w.U32(names, 0);
+  w.Block(out, 4, names);
+  for (const NgPacket& p : packets) {
+    const NgInterface& i = interfaces.at(p.interface);
+    std::int64_t ticks = (p.packet.time_us - i.offset_seconds * 1'000'000);
+    for (int n = 6; n < i.decimal_resolution; ++n) ticks *= 10;
+    for (int n = i.decimal_resolution; n < 6; ++n) ticks /= 10;
+    const auto captured = static_cast<std::uint32_t>(p.packet.bytes.size());
+    const std::uint32_t wire = p.packet.wire_length != 0 ? p.packet.wire_length : captured;
+    std::string body;
+    if (p.block == NgBlock::Simple) {
+      w.U32(body, wire);
+      w.Block(out, 3, body + p.packet.bytes);
+      continue;
+    }
+    if (p.block == NgBlock::Enhanced) {
+      w.U32(body, p.interface);
+    } else {
+      w.U16(body, static_cast<std::uint16_t>(p.interface));
+      w.U16(body, 0);  // drops
+    }
+    w.U32(body, static_cast<std::uint32_t>(static_cast<std::uint64_t>(ticks) >> 32));
+    w.U32(body, static_cast<std::uint32_t>(ticks));
+    w.U32(body, captured);
+    w.U32(body, wire);
+    w.Block(out, p.block == NgBlock::Enhanced ? 6 : 2, body + p.packet.bytes);
+  }
+  return out;
+}
+
 void WriteFile(const std::string& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << contents;

@@ -53,6 +53,26 @@ struct Packet {
 enum class Format { Pcap, Pcapng };
 std::string CaptureFile(Format format, std::uint32_t link_type, const std::vector<Packet>& packets);
 
+// pcapng as Wireshark writes a capture of several interfaces: one section of the given byte
+// order, its interfaces (each with its link type, time resolution 10^-n s and offset in seconds
+// as if_tsresol and if_tsoffset say them; resolution 6 and offset 0 are written as no option),
+// a name resolution block (which a reader skips), then the packets, each in an enhanced,
+// obsolete or simple packet block of its interface. Sections are put one after the other.
+struct NgInterface {
+  std::uint32_t link_type = 0;
+  std::uint8_t decimal_resolution = 6;
+  std::int64_t offset_seconds = 0;
+};
+enum class NgBlock { Enhanced, Obsolete, Simple };
+struct NgPacket {
+  std::uint32_t interface = 0;
+  Packet packet;
+  NgBlock block = NgBlock::Enhanced;
+};
+enum class ByteOrder { Little, Big };
+std::string PcapngSection(ByteOrder order, const std::vector<NgInterface>& interfaces,
+                          const std::vector<NgPacket>& packets);
+
 void WriteFile(const std::string& path, const std::string& contents);
 
 // Everything a source gives, one line per event: "+1.000000 #1 server open terminal

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -395,6 +396,260 @@ TEST(CaptureSource, TheClientLinkIsTheConversationToTheSiteClientPort) {
                            }));
   EXPECT_EQ(played.counts.other_tcp, 0u);
 }
+
+// ---- pcapng of several interfaces -------------------------------------------------------
+
+// The conversations of two single-type captures, taken together in one pcapng whose two
+// interfaces have those types: each plays as it did alone (the first one #1, the second #2).
+struct MixedRow {
+  const char* name;
+  Framing first;
+  Framing second;
+  ByteOrder order;
+};
+
+class MixedLinkTypes : public ::testing::TestWithParam<MixedRow> {};
+
+TEST_P(MixedLinkTypes, EachInterfacePlaysByItsOwnLinkType) {
+  const MixedRow& row = GetParam();
+  const Ends a;
+  Ends b;
+  b.terminal = "10.0.0.10";
+  b.terminal_port = 4001;
+  const std::vector<Packet> first = Standard(row.first, a, false);
+  const std::vector<Packet> second = Standard(row.second, b, false);
+  TempDir dir;
+  WriteFile(dir.File("first"), CaptureFile(Format::Pcapng, LinkTypeOf(row.first), first));
+  WriteFile(dir.File("second"), CaptureFile(Format::Pcapng, LinkTypeOf(row.second), second));
+  // Both start at the same time: each packet of the first, then the second's of that time.
+  std::vector<NgPacket> packets;
+  for (const Packet& p : first) packets.push_back({0, p});
+  for (const Packet& p : second) {
+    auto at = std::find_if(packets.begin(), packets.end(),
+                           [&](const NgPacket& n) { return n.packet.time_us > p.time_us; });
+    packets.insert(at, {1, p});
+  }
+  WriteFile(dir.File("mixed"),
+            PcapngSection(row.order, {{LinkTypeOf(row.first)}, {LinkTypeOf(row.second)}}, packets));
+
+  const Played alone_first = PlayFile(dir.File("first"));
+  const Played alone_second = PlayFile(dir.File("second"));
+  const Played mixed = PlayFile(dir.File("mixed"));
+  ASSERT_FALSE(mixed.failure) << *mixed.failure;
+  EXPECT_TRUE(mixed.warnings.empty());
+  std::vector<std::string> of_first;
+  std::vector<std::string> of_second;
+  for (std::string event : mixed.events) {
+    const std::size_t number = event.find(" #");
+    ASSERT_NE(number, std::string::npos) << event;
+    if (event.compare(number, 4, " #1 ") == 0) {
+      of_first.push_back(event);
+    } else {
+      ASSERT_EQ(event.compare(number, 4, " #2 "), 0) << event;
+      of_second.push_back(event.replace(number, 4, " #1 "));
+    }
+  }
+  ASSERT_EQ(alone_first.events.size(), 5u);
+  EXPECT_EQ(of_first, alone_first.events);
+  EXPECT_EQ(of_second, alone_second.events);
+  EXPECT_EQ(mixed.counts.packets, alone_first.counts.packets + alone_second.counts.packets);
+  EXPECT_EQ(mixed.counts.not_tcp, alone_first.counts.not_tcp + alone_second.counts.not_tcp);
+  EXPECT_EQ(mixed.counts.other_tcp, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, MixedLinkTypes,
+                         ::testing::Values(MixedRow{"EthernetAndLinuxCooked", Framing::Ethernet,
+                                                    Framing::LinuxCooked, ByteOrder::Little},
+                                           MixedRow{"EthernetAndRawIpBigEndian", Framing::Ethernet,
+                                                    Framing::Raw, ByteOrder::Big},
+                                           MixedRow{"LinuxCooked2AndLoopback",
+                                                    Framing::LinuxCooked2, Framing::Null,
+                                                    ByteOrder::Little},
+                                           MixedRow{"VlansAndLoop", Framing::EthernetTwoVlans,
+                                                    Framing::Loop, ByteOrder::Big}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same conversation however a pcapng says its times and whatever block holds its packets.
+struct NgTimeRow {
+  const char* name;
+  std::vector<NgInterface> interfaces;  // the packets are on the last one
+  NgBlock block;
+  ByteOrder order;
+  bool two_sections = false;  // a first section with a packet of another conversation
+};
+
+class PcapngBlocks : public ::testing::TestWithParam<NgTimeRow> {};
+
+TEST_P(PcapngBlocks, PlayTheConversationAtItsTimes) {
+  const NgTimeRow& row = GetParam();
+  const auto interface = static_cast<std::uint32_t>(row.interfaces.size() - 1);
+  std::vector<NgPacket> packets;
+  for (const Packet& p : Standard(Framing::Raw, {}, false))
+    packets.push_back({interface, p, row.block});
+  std::string file;
+  if (row.two_sections) {
+    Ends other;
+    other.console_port = 80;
+    file = PcapngSection(ByteOrder::Big, {{LinkTypeOf(Framing::Ethernet)}},
+                         {{0, Packets({T(0, 1, kAck, "x", 1, other)}, Framing::Ethernet)[0]}});
+  }
+  file += PcapngSection(row.order, row.interfaces, packets);
+  TempDir dir;
+  const std::string path = dir.File("site");
+  WriteFile(path, file);
+  const Played played = PlayFile(path);
+  EXPECT_EQ(played.events, (std::vector<std::string>{
+                               "+0.000000 #1 server open terminal 10.0.0.9:4000",
+                               "+0.010000 #1 server data terminal \"hello\"",
+                               "+0.020000 #1 server data console \"ok\"",
+                               "+0.030000 #1 server close terminal",
+                               "+0.031000 #1 server close console",
+                           }));
+  EXPECT_TRUE(played.warnings.empty());
+  EXPECT_FALSE(played.failure);
+  EXPECT_EQ(played.counts.packets, row.two_sections ? 11u : 10u);
+}
+
+const std::uint32_t kRaw = 101;
+INSTANTIATE_TEST_SUITE_P(
+    Captures, PcapngBlocks,
+    ::testing::Values(
+        NgTimeRow{"Nanoseconds", {{kRaw, 9}}, NgBlock::Enhanced, ByteOrder::Little},
+        NgTimeRow{"MillisecondsWithAnOffset",
+                  {{kRaw, 3, 1'600'000'000}},
+                  NgBlock::Enhanced,
+                  ByteOrder::Big},
+        NgTimeRow{"ObsoletePacketBlocksOfTheSecondInterface",
+                  {{1}, {kRaw, 9, 100}},
+                  NgBlock::Obsolete,
+                  ByteOrder::Little},
+        NgTimeRow{
+            "ASecondSectionBeginsAnew", {{kRaw}}, NgBlock::Enhanced, ByteOrder::Little, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CaptureSource, ASimplePacketPlaysAtTheTimeOfThePacketBefore) {
+  std::vector<NgPacket> packets;
+  for (const Packet& p : Packets(AfterHandshake({T(10, 1001, kAck, "abc")})))
+    packets.push_back({0, p});
+  packets.push_back({0, Packets({T(20, 1004, kAck, "def")})[0], NgBlock::Simple});
+  TempDir dir;
+  const std::string path = dir.File("site");
+  WriteFile(path, PcapngSection(ByteOrder::Little, {{kRaw}}, packets));
+  const Played played = PlayFile(path);
+  EXPECT_EQ(played.events,
+            (std::vector<std::string>{kOpen, "+0.010000 #1 server data terminal \"abc\"",
+                                      "+0.010000 #1 server data terminal \"def\""}));
+  EXPECT_FALSE(played.failure);
+}
+
+TEST(CaptureSource, AnInterfaceOfAnotherLinkTypeIsSkippedSaidOnce) {
+  std::vector<NgPacket> packets;
+  for (const Packet& p : Packets(AfterHandshake({T(10, 1001, kAck, "abc")})))
+    packets.push_back({0, p});
+  packets.insert(packets.begin() + 1, {1, {kStart, "wifi"}});
+  packets.insert(packets.begin() + 2, {2, {kStart, "user"}});
+  TempDir dir;
+  const std::string path = dir.File("site");
+  WriteFile(path, PcapngSection(ByteOrder::Little, {{kRaw}, {105}, {147}}, packets));
+  const Played played = PlayFile(path);
+  EXPECT_EQ(played.events,
+            (std::vector<std::string>{kOpen, "+0.010000 #1 server data terminal \"abc\""}));
+  EXPECT_EQ(
+      played.warnings,
+      (std::vector<std::string>{path + ": link type 105 (IEEE802_11) is not one a site plays from "
+                                       "(Ethernet, Linux cooked v1 or v2, raw IP, loopback): the "
+                                       "packets of its interfaces, and of any other such, are "
+                                       "skipped (said once)"}));
+  EXPECT_EQ(played.counts.not_tcp, 2u);
+  EXPECT_FALSE(played.failure);
+}
+
+// Damaged pcapng: refused with its reason, what came before played; never a crash or a hang.
+struct DamagedRow {
+  const char* name;
+  std::function<void(std::string&)> damage;  // on a file of 5 packets in enhanced blocks
+  std::string failure;                       // "" when refused at opening
+  std::string why;
+};
+
+class DamagedPcapng : public ::testing::TestWithParam<DamagedRow> {};
+
+// The file: section header (28 bytes), interface (24), name resolution block (36), then blocks
+// of 32 bytes and the packet (40 bytes of headers and its payload).
+constexpr std::size_t kFirstPacketBlock = 28 + 24 + 36;
+constexpr std::size_t kPacketBlock = 32 + 40;  // one without payload
+
+void Put32At(std::string& file, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+TEST_P(DamagedPcapng, IsRefusedWithItsReason) {
+  std::vector<NgPacket> packets;
+  for (const Packet& p :
+       Packets(AfterHandshake({T(10, 1001, kAck, {}), T(20, 1001, kAck, "abcd")})))
+    packets.push_back({0, p});
+  std::string file = PcapngSection(ByteOrder::Little, {{kRaw}}, packets);
+  GetParam().damage(file);
+  TempDir dir;
+  const std::string path = dir.File("site");
+  WriteFile(path, file);
+  const replay::Opened opened = replay::OpenSource(path, {});
+  if (GetParam().failure.empty()) {
+    EXPECT_FALSE(opened.source);
+    EXPECT_EQ(opened.error, path + " is not a pcapng capture that can be read: " + GetParam().why);
+    return;
+  }
+  ASSERT_TRUE(opened.source) << opened.error;
+  const Played played = PlayAll(*opened.source);
+  ASSERT_TRUE(played.failure);
+  EXPECT_EQ(*played.failure,
+            path + ": " + GetParam().failure + " could not be read: " + GetParam().why);
+  EXPECT_EQ(played.events.size(), 1u);  // the open, from the packets before
+}
+
+// The fourth packet's block.
+constexpr std::size_t kFourth = kFirstPacketBlock + 3 * kPacketBlock;
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, DamagedPcapng,
+    ::testing::Values(
+        DamagedRow{"CapturedLengthOverrunsItsBlock",
+                   [](std::string& f) { Put32At(f, kFourth + 8 + 12, 41); }, "packet 4",
+                   "the block at byte 304 is a packet of 41 captured bytes, overrunning its "
+                   "block (40 bytes for them)"},
+        DamagedRow{"BlockShorterThanItsHeader",
+                   [](std::string& f) {
+                     Put32At(f, kFourth + 4, 24);
+                     f.replace(kFourth + 20, 4, "\x18\0\0\0", 4);
+                   },
+                   "packet 4",
+                   "the block at byte 304 is an enhanced packet block of 24 bytes, shorter than "
+                   "its header (32)"},
+        DamagedRow{"LengthsDiffer", [](std::string& f) { Put32At(f, kFourth + 4, 68); }, "packet 4",
+                   "the block at byte 304 ends with the length 0, not the 68 it begins with"},
+        DamagedRow{"LengthNotAMultipleOfFour", [](std::string& f) { Put32At(f, kFourth + 4, 70); },
+                   "packet 4",
+                   "the block at byte 304 says it is 70 bytes long: not a multiple of 4"},
+        DamagedRow{"LengthPastAnyBlock",
+                   [](std::string& f) { Put32At(f, kFourth + 4, 0x7FFFFFF0); }, "packet 4",
+                   "the block at byte 304 says it is 2147483632 bytes long: more than a "
+                   "capture's blocks hold (16 MiB)"},
+        DamagedRow{"InterfaceOutOfRange", [](std::string& f) { Put32At(f, kFourth + 8, 1); },
+                   "packet 4",
+                   "the block at byte 304 is a packet of interface 1, and its section has 1"},
+        DamagedRow{"AnotherMajorVersion", [](std::string& f) { f[12] = 2; }, "",
+                   "the block at byte 0 begins a section of version 2.0, not 1"},
+        DamagedRow{"APacketBeforeAnyInterface", [](std::string& f) { f.erase(28, 24); }, "",
+                   "the block at byte 64 is a packet of interface 0, and its section has none"},
+        DamagedRow{"OnlyASectionHeader", [](std::string& f) { f.resize(28); }, "",
+                   "it ends before any interface description"},
+        DamagedRow{"OptionOverrunsItsBlock",
+                   [](std::string& f) {
+                     // The interface's end-of-options, made an option of 8 bytes.
+                     f.replace(28 + 16, 4, "\x09\0\x08\0", 4);
+                   },
+                   "", "the block at byte 28: option 9 of 8 bytes overruns its block"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class CutCapture : public ::testing::TestWithParam<Format> {};
 
