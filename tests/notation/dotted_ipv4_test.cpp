@@ -1,8 +1,11 @@
-// The one dotted IPv4 rule, against the C library's inet_pton (which refuses leading zeros
-// too) for the addresses it takes, and the refusals by name.
+// The one dotted IPv4 rule, against glibc's inet_pton (which refuses leading zeros too) for the
+// addresses it takes, and the refusals by name. The Windows build checks the rows alone: the
+// reference is glibc's.
 #include "notation/dotted_ipv4.h"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,12 +13,14 @@
 
 namespace {
 
+#ifndef _WIN32
 std::optional<std::uint32_t> Reference(const std::string& text) {
   if (text.find('\0') != std::string::npos) return std::nullopt;  // C's text would end there
   in_addr address{};
   if (inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
   return ntohl(address.s_addr);
 }
+#endif
 
 struct AddressCase {
   const char* name;
@@ -28,7 +33,9 @@ class DottedIPv4 : public ::testing::TestWithParam<AddressCase> {};
 TEST_P(DottedIPv4, TakesWhatInetPtonTakes) {
   const AddressCase& row = GetParam();
   EXPECT_EQ(ParseDottedIPv4(row.text).has_value(), row.taken);
+#ifndef _WIN32
   EXPECT_EQ(ParseDottedIPv4(row.text), Reference(row.text));
+#endif
   EXPECT_EQ(IsDottedIPv4(row.text), row.taken);
 }
 
