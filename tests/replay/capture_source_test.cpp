@@ -14,6 +14,7 @@
 
 #include "capture_files.h"
 #include "replay/replay_source.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -21,21 +22,6 @@ using namespace replay_test;
 using ::testing::StartsWith;
 
 constexpr std::int64_t kStart = 1'700'000'000'000'000;  // the capture's first packet, in us
-
-class TempDir {
- public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("replay_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path path_;
-};
 
 // A packet at ms milliseconds after the start, from the terminal or the console of one server
 // conversation (terminal 10.0.0.9:4000, console 10.0.0.1:30000) unless addresses are given.
@@ -115,7 +101,7 @@ TEST_P(LinkLayers, EveryLinkTypeGivesTheSameConversation) {
     ends.terminal = "2001:db8::9";
     ends.console = "2001:db8::1";
   }
-  TempDir dir;
+  TempDir dir("replay_test_");
   const std::string path = dir.File("site");
   WriteFile(path, CaptureFile(row.format, LinkTypeOf(row.framing),
                               Standard(row.framing, ends, row.hop_by_hop)));
@@ -179,7 +165,7 @@ class TcpOrder : public ::testing::TestWithParam<TcpRow> {};
 
 TEST_P(TcpOrder, EachByteOnceInStreamOrderAtItsTime) {
   const TcpRow& row = GetParam();
-  TempDir dir;
+  TempDir dir("replay_test_");
   const std::string path = dir.File("site.pcap");
   WriteFile(path, CaptureFile(Format::Pcap, LinkTypeOf(Framing::Raw), Packets(row.packets)));
   const Played played = PlayFile(path);
@@ -346,7 +332,7 @@ TEST(CaptureSource, WhatHolesHoldIsBoundedInTotalOldestGivenUpFirst) {
     timed.push_back(T(i, 61'011, kAck, std::string(60'000, 'b'), 0, e));
   }
   timed.push_back(T(5000, 1000, kSyn, {}, 0, Ends{"10.0.0.8", 4000}));
-  TempDir dir;
+  TempDir dir("replay_test_");
   const std::string path = dir.File("site.pcap");
   WriteFile(path, CaptureFile(Format::Pcap, LinkTypeOf(Framing::Raw), Packets(timed)));
   const Played played = PlayFile(path);
@@ -372,7 +358,7 @@ TEST(CaptureSource, TheClientLinkIsTheConversationToTheSiteClientPort) {
   options.site_client_port = 6000;
   const Ends client{"10.0.0.9", 6000, "10.0.0.1", 50123};
   const Ends server{"10.0.0.8", 4100, "10.0.0.1", 31000};
-  TempDir dir;
+  TempDir dir("replay_test_");
   const std::string path = dir.File("site.pcapng");
   WriteFile(path, CaptureFile(Format::Pcapng, LinkTypeOf(Framing::Ethernet),
                               Packets(
@@ -418,7 +404,7 @@ TEST_P(MixedLinkTypes, EachInterfacePlaysByItsOwnLinkType) {
   b.terminal_port = 4001;
   const std::vector<Packet> first = Standard(row.first, a, false);
   const std::vector<Packet> second = Standard(row.second, b, false);
-  TempDir dir;
+  TempDir dir("replay_test_");
   WriteFile(dir.File("first"), CaptureFile(Format::Pcapng, LinkTypeOf(row.first), first));
   WriteFile(dir.File("second"), CaptureFile(Format::Pcapng, LinkTypeOf(row.second), second));
   // Both start at the same time: each packet of the first, then the second's of that time.
@@ -494,7 +480,7 @@ TEST_P(PcapngBlocks, PlayTheConversationAtItsTimes) {
                          {{0, Packets({T(0, 1, kAck, "x", 1, other)}, Framing::Ethernet)[0]}});
   }
   file += PcapngSection(row.order, row.interfaces, packets);
-  TempDir dir;
+  TempDir dir("replay_test_");
   const std::string path = dir.File("site");
   WriteFile(path, file);
   const Played played = PlayFile(path);
@@ -532,7 +518,7 @@ TEST(CaptureSource, ASimplePacketPlaysAtTheTimeOfThePacketBefore) {
   for (const Packet& p : Packets(AfterHandshake({T(10, 1001, kAck, "abc")})))
     packets.push_back({0, p});
   packets.push_back({0, Packets({T(20, 1004, kAck, "def")})[0], NgBlock::Simple});
-  TempDir dir;
+  TempDir dir("replay_test_");
   const std::string path = dir.File("site");
   WriteFile(path, PcapngSection(ByteOrder::Little, {{kRaw}}, packets));
   const Played played = PlayFile(path);
@@ -548,7 +534,7 @@ TEST(CaptureSource, AnInterfaceOfAnotherLinkTypeIsSkippedSaidOnce) {
     packets.push_back({0, p});
   packets.insert(packets.begin() + 1, {1, {kStart, "wifi"}});
   packets.insert(packets.begin() + 2, {2, {kStart, "user"}});
-  TempDir dir;
+  TempDir dir("replay_test_");
   const std::string path = dir.File("site");
   WriteFile(path, PcapngSection(ByteOrder::Little, {{kRaw}, {105}, {147}}, packets));
   const Played played = PlayFile(path);
@@ -590,7 +576,7 @@ TEST_P(DamagedPcapng, IsRefusedWithItsReason) {
     packets.push_back({0, p});
   std::string file = PcapngSection(ByteOrder::Little, {{kRaw}}, packets);
   GetParam().damage(file);
-  TempDir dir;
+  TempDir dir("replay_test_");
   const std::string path = dir.File("site");
   WriteFile(path, file);
   const replay::Opened opened = replay::OpenSource(path, {});
@@ -658,7 +644,7 @@ TEST_P(CutCapture, PlaysUpToTheCutAndNamesThePacket) {
   const std::vector<Packet> packets =
       Packets(AfterHandshake({T(10, 1001, kAck, "abc"), T(20, 1004, kAck, "defghijkl")}));
   const std::string whole = CaptureFile(GetParam(), LinkTypeOf(Framing::Raw), packets);
-  TempDir dir;
+  TempDir dir("replay_test_");
   const std::string path = dir.File("cut");
   WriteFile(path, whole.substr(0, whole.size() - 8));
   const Played played = PlayFile(path);
@@ -685,7 +671,7 @@ TEST(CaptureSource, ADamagedPacketStopsReadingNamingIt) {
   const std::size_t last_block = file.size() - (12 + 20 + 40 + 3 + 1);
   ASSERT_EQ(file[last_block], '\x06');
   file.replace(last_block + 4, 4, "\xF0\xFF\xFF\x7F");
-  TempDir dir;
+  TempDir dir("replay_test_");
   const std::string path = dir.File("damaged");
   WriteFile(path, file);
   const Played played = PlayFile(path);
@@ -697,7 +683,7 @@ TEST(CaptureSource, ADamagedPacketStopsReadingNamingIt) {
 }
 
 TEST(CaptureSource, AnUnknownLinkTypeIsRefusedByName) {
-  TempDir dir;
+  TempDir dir("replay_test_");
   const std::string path = dir.File("wifi.pcap");
   WriteFile(path, CaptureFile(Format::Pcap, 105, {{kStart, "abc"}}));
   const replay::Opened opened = replay::OpenSource(path, {});
@@ -716,7 +702,7 @@ struct NeitherRow {
 class NotASite : public ::testing::TestWithParam<NeitherRow> {};
 
 TEST_P(NotASite, IsRefusedNamingTheFileAndWhy) {
-  TempDir dir;
+  TempDir dir("replay_test_");
   const std::string path = dir.File("file");
   WriteFile(path, GetParam().contents);
   const replay::Opened opened = replay::OpenSource(path, {});

@@ -17,6 +17,7 @@
 #include "log_record/log_record.h"
 #include "replay/replay_source.h"
 #include "support/fake_traffic_clock.h"
+#include "support/temp_dir.h"
 #include "traffic_log/traffic_capture.h"
 #include "traffic_log/traffic_log.h"
 #include "traffic_log/traffic_log_format.h"
@@ -191,14 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
 // call a recorder takes, faults and a frame cut part way among them.
 class SiteRoundTrip : public ::testing::Test {
  protected:
-  SiteRoundTrip() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("replay_round_trip_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  ~SiteRoundTrip() override { std::filesystem::remove_all(dir_); }
-  std::string File(const std::string& name) const { return (dir_ / name).string(); }
+  std::string File(const std::string& name) const { return dir_.File(name); }
 
   static auto At(const TrafficPeer& peer) {
     return [peer] { return peer; };
@@ -252,7 +246,7 @@ class SiteRoundTrip : public ::testing::Test {
   FakeTrafficClock clock;
 
  private:
-  std::filesystem::path dir_;
+  TempDir dir_{"replay_round_trip_"};
 };
 
 // The events without their times, Data of one side run together: a capture holds a paced

@@ -17,6 +17,7 @@
 #include "replay/replay_source.h"
 #include "support/capture_builder.h"
 #include "support/control_frames.h"
+#include "support/temp_dir.h"
 #include "traffic_log/traffic_capture.h"
 #include "traffic_log/traffic_log.h"
 #include "traffic_log/traffic_recorders.h"
@@ -27,14 +28,7 @@ using namespace replay_test;
 
 class LogSourceTest : public ::testing::Test {
  protected:
-  LogSourceTest() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("replay_log_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  ~LogSourceTest() override { std::filesystem::remove_all(dir_); }
-  std::string File(const std::string& name) const { return (dir_ / name).string(); }
+  std::string File(const std::string& name) const { return dir_.File(name); }
 
   // A site's traffic through the console's own recorders: a terminal's block answered and a
   // Send Data on the server link, a client link with a block, its reply and a failed send, a
@@ -121,7 +115,7 @@ class LogSourceTest : public ::testing::Test {
   FakeTrafficClock clock;
 
  private:
-  std::filesystem::path dir_;
+  TempDir dir_{"replay_log_test_"};
 };
 
 TEST_F(LogSourceTest, TheConsolesLogPlaysAsItsCaptureOfTheSameTrafficDoes) {
