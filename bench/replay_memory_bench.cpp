@@ -16,34 +16,17 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "replay/capture_files.h"
 #include "support/sink.h"
+#include "support/temp_dir.h"
 #include "traffic_log/traffic_log_format.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A folder of its own under the system's temporary folder, removed with what it holds.
-class TempFolder {
- public:
-  TempFolder() {
-    char path[] = "/tmp/replay_memory_bench_XXXXXX";
-    if (::mkdtemp(path) != nullptr) path_ = path;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A pcap capture of at least `bytes` of payload: `terminals` terminals on the server link
 // sending segments of 60,000 bytes in turn, a millisecond apart; with `hole`, the first 10
@@ -152,7 +135,7 @@ void PlayAndReport(benchmark::State& state, const std::string& what, const std::
 
 void BM_ReplayFloodCaptureWithoutClientLinkMemory(benchmark::State& state) {
   for (auto _ : state) {
-    TempFolder folder;
+    TempDir folder("replay_memory_bench_");
     const std::string path = folder.File("flood.pcap");
     const std::uint64_t size = WriteFloodCapture(path, 300ull << 20);
     PlayAndReport(state, "a flood capture of 60,000-byte segments, no client link", path, size);
@@ -162,7 +145,7 @@ BENCHMARK(BM_ReplayFloodCaptureWithoutClientLinkMemory)->Iterations(1)->Unit(ben
 
 void BM_ReplayConversationsWaitingBeyondHolesMemory(benchmark::State& state) {
   for (auto _ : state) {
-    TempFolder folder;
+    TempDir folder("replay_memory_bench_");
     const std::string path = folder.File("holes.pcap");
     const std::uint64_t size = WriteFloodCapture(path, 400ull * 960'000, 400, true);
     PlayAndReport(state, "a capture of 400 conversations each holding 960 kB beyond a hole", path,
@@ -173,7 +156,7 @@ BENCHMARK(BM_ReplayConversationsWaitingBeyondHolesMemory)->Iterations(1)->Unit(b
 
 void BM_ReplayLogOfLargeBlocksMemory(benchmark::State& state) {
   for (auto _ : state) {
-    TempFolder folder;
+    TempDir folder("replay_memory_bench_");
     const std::string path = folder.File("blocks.log");
     const std::uint64_t size = WriteLargeBlockLog(path, 1ull << 30);
     PlayAndReport(state, "a traffic log of 1 MiB blocks", path, size);
