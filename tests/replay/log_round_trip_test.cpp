@@ -15,6 +15,7 @@
 
 #include "capture_files.h"
 #include "log_record/log_record.h"
+#include "recorded_site.h"
 #include "replay/replay_source.h"
 #include "support/fake_traffic_clock.h"
 #include "support/temp_dir.h"
@@ -274,17 +275,8 @@ std::vector<std::string> Joined(const std::vector<std::string>& events) {
 TEST_F(SiteRoundTrip, TheLogAndTheCapturePlayTheEventsThatHappened) {
   const std::string log_path = File("traffic.log");
   const std::string capture_path = File("traffic.pcapng");
-  {
-    QString error;
-    auto log = TrafficLog::Open(QString::fromStdString(log_path), &error, clock);
-    auto capture = TrafficCapture::Open(QString::fromStdString(capture_path),
-                                        QStringLiteral("test"), &error, clock);
-    ASSERT_TRUE(log && capture) << error.toStdString();
-    TrafficRecorders site;
-    site.Set(TrafficRecorders::Slot::Log, log.get());
-    site.Set(TrafficRecorders::Slot::Capture, capture.get());
-    Record(site);
-  }
+  RecordLogAndCapture(log_path, capture_path, clock, [&](TrafficRecorders& site) { Record(site); });
+  if (HasFatalFailure()) return;
   const auto play = [](const std::string& path) {
     replay::Opened opened = replay::OpenSource(path, {});
     EXPECT_TRUE(opened.source) << opened.error;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture_files.h"
+#include "recorded_site.h"
 #include "replay/replay_source.h"
 #include "support/capture_builder.h"
 #include "support/control_frames.h"
@@ -121,17 +122,9 @@ class LogSourceTest : public ::testing::Test {
 TEST_F(LogSourceTest, TheConsolesLogPlaysAsItsCaptureOfTheSameTrafficDoes) {
   const std::string log_path = File("traffic.log");
   const std::string capture_path = File("traffic.pcapng");
-  {
-    QString error;
-    auto log = TrafficLog::Open(QString::fromStdString(log_path), &error, clock);
-    auto capture = TrafficCapture::Open(QString::fromStdString(capture_path),
-                                        QStringLiteral("test"), &error, clock);
-    ASSERT_TRUE(log && capture) << error.toStdString();
-    TrafficRecorders site;
-    site.Set(TrafficRecorders::Slot::Log, log.get());
-    site.Set(TrafficRecorders::Slot::Capture, capture.get());
-    RecordSite(site);
-  }
+  RecordLogAndCapture(log_path, capture_path, clock,
+                      [&](TrafficRecorders& site) { RecordSite(site); });
+  if (HasFatalFailure()) return;
   const Played from_log = Play(log_path);
   EXPECT_EQ(from_log.events, kSiteEvents);
   EXPECT_TRUE(from_log.warnings.empty());
