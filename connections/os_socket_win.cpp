@@ -66,6 +66,15 @@ bool SetBlocking(NativeSocket s, bool blocking) {
   return ioctlsocket(Handle(s), FIONBIO, &non_blocking) == 0;
 }
 
+// Makes s non-blocking, or closes it keeping the error that failed (for the caller to report).
+bool NonBlockingOrClosed(SOCKET s) {
+  if (SetBlocking(static_cast<NativeSocket>(s), false)) return true;
+  const int error = WSAGetLastError();
+  closesocket(s);
+  WSASetLastError(error);
+  return false;
+}
+
 // Not inherited by child processes (what SOCK_CLOEXEC does on Linux).
 void NotInherited(NativeSocket s) {
   SetHandleInformation(reinterpret_cast<HANDLE>(Handle(s)), HANDLE_FLAG_INHERIT, 0);
@@ -85,12 +94,7 @@ NativeSocket OsCreateTcpSocket() {
   const SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return kInvalidSocket;
-  if (!SetBlocking(s, false)) {
-    const int error = WSAGetLastError();
-    closesocket(s);
-    WSASetLastError(error);
-    return kInvalidSocket;
-  }
+  if (!NonBlockingOrClosed(s)) return kInvalidSocket;
   return static_cast<NativeSocket>(s);
 }
 
@@ -174,12 +178,7 @@ NativeSocket OsAccept(NativeSocket listener, std::string* peer_address, int* pee
   const SOCKET s = accept(Handle(listener), reinterpret_cast<sockaddr*>(&addr), &len);
   if (s == INVALID_SOCKET) return kInvalidSocket;
   // An accepted socket takes its listener's mode; a blocking listener's would block.
-  if (!SetBlocking(s, false)) {
-    const int error = WSAGetLastError();
-    closesocket(s);
-    WSASetLastError(error);
-    return kInvalidSocket;
-  }
+  if (!NonBlockingOrClosed(s)) return kInvalidSocket;
   NotInherited(s);
   if (peer_address != nullptr) *peer_address = DottedText(addr.sin_addr);
   if (peer_port != nullptr) *peer_port = ntohs(addr.sin_port);
