@@ -4,6 +4,9 @@
 // memo_page_memory_win.cpp (VirtualAlloc). Private to the memo library.
 #include <QtGlobal>
 
+#include <cstddef>
+#include <cstdint>
+
 namespace page_memory {
 
 // A block of `capacity` bytes, mapped from the system on its own rather than taken from the
@@ -12,13 +15,13 @@ namespace page_memory {
 // mapped). nullptr when the system has no memory. Given back with Free.
 char* Allocate(qsizetype capacity);
 void Free(char* bytes);
-// Brings the whole pages of [bytes, bytes + size) into memory in one call ahead of the writes
-// that would otherwise fault them in one page at a time; nothing where the system has no such
-// call.
-void Prefault(char* bytes, qsizetype size);
-// Gives the whole pages after the first `used` bytes of a block of `capacity` back to the
-// system (their contents are lost, the addresses stay valid); returns the bytes from the start
-// still known to be in memory (capacity when nothing was given back).
-qsizetype ReleaseAfter(char* bytes, qsizetype used, qsizetype capacity);
+// Brings the whole pages [from, from + size) into memory in one call ahead of the writes that
+// would otherwise fault them in one page at a time; nothing where the system has no such call.
+void Prefault(char* from, std::size_t size);
+// The size of a memory page.
+std::uintptr_t PageSize();
+// Gives the whole pages [from, from + size) back to the system (their contents are lost, the
+// addresses stay valid); false where it could not.
+bool Release(char* from, std::size_t size);
 
 }  // namespace page_memory

@@ -7,8 +7,6 @@
 
 namespace page_memory {
 
-namespace {
-
 std::uintptr_t PageSize() {
   static const std::uintptr_t size = [] {
     SYSTEM_INFO info{};
@@ -17,8 +15,6 @@ std::uintptr_t PageSize() {
   }();
   return size;
 }
-
-}  // namespace
 
 // Committed on its own; VirtualFree with MEM_RELEASE gives the whole reservation back.
 char* Allocate(qsizetype capacity) {
@@ -32,22 +28,15 @@ void Free(char* bytes) {
 }
 
 // Windows maps a page on its first write and has no call to map many at once.
-void Prefault(char* bytes, qsizetype size) {
-  (void)bytes;
+void Prefault(char* from, std::size_t size) {
+  (void)from;
   (void)size;
 }
 
 // MEM_RESET: the pages' contents are no longer wanted, so the system may take their memory
 // without writing them out; the addresses stay valid.
-qsizetype ReleaseAfter(char* bytes, qsizetype used, qsizetype capacity) {
-  const std::uintptr_t page = PageSize();
-  const auto base = reinterpret_cast<std::uintptr_t>(bytes);
-  const std::uintptr_t from = (base + static_cast<std::uintptr_t>(used) + page - 1) & ~(page - 1);
-  const std::uintptr_t to = (base + static_cast<std::uintptr_t>(capacity)) & ~(page - 1);
-  if (to <= from) return capacity;
-  if (VirtualAlloc(reinterpret_cast<void*>(from), to - from, MEM_RESET, PAGE_READWRITE) == nullptr)
-    return capacity;
-  return static_cast<qsizetype>(from - base);
+bool Release(char* from, std::size_t size) {
+  return VirtualAlloc(from, size, MEM_RESET, PAGE_READWRITE) != nullptr;
 }
 
 }  // namespace page_memory

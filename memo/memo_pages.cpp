@@ -3,8 +3,22 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "memo_page_memory_p.h"
+
+namespace {
+
+// The whole memory pages inside [begin, end): where they start and their size (0 for none).
+std::pair<char*, std::size_t> WholePagesWithin(char* begin, char* end) {
+  const std::uintptr_t page = page_memory::PageSize();
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
+  if (to <= from) return {nullptr, 0};
+  return {reinterpret_cast<char*>(from), to - from};
+}
+
+}  // namespace
 
 void PageBlock::Free::operator()(char* bytes) const {
   page_memory::Free(bytes);
@@ -23,7 +37,9 @@ PageBlock PageAllocator::Take(qsizetype capacity) {
     if (!block.bytes) throw std::bad_alloc();
     block.capacity = capacity;
   }
-  page_memory::Prefault(block.bytes.get() + block.mapped, block.capacity - block.mapped);
+  const auto [from, size] =
+      WholePagesWithin(block.bytes.get() + block.mapped, block.bytes.get() + block.capacity);
+  if (size > 0) page_memory::Prefault(from, size);
   block.mapped = block.capacity;
   return block;
 }
@@ -40,6 +56,7 @@ void PageAllocator::Give(PageBlock block) {
 }
 
 void PageAllocator::ReleaseTail(PageBlock& block, qsizetype used) {
-  const qsizetype kept = page_memory::ReleaseAfter(block.bytes.get(), used, block.capacity);
-  if (kept < block.capacity) block.mapped = kept;
+  char* bytes = block.bytes.get();
+  const auto [from, size] = WholePagesWithin(bytes + used, bytes + block.capacity);
+  if (size > 0 && page_memory::Release(from, size)) block.mapped = from - bytes;
 }
