@@ -6,12 +6,17 @@
 //   window   20 segments of 65,000 bytes. Every SOH once searched for its EOT from its own
 //            position to the end: 91 s against 0.9 s. Goal: linear whatever the bytes, the
 //            SOH capture's CPU over the NUL capture's at most 2.
-//   mss      1,200 segments of 1,460 bytes (1.75 MB). No goal: SOH bytes wait for an EOT up to
+//   mss      600, 1,200 and 2,400 segments of 1,460 bytes (0.9 to 3.5 MB), each size's SOH
+//            over NUL ratio. Goal: linear, the ratio not growing with the size. Measured as the
+//            CPU the SOH capture takes beyond the NUL one, per segment, at 2,400 segments over
+//            at 600: 1 when linear, 4 when quadratic; at most 1.5. (The ratio itself is not the
+//            measure: tshark's start-up, 0.6 s, is most of a NUL capture's time, so any cost per
+//            byte raises the ratio with the size.) Not met: SOH bytes wait for an EOT up to
 //            65,536 bytes after them, and Wireshark's TCP reassembly cannot begin a PDU inside
-//            a segment it has passed, so the waiting PDU holds the whole flood so far and the
-//            reassembly's own work grows with the square of the flood's length in segments.
-//            Shown beside the same capture read with a dissector that does nothing but wait
-//            there (reassembly_only), which is Wireshark's share.
+//            a segment it has passed, so the waiting PDU holds the whole flood so far; each
+//            segment makes the reassembly copy it and the dissector read it again. Shown beside
+//            each size: the same capture read with a dissector that does nothing but wait there
+//            (reassembly_only), which is Wireshark's share.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -21,6 +26,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "support/file_capture.h"
@@ -79,59 +85,98 @@ end
 DissectorTable.get("tcp.port"):add(30000, p)
 )";
 
-void FloodAgainstNul(benchmark::State& state, std::size_t size, int count, bool goal) {
-  if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty()) {
-    state.SkipWithError("tshark is not installed (tools/install-deps.sh)");
-    return;
-  }
+// The least CPU seconds of tshark over each capture in kRounds rounds, the SOH and NUL
+// captures' order alternating, so a machine that grows busier or quieter favours neither.
+struct FloodSeconds {
+  double soh = 1e300;
+  double nul = 1e300;
+  double reassembly = 1e300;  // the SOH capture with the dissector that only waits
+  qint64 soh_bytes = 0;
+};
+
+bool MeasureFlood(std::size_t size, int count, const QString& wait_only, FloodSeconds* out) {
   const QString dissector = QStringLiteral(VORN_SOURCE_DIR "/wireshark/vorn.lua");
   FileCapture soh_file, nul_file;
-  const qint64 soh_bytes = WriteFlood(soh_file, '\x01', size, count);
+  out->soh_bytes = WriteFlood(soh_file, '\x01', size, count);
   WriteFlood(nul_file, '\0', size, count);
-  QTemporaryDir dir;
-  const QString wait_only = dir.filePath(QStringLiteral("wait_only.lua"));
-  if (!goal) {
-    QFile script(wait_only);
-    if (!script.open(QIODevice::WriteOnly) || script.write(kWaitOnly) < 0) {
-      state.SkipWithError("cannot write the waiting dissector");
-      return;
+  for (int round = 0; round < kRounds; ++round) {
+    const bool soh_first = round % 2 == 0;
+    const double a = TsharkSeconds(soh_first ? soh_file.path() : nul_file.path(), dissector);
+    const double b = TsharkSeconds(soh_first ? nul_file.path() : soh_file.path(), dissector);
+    if (a < 0 || b < 0) return false;
+    out->soh = std::min(out->soh, soh_first ? a : b);
+    out->nul = std::min(out->nul, soh_first ? b : a);
+    if (!wait_only.isEmpty()) {
+      const double w = TsharkSeconds(soh_file.path(), wait_only);
+      if (w < 0) return false;
+      out->reassembly = std::min(out->reassembly, w);
     }
   }
-  double soh = 1e300, nul = 1e300, reassembly = 1e300;
-  for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
-      // The order alternates, so a machine that grows busier or quieter favours neither.
-      const bool soh_first = round % 2 == 0;
-      const double a = TsharkSeconds(soh_first ? soh_file.path() : nul_file.path(), dissector);
-      const double b = TsharkSeconds(soh_first ? nul_file.path() : soh_file.path(), dissector);
-      if (a < 0 || b < 0) {
-        state.SkipWithError("tshark failed");
-        return;
-      }
-      soh = std::min(soh, soh_first ? a : b);
-      nul = std::min(nul, soh_first ? b : a);
-      if (!goal) reassembly = std::min(reassembly, TsharkSeconds(soh_file.path(), wait_only));
-    }
-  }
-  state.counters["capture_MB"] = static_cast<double>(soh_bytes) / 1e6;
-  state.counters["soh_cpu_s"] = soh;
-  state.counters["nul_cpu_s"] = nul;
-  state.counters["soh_over_nul"] = soh / nul;
-  if (goal) {
-    state.counters["goal_soh_over_nul"] = kGoalRatio;
-    state.counters["within_goal"] = soh / nul <= kGoalRatio;
-  } else {
-    state.counters["reassembly_only_cpu_s"] = reassembly;
-  }
+  return true;
+}
+
+bool TsharkMissing(benchmark::State& state) {
+  if (!QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty()) return false;
+  state.SkipWithError("tshark is not installed (tools/install-deps.sh)");
+  return true;
 }
 
 void BM_DissectorSohFloodWindowSegments(benchmark::State& state) {
-  FloodAgainstNul(state, 65000, 20, true);
+  if (TsharkMissing(state)) return;
+  FloodSeconds seconds;
+  for (auto _ : state) {
+    if (!MeasureFlood(65000, 20, QString(), &seconds)) {
+      state.SkipWithError("tshark failed");
+      return;
+    }
+  }
+  state.counters["capture_MB"] = static_cast<double>(seconds.soh_bytes) / 1e6;
+  state.counters["soh_cpu_s"] = seconds.soh;
+  state.counters["nul_cpu_s"] = seconds.nul;
+  state.counters["soh_over_nul"] = seconds.soh / seconds.nul;
+  state.counters["goal_soh_over_nul"] = kGoalRatio;
+  state.counters["within_goal"] = seconds.soh / seconds.nul <= kGoalRatio;
 }
 BENCHMARK(BM_DissectorSohFloodWindowSegments)->Unit(benchmark::kSecond)->Iterations(1);
 
+constexpr double kGoalGrowth = 1.5;
+
 void BM_DissectorSohFloodMssSegments(benchmark::State& state) {
-  FloodAgainstNul(state, 1460, 1200, false);
+  if (TsharkMissing(state)) return;
+  QTemporaryDir dir;
+  const QString wait_only = dir.filePath(QStringLiteral("wait_only.lua"));
+  QFile script(wait_only);
+  if (!script.open(QIODevice::WriteOnly) || script.write(kWaitOnly) < 0) {
+    state.SkipWithError("cannot write the waiting dissector");
+    return;
+  }
+  script.close();
+  constexpr int kCounts[] = {600, 1200, 2400};
+  FloodSeconds seconds[std::size(kCounts)];
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < std::size(kCounts); ++i) {
+      if (!MeasureFlood(1460, kCounts[i], wait_only, &seconds[i])) {
+        state.SkipWithError("tshark failed");
+        return;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < std::size(kCounts); ++i) {
+    const std::string size = std::to_string(kCounts[i]);
+    state.counters["soh_cpu_s_" + size] = seconds[i].soh;
+    state.counters["nul_cpu_s_" + size] = seconds[i].nul;
+    state.counters["reassembly_only_cpu_s_" + size] = seconds[i].reassembly;
+    state.counters["soh_over_nul_" + size] = seconds[i].soh / seconds[i].nul;
+  }
+  // The SOH capture's CPU beyond the NUL one's, per segment, at the largest size over the
+  // smallest: it stays near 1 when the work is linear in the bytes.
+  const auto extra = [&](std::size_t i) {
+    return std::max(seconds[i].soh - seconds[i].nul, 1e-3) / kCounts[i];
+  };
+  const double growth = extra(std::size(kCounts) - 1) / extra(0);
+  state.counters["extra_per_segment_growth"] = growth;
+  state.counters["goal_growth"] = kGoalGrowth;
+  state.counters["within_goal"] = growth <= kGoalGrowth;
 }
 BENCHMARK(BM_DissectorSohFloodMssSegments)->Unit(benchmark::kSecond)->Iterations(1);
 
