@@ -12,10 +12,12 @@
 -- are a data frame when they hold at least the CRC text and the EOT is at most 65536 bytes
 -- after the SOH (else the SOH starts nothing); any other byte, and a start byte that starts
 -- nothing, is not a frame. A control frame's "00" field that is something else is flagged, as
--- a wrong check character is. Frames split over TCP segments are reassembled (a frame begun
--- waits for the whole next segment); several in one segment are each shown. The work is linear
--- in the bytes, whatever they hold. The Info column is the same with and without a protocol
--- tree (the packet list builds none). The tests compare its verdicts with that parser's.
+-- a wrong check character is. Frames split over TCP segments are reassembled by the dissector
+-- itself (see "The stream" below): a frame is shown whole in the packet that ends it, from a
+-- data source of its own when it began in an earlier segment; several in one segment are each
+-- shown. The work is linear in the bytes, whatever they hold and however they are cut into
+-- segments. The Info column is the same with and without a protocol tree (the packet list
+-- builds none). The tests compare its verdicts with that parser's.
 --
 -- Decoded on TCP ports 30000 and 5000 (preference "TCP ports"), and on any other port by a
 -- heuristic that recognises a frame at the start of a segment.
@@ -123,18 +125,19 @@ end
 
 -- What starts at position i (1-based) of s: "control" or "data" with the frame's size, "other"
 -- with the size of the bytes from i that start nothing (at least 1), or "more" when the bytes
--- that decide have not come yet. find: searches(s), the pass's searches.
+-- that decide have not come yet (they wait, with all after them, for the next segment).
+-- find: searches(s), the pass's searches.
 local function frame_at(s, i, find)
   local lead = s:byte(i)
   local n = #s
   if lead == STX then
     -- Asks for the whole next segment, not for the bytes this frame lacks: a run of STX bytes
     -- then stays one piece, where a PDU cut at ten bytes would start a new one at every STX.
-    if n - i + 1 < CONTROL_SIZE then return "more", DESEGMENT_ONE_MORE_SEGMENT end
+    if n - i + 1 < CONTROL_SIZE then return "more" end
     if s:byte(i + CONTROL_SIZE - 1) == ETX then return "control", CONTROL_SIZE end
   elseif lead == SOH then
     local eot = find.eot(i + 1)  -- n + 1: none yet
-    if eot > n and n - i < DATA_WINDOW then return "more", DESEGMENT_ONE_MORE_SEGMENT end
+    if eot > n and n - i < DATA_WINDOW then return "more" end
     if eot <= n and eot - i >= 1 + CRC_SIZE and eot - i <= DATA_WINDOW then
       return "data", eot - i + 1
     end
@@ -265,41 +268,139 @@ local function add_other(tvb, tree, offset, size)
   return string.format("not a frame (%d bytes)", size)
 end
 
-function vorn.dissector(tvb, pinfo, tree)
+-- The stream ------------------------------------------------------------------------------------
+
+-- The dissector places the bytes of each direction of a connection itself instead of through
+-- Wireshark's TCP reassembly: a PDU that waits there can only grow from the segment it began
+-- in, so SOH bytes waiting up to 65,536 bytes for their EOT across small segments would make
+-- each segment copy and read again all of the flood so far. Here what waits is at most that
+-- window, and each segment's bytes are read once, on the first pass, in the order of the
+-- capture; what each packet shows is kept for the passes after it (the packet list's and the
+-- details' re-dissections).
+
+local f_stream = Field.new("tcp.stream")
+local f_seq = Field.new("tcp.seq")
+
+local shown_in = {}  -- packet number: its items, each { kind, size, offset in the packet } or,
+                     -- when it began in an earlier segment, { kind, size, bytes }
+local waiting = {}   -- direction of a connection: { bytes that wait, next sequence number }
+
+function vorn.init()
+  shown_in = {}
+  waiting = {}
+end
+
+local function field_value(field)
+  local f = field()
+  return f and f.value
+end
+
+-- The bytes that wait before this packet's, and how many of its bytes were seen before (a
+-- retransmission). A gap (bytes lost before this segment) ends what waited: it is shown as not
+-- a frame, since it cannot be finished.
+local function carried_in(pinfo, length, items)
+  local stream, seq = field_value(f_stream), field_value(f_seq)
+  if stream == nil or seq == nil then return "", 0, nil end
+  local key = tostring(stream) .. " " .. tostring(pinfo.src) .. " " .. tostring(pinfo.src_port)
+  local flow = waiting[key]
+  if flow == nil then
+    flow = { bytes = "", next = seq }
+    waiting[key] = flow
+  end
+  local ahead = (seq - flow.next) % 4294967296  -- sequence numbers wrap at 2^32
+  local seen = 0
+  if ahead >= 2147483648 then
+    -- Begins before the next byte: sent again, in part or whole.
+    seen = math.min(length, 4294967296 - ahead)
+    flow.next = (flow.next + length - seen) % 4294967296
+  else
+    if ahead > 0 and #flow.bytes > 0 then
+      items[#items + 1] = { kind = "other", size = #flow.bytes, bytes = flow.bytes }
+      flow.bytes = ""
+    end
+    flow.next = (seq + length) % 4294967296
+  end
+  local carry = flow.bytes
+  return carry, seen, flow
+end
+
+-- Works out the items of a packet (first pass): its bytes after those that waited.
+local function place(tvb, pinfo)
   local length = tvb:len()
-  if length == 0 then return 0 end
-  local s = tvb:raw(0, length)
-  local summaries = {}
+  local items = {}
+  local carry, seen, flow = carried_in(pinfo, length, items)
+  local s = carry .. tvb:raw(seen, length - seen)
+  -- The packet's offset of position j of s, for positions past the carried bytes.
+  local shift = seen - #carry - 1
   local other_from = nil  -- where the run of bytes that are not a frame began
+  local function add(kind, from, size)
+    if from > #carry then
+      items[#items + 1] = { kind = kind, size = size, offset = from + shift }
+    else
+      items[#items + 1] = { kind = kind, size = size, bytes = s:sub(from, from + size - 1) }
+    end
+  end
   local function end_other(upto)
-    if other_from ~= nil and upto > other_from then
-      summaries[#summaries + 1] = add_other(tvb, tree, other_from, upto - other_from)
+    if other_from ~= nil and upto >= other_from then
+      add("other", other_from, upto - other_from + 1)
     end
     other_from = nil
   end
   local find = searches(s)
+  local n = #s
   local i = 1
-  while i <= length do
+  local rest = ""
+  while i <= n do
     local kind, size = frame_at(s, i, find)
     if kind == "more" then
       end_other(i - 1)
-      pinfo.desegment_offset = i - 1
-      pinfo.desegment_len = size
+      rest = s:sub(i)
       break
     elseif kind == "other" then
-      other_from = other_from or (i - 1)
+      other_from = other_from or i
     else
       end_other(i - 1)
-      local bytes = s:sub(i, i + size - 1)
-      if kind == "control" then
-        summaries[#summaries + 1] = add_control(tvb, tree, i - 1, bytes)
-      else
-        summaries[#summaries + 1] = add_data(tvb, tree, i - 1, size, bytes)
-      end
+      add(kind, i, size)
     end
     i = i + size
   end
-  if i > length then end_other(length) end
+  if i > n then end_other(n) end
+  if flow ~= nil then flow.bytes = rest end
+  return items
+end
+
+local names = {
+  control = "control frame", data = "data frame", other = "bytes that are not a frame",
+}
+
+function vorn.dissector(tvb, pinfo, tree)
+  local length = tvb:len()
+  if length == 0 then return 0 end
+  local items = shown_in[pinfo.number]
+  if items == nil then
+    items = place(tvb, pinfo)
+    shown_in[pinfo.number] = items
+  end
+  local summaries = {}
+  for _, item in ipairs(items) do
+    local itvb, offset, bytes = tvb, item.offset, nil
+    if item.bytes ~= nil then
+      -- Begun in an earlier segment: shown whole from a data source of its own.
+      itvb = ByteArray.new(item.bytes, true):tvb(string.format("Reassembled Vorn %s (%d bytes)",
+                                                               names[item.kind], item.size))
+      offset, bytes = 0, item.bytes
+    end
+    if item.kind == "other" then
+      summaries[#summaries + 1] = add_other(itvb, tree, offset, item.size)
+    else
+      bytes = bytes or tvb:raw(offset, item.size)
+      if item.kind == "control" then
+        summaries[#summaries + 1] = add_control(itvb, tree, offset, bytes)
+      else
+        summaries[#summaries + 1] = add_data(itvb, tree, offset, item.size, bytes)
+      end
+    end
+  end
   if #summaries > 0 then
     pinfo.cols.protocol = "VORN"
     pinfo.cols.info = table.concat(summaries, ", ")

@@ -280,43 +280,56 @@ TEST(DissectorTest, TheHeuristicLeavesOtherProtocolsAlone) {
   EXPECT_EQ(Dissect(path, "vorn", {"frame.number"}).size(), 0u);
 }
 
-// A flood of SOH bytes, none followed by an EOT: 20 segments of 65,000 bytes. Every SOH that
-// has a whole window after it is a byte that is not a frame, and the last 65,536 wait for an
-// EOT that never comes. Wireshark's TCP reassembly cannot begin a PDU inside a segment it has
-// passed, so the PDU that waits holds the flood so far and each packet shows it again; the
-// last shows every byte the parser has placed.
+// Floods of SOH bytes, each a terminal's stream: 20 segments of 65,000 bytes, and 4,800 of
+// 1,460 (7 MB), each ended by a segment "abc", a CRC text and an EOT. Every SOH that has a whole
+// window after it is a byte that is not a frame; the data frame the EOT ends begins 65,536
+// bytes before it, among the SOH bytes of earlier segments, and is shown whole in the packet
+// with its EOT. Each packet shows what the parser places when that segment comes.
 //
 // The bound is the size alone, with no clock in the test: a search for the EOT that starts
-// again at each SOH took 91 s on this capture (quadratic), searches that go on from where they
-// stopped take about as long as a capture of zero bytes (a second or two). RunTshark gives up
-// after a minute and CTest after two, so a quadratic dissector fails here, and a linear one
-// passes with room even on a loaded machine.
+// again at each SOH took 91 s on the first flood, and holding the waiting bytes in a PDU of
+// Wireshark's TCP reassembly (which grows from the segment it began in) took 90 s of CPU on the
+// second (quadratic in the segments); reading each segment's bytes once takes about as long as
+// a capture of zero bytes (a second or two). RunTshark gives up after a minute and CTest after
+// two, so a quadratic dissector fails here, and a linear one passes with room even on a loaded
+// machine.
 TEST(DissectorTest, AnSohFloodTakesLinearTime) {
   if (!TsharkInstalled()) GTEST_SKIP() << "tshark is not installed (tools/install-deps.sh)";
   QTemporaryDir dir;
   const QString path = dir.filePath("flood.pcapng");
   CaptureBuilder capture(path);
-  const TrafficPeer terminal = capture.Connect(30000);
-  const std::string segment(65000, '\x01');
-  std::vector<std::string_view> pieces;
-  for (int i = 0; i < 20; ++i) {
-    capture.FromTerminal(terminal, segment);
-    pieces.push_back(segment);
+  const std::string end = DataFrame("abc").substr(1);  // "abc", its CRC text, EOT
+  std::map<int, std::vector<std::string>> pieces_of_port;
+  for (const auto& [size, count] : {std::pair<std::size_t, int>{65000, 20}, {1460, 4800}}) {
+    const TrafficPeer terminal = capture.Connect(30000);
+    const std::string segment(size, '\x01');
+    auto& pieces = pieces_of_port[terminal.port];
+    for (int i = 0; i < count; ++i) {
+      capture.FromTerminal(terminal, segment);
+      pieces.push_back(segment);
+    }
+    capture.FromTerminal(terminal, end);
+    pieces.push_back(end);
+    capture.Close(terminal);
   }
   capture.Finish();
 
-  std::size_t placed = 0;
-  for (const std::string& verdict : ParserVerdicts(pieces)) {
-    ASSERT_EQ(verdict.rfind("other ", 0), 0u) << verdict;
-    placed += std::stoul(verdict.substr(6));
+  const auto rows = Dissect(path, "vorn",
+                            {"tcp.srcport", "vorn.kind", "vorn.length", "vorn.check_ok",
+                             "vorn.crc_ok", "vorn.filler_ok"});
+  std::map<int, std::vector<std::string>> shown;
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 6u);
+    ASSERT_TRUE(
+        AppendDissectorVerdicts(row[1], row[2], row[3], row[4], row[5], shown[std::stoi(row[0])]));
   }
-  ASSERT_EQ(placed, 20 * segment.size() - kDataFrameWindow);
-
-  const auto rows = Dissect(path, "vorn", {"vorn.kind", "vorn.length", "_ws.col.Info"});
-  ASSERT_EQ(rows.size(), 19u);  // the first segment only waits
-  for (const auto& row : rows) EXPECT_EQ(row.at(0), "other");
-  EXPECT_EQ(rows.back().at(1), std::to_string(placed));
-  EXPECT_EQ(rows.back().at(2), "not a frame (" + std::to_string(placed) + " bytes)");
+  for (const auto& [port, pieces] : pieces_of_port) {
+    const std::vector<std::string_view> views(pieces.begin(), pieces.end());
+    const std::vector<std::string> verdicts = ParserVerdicts(views);
+    ASSERT_FALSE(verdicts.empty());
+    EXPECT_EQ(verdicts.back(), "data " + std::to_string(kDataFrameWindow + 1) + " bad");
+    EXPECT_EQ(shown[port], verdicts) << "the terminal on port " << port;
+  }
 }
 
 std::string ReadAll(const QString& path) {
