@@ -6,21 +6,18 @@
 //   window   20 segments of 65,000 bytes. Every SOH once searched for its EOT from its own
 //            position to the end: 91 s against 0.9 s. Goal: linear whatever the bytes, the
 //            SOH capture's CPU over the NUL capture's at most 2.
-//   mss      600, 1,200 and 2,400 segments of 1,460 bytes (0.9 to 3.5 MB), each size's SOH
-//            over NUL ratio. Goal: linear, the ratio not growing with the size. Measured as the
-//            CPU the SOH capture takes beyond the NUL one, per segment, at 2,400 segments over
-//            at 600: 1 when linear, 4 when quadratic; at most 1.5. (The ratio itself is not the
-//            measure: tshark's start-up, 0.6 s, is most of a NUL capture's time, so any cost per
-//            byte raises the ratio with the size.) Not met: SOH bytes wait for an EOT up to
-//            65,536 bytes after them, and Wireshark's TCP reassembly cannot begin a PDU inside
-//            a segment it has passed, so the waiting PDU holds the whole flood so far; each
-//            segment makes the reassembly copy it and the dissector read it again. Shown beside
-//            each size: the same capture read with a dissector that does nothing but wait there
-//            (reassembly_only), which is Wireshark's share.
+//   mss      600, 1,200, 2,400 and 4,800 segments of 1,460 bytes (0.9 to 7 MB), each size's
+//            SOH over NUL ratio. Goal: linear, the ratio not growing with the size: the ratio at
+//            4,800 segments over the ratio at 600 at most 1.5. (tshark's start-up, 0.6 s, is
+//            most of a NUL capture's time, so a linear cost per byte a little above the NUL
+//            capture's still raises the ratio somewhat; a quadratic one multiplies it.) SOH
+//            bytes wait for an EOT up to 65,536 bytes after them; held in a PDU of Wireshark's
+//            TCP reassembly, which can only grow from the segment it began in, each segment made
+//            the reassembly copy all of the flood so far and the dissector read it again: 22.9 s
+//            against 0.6 s at 2,400 segments, 95 s against 1.2 s at 4,800.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -74,27 +71,15 @@ double TsharkSeconds(const QString& capture, const QString& script) {
   return ChildrenCpuSeconds() - start;
 }
 
-// A dissector on the link's port that only waits, as the real one does in an SOH flood: from
-// 65,536 bytes before the end of what it is given, for one more segment.
-constexpr char kWaitOnly[] = R"(local p = Proto("vornwait", "waits only")
-function p.dissector(tvb, pinfo, tree)
-  pinfo.desegment_offset = math.max(0, tvb:len() - 65536)
-  pinfo.desegment_len = DESEGMENT_ONE_MORE_SEGMENT
-  return tvb:len()
-end
-DissectorTable.get("tcp.port"):add(30000, p)
-)";
-
 // The least CPU seconds of tshark over each capture in kRounds rounds, the SOH and NUL
 // captures' order alternating, so a machine that grows busier or quieter favours neither.
 struct FloodSeconds {
   double soh = 1e300;
   double nul = 1e300;
-  double reassembly = 1e300;  // the SOH capture with the dissector that only waits
   qint64 soh_bytes = 0;
 };
 
-bool MeasureFlood(std::size_t size, int count, const QString& wait_only, FloodSeconds* out) {
+bool MeasureFlood(std::size_t size, int count, FloodSeconds* out) {
   const QString dissector = QStringLiteral(VORN_SOURCE_DIR "/wireshark/vorn.lua");
   FileCapture soh_file, nul_file;
   out->soh_bytes = WriteFlood(soh_file, '\x01', size, count);
@@ -106,11 +91,6 @@ bool MeasureFlood(std::size_t size, int count, const QString& wait_only, FloodSe
     if (a < 0 || b < 0) return false;
     out->soh = std::min(out->soh, soh_first ? a : b);
     out->nul = std::min(out->nul, soh_first ? b : a);
-    if (!wait_only.isEmpty()) {
-      const double w = TsharkSeconds(soh_file.path(), wait_only);
-      if (w < 0) return false;
-      out->reassembly = std::min(out->reassembly, w);
-    }
   }
   return true;
 }
@@ -125,7 +105,7 @@ void BM_DissectorSohFloodWindowSegments(benchmark::State& state) {
   if (TsharkMissing(state)) return;
   FloodSeconds seconds;
   for (auto _ : state) {
-    if (!MeasureFlood(65000, 20, QString(), &seconds)) {
+    if (!MeasureFlood(65000, 20, &seconds)) {
       state.SkipWithError("tshark failed");
       return;
     }
@@ -143,19 +123,11 @@ constexpr double kGoalGrowth = 1.5;
 
 void BM_DissectorSohFloodMssSegments(benchmark::State& state) {
   if (TsharkMissing(state)) return;
-  QTemporaryDir dir;
-  const QString wait_only = dir.filePath(QStringLiteral("wait_only.lua"));
-  QFile script(wait_only);
-  if (!script.open(QIODevice::WriteOnly) || script.write(kWaitOnly) < 0) {
-    state.SkipWithError("cannot write the waiting dissector");
-    return;
-  }
-  script.close();
-  constexpr int kCounts[] = {600, 1200, 2400};
+  constexpr int kCounts[] = {600, 1200, 2400, 4800};
   FloodSeconds seconds[std::size(kCounts)];
   for (auto _ : state) {
     for (std::size_t i = 0; i < std::size(kCounts); ++i) {
-      if (!MeasureFlood(1460, kCounts[i], wait_only, &seconds[i])) {
+      if (!MeasureFlood(1460, kCounts[i], &seconds[i])) {
         state.SkipWithError("tshark failed");
         return;
       }
@@ -165,16 +137,11 @@ void BM_DissectorSohFloodMssSegments(benchmark::State& state) {
     const std::string size = std::to_string(kCounts[i]);
     state.counters["soh_cpu_s_" + size] = seconds[i].soh;
     state.counters["nul_cpu_s_" + size] = seconds[i].nul;
-    state.counters["reassembly_only_cpu_s_" + size] = seconds[i].reassembly;
     state.counters["soh_over_nul_" + size] = seconds[i].soh / seconds[i].nul;
   }
-  // The SOH capture's CPU beyond the NUL one's, per segment, at the largest size over the
-  // smallest: it stays near 1 when the work is linear in the bytes.
-  const auto extra = [&](std::size_t i) {
-    return std::max(seconds[i].soh - seconds[i].nul, 1e-3) / kCounts[i];
-  };
-  const double growth = extra(std::size(kCounts) - 1) / extra(0);
-  state.counters["extra_per_segment_growth"] = growth;
+  const std::size_t last = std::size(kCounts) - 1;
+  const double growth = (seconds[last].soh / seconds[last].nul) / (seconds[0].soh / seconds[0].nul);
+  state.counters["ratio_growth"] = growth;
   state.counters["goal_growth"] = kGoalGrowth;
   state.counters["within_goal"] = growth <= kGoalGrowth;
 }
