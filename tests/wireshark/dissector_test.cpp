@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -329,6 +330,85 @@ TEST(DissectorTest, AnSohFloodTakesLinearTime) {
     ASSERT_FALSE(verdicts.empty());
     EXPECT_EQ(verdicts.back(), "data " + std::to_string(kDataFrameWindow + 1) + " bad");
     EXPECT_EQ(shown[port], verdicts) << "the terminal on port " << port;
+  }
+}
+
+// A classic pcap file of raw IPv4 packets: a SYN from the terminal (10.0.0.5:40001) to the
+// console's port 30000, then one segment for each piece, at its offset in the stream (so a
+// piece can repeat bytes already sent or leave a gap, as the console's own writer never does).
+bool WriteSegments(const QString& path,
+                   const std::vector<std::pair<std::uint32_t, std::string>>& pieces) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  const auto le32 = [](std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+  };
+  const auto be = [](std::string& out, std::uint32_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(v >> (8 * i));
+  };
+  std::string out;
+  le32(out, 0xA1B2C3D4);
+  le32(out, 2 | (4u << 16));  // version 2.4
+  le32(out, 0);
+  le32(out, 0);
+  le32(out, 65535);
+  le32(out, 101);  // raw IP
+  constexpr std::uint32_t kFirstSeq = 1000;
+  std::uint32_t usec = 0;
+  const auto packet = [&](std::uint32_t seq, std::uint8_t flags, const std::string& bytes) {
+    std::string ip;
+    be(ip, 0x4500, 2);
+    be(ip, static_cast<std::uint32_t>(40 + bytes.size()), 2);
+    be(ip, 0, 4);
+    be(ip, 0x4006, 2);  // TTL 64, TCP
+    be(ip, 0, 2);
+    be(ip, 0x0A000005, 4);
+    be(ip, 0x0A000001, 4);
+    be(ip, 40001, 2);
+    be(ip, 30000, 2);
+    be(ip, seq, 4);
+    be(ip, 1, 4);
+    be(ip, 0x5000 | flags, 2);
+    be(ip, 65535, 2);
+    be(ip, 0, 4);
+    ip += bytes;
+    le32(out, 0);
+    le32(out, usec += 1000);
+    le32(out, static_cast<std::uint32_t>(ip.size()));
+    le32(out, static_cast<std::uint32_t>(ip.size()));
+    out += ip;
+  };
+  packet(kFirstSeq, 0x02, {});
+  for (const auto& [offset, bytes] : pieces) packet(kFirstSeq + 1 + offset, 0x18, bytes);
+  return file.write(out.data(), static_cast<qint64>(out.size())) == static_cast<qint64>(out.size());
+}
+
+// The stream is followed by its sequence numbers: a segment sent again shows nothing again, and
+// after a gap (bytes lost before a segment) what waited for them is bytes that are not a frame,
+// with the frames after it shown.
+TEST(DissectorTest, SegmentsSentAgainOrLostFollowTheSequenceNumbers) {
+  if (!TsharkInstalled()) GTEST_SKIP() << "tshark is not installed (tools/install-deps.sh)";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, std::string>> pieces;
+    std::vector<std::string> shown;  // "kind length" of each item, packet after packet
+  };
+  const std::vector<Case> cases = {
+      {"SentAgain", {{0, kAck100}, {0, kAck100}}, {"control 10"}},
+      {"Gap", {{0, kAck100.substr(0, 4)}, {20, kAck100}}, {"other 4", "control 10"}},
+  };
+  QTemporaryDir dir;
+  for (const Case& c : cases) {
+    const QString path = dir.filePath(QString(c.name) + ".pcap");
+    ASSERT_TRUE(WriteSegments(path, c.pieces));
+    std::vector<std::string> shown;
+    for (const auto& row : Dissect(path, "vorn", {"vorn.kind", "vorn.length"})) {
+      ASSERT_EQ(row.size(), 2u);
+      const auto kinds = SplitAt(row[0], ','), lengths = SplitAt(row[1], ',');
+      ASSERT_EQ(kinds.size(), lengths.size());
+      for (std::size_t i = 0; i < kinds.size(); ++i) shown.push_back(kinds[i] + " " + lengths[i]);
+    }
+    EXPECT_EQ(shown, c.shown) << c.name;
   }
 }
 
