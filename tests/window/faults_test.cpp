@@ -66,12 +66,9 @@ class FaultsOnTheClientLink : public ConsoleTest {
     ASSERT_TRUE(WaitUntil([&] { return form->Memo_HEX->Lines.Count() == lines + 1; }));
   }
 
-  // Everything the client link's terminal reads: exactly `count` bytes, then nothing more.
-  std::string Replies(std::size_t count) {
-    std::string bytes = link.ReadExactly(count);
-    bytes += link.ReadFor(100);
-    return bytes;
-  }
+  // Everything the client link's terminal reads: exactly `count` bytes, then nothing more
+  // (a hand-sent marker, which no rule touches, comes right after them).
+  std::string Replies(std::size_t count) { return ClientBytesBeforeMarker(link, count); }
 
   PeerListener terminal;
   PeerConnection link;
