@@ -233,9 +233,12 @@ TEST_F(LoggedFaults, TheLogNamesTheRuleOfEachChangedOrDroppedFrameAndTheCaptureS
   log->Flush();
   capture->Flush();
 
+  // The marker Replies queues by hand may have ended, and been recorded, by now: it is no part
+  // of what is checked.
+  const std::string marker = BytesToHexText(Frame(kCodeDoorClose, "999"));
   std::vector<LogLine> sent;
   for (const LogLine& line : ReadLogFile(dir.filePath("traffic.log").toStdString()))
-    if (line.event == "sent") sent.push_back(line);
+    if (line.event == "sent" && FieldOf(line, "hex") != marker) sent.push_back(line);
   ASSERT_EQ(sent.size(), 3u);
   const auto find = [&](const std::string& frame) -> const LogLine* {
     for (const LogLine& line : sent)
@@ -285,6 +288,9 @@ TEST_F(LoggedFaults, TheLogNamesTheRuleOfEachChangedOrDroppedFrameAndTheCaptureS
   }
   std::string expected = BytesToHexText(kNak100 + kDoorClose100);
   for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string marker_lower = marker;
+  for (char& c : marker_lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (to_terminal.ends_with(marker_lower)) to_terminal.resize(to_terminal.size() - marker.size());
   EXPECT_EQ(to_terminal, expected);
 }
 
