@@ -6,18 +6,23 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "console/console_core.h"
 #include "frames/control_frame.h"
+#include "platform/byte_text.h"
 #include "platform/dialogs.h"
 #include "platform/exception.h"
 #include "support/control_frames.h"
 #include "support/dialog_recorder.h"
 #include "support/event_loop.h"
 #include "support/loopback_peer.h"
+#include "support/temp_dir.h"
+#include "support/traffic_log_reader.h"
+#include "traffic_log/traffic_log.h"
 
 namespace {
 
@@ -249,6 +254,40 @@ TEST_F(ConsoleCoreTest, FaultRulesChangeAutomaticRepliesOnly) {
   Deliver(link, Frame("xy", "100"));
   EXPECT_EQ(RepliesUpToMarker(link, 0), "");
   EXPECT_EQ(core.Faults().Changed(0), 1u);
+}
+
+// Every event of a link reaches the traffic log the core was given: the block, the reply
+// that left and the door command a rule dropped, with the rule's text.
+TEST_F(ConsoleCoreTest, TheTrafficLogHearsEveryEventOfTheLinks) {
+  TempDir dir;
+  QString error;
+  const std::string path = dir.File("traffic.log");
+  std::unique_ptr<TrafficLog> log = TrafficLog::Open(QString::fromStdString(path), &error);
+  ASSERT_NE(log, nullptr) << error.toStdString();
+  core.SetTrafficLog(log.get());
+  FaultRules rules;
+  rules.Add(std::get<FaultRule>(ParseFaultRule("on do drop")));
+  core.SetFaultRules(std::move(rules));
+  settings.replies = {true, true, false};
+  PeerConnection link = ConnectClient();
+  Deliver(link, Frame("xy", "100"));
+  EXPECT_EQ(RepliesUpToMarker(link, kAck100.size()), kAck100);
+  core.SetTrafficLog(nullptr);
+  log->Flush();
+
+  std::vector<std::string> events;
+  for (const LogLine& line : ReadLogFile(path)) {
+    if (FieldOf(line, "hex") == BytesToHexText(kMarker)) continue;  // it may have ended by now
+    std::string event = line.link + " " + line.event;
+    if (line.event == "sent")
+      event += " " + FieldOf(line, "status").value_or("?") + " " + line.fault;
+    events.push_back(event);
+  }
+  // The dropped frame is recorded as the rule drops it, when the block is handled; the ACK once
+  // its last pause has passed.
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"client connect", "client recv",
+                                      "client sent dropped on do drop", "client sent ok "}));
 }
 
 // Frames that would wait past the queue's bound are refused; the operator hears of it once,
