@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when an include points up the layers:
-#   window -> traffic_log -> conversation -> (frames, connections) -> platform_core
+#   window -> console (the console core) -> traffic_log -> conversation -> (frames, connections)
+#     -> platform_core
 #   window -> platform (widgets) -> memo -> platform_core
 #   terminal (vorn-terminal) -> replay, frames, and of connections only the Qt-free socket seam
 #   replay (reading a site's capture or log: plain C++ and libpcap) -> frames (its quoted texts),
@@ -16,7 +17,7 @@ cd "$(dirname "$0")/.."
 
 # The platform headers the layers below the window may include (platform_core and header-only).
 core_headers="ansi_string.h byte_text.h cp949.h dispatch.h exception.h int_conversion.h sleep.h tobject.h"
-folders="notation frames log_record platform memo connections conversation traffic_log translations window terminal replay"
+folders="notation frames log_record platform memo connections conversation traffic_log console translations window terminal replay"
 
 allowed() {  # folder -> the folders its files may include from
   case "$1" in
@@ -28,7 +29,8 @@ allowed() {  # folder -> the folders its files may include from
     connections) echo "connections platform notation" ;;
     conversation) echo "conversation frames connections platform notation" ;;
     traffic_log) echo "traffic_log log_record conversation frames connections platform notation" ;;
-    window) echo "window traffic_log conversation frames connections memo platform translations notation" ;;
+    console) echo "console traffic_log log_record conversation frames connections platform notation" ;;
+    window) echo "window console traffic_log conversation frames connections memo platform translations notation" ;;
     translations) echo "translations" ;;
     terminal) echo "terminal replay frames connections notation" ;;
     replay) echo "replay log_record frames notation" ;;

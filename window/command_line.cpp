@@ -479,6 +479,19 @@ Language LanguageToShow(const CommandLineOptions& options) {
   return options.language ? *options.language : SystemLanguage();
 }
 
+ConsoleSettings SettingsOf(const CommandLineOptions& options, ConsoleSettings settings) {
+  const auto take = [](std::string& value, const std::optional<QString>& text) {
+    if (text) value = QStringToAnsi(*text);
+  };
+  take(settings.main_terminal, options.main_terminal);
+  take(settings.sub_terminal, options.sub_terminal);
+  take(settings.send_delay, options.send_delay);
+  if (options.auto_ack) settings.replies.auto_ack = *options.auto_ack;
+  if (options.auto_open) settings.replies.auto_door_open = true;
+  if (options.auto_close) settings.replies.auto_door_close = true;
+  return settings;
+}
+
 void ApplyToWindow(const CommandLineOptions& options, TForm1& form) {
   const auto set = [](TEdit* field, const std::optional<QString>& text) {
     if (text) field->setText(*text);
@@ -486,12 +499,7 @@ void ApplyToWindow(const CommandLineOptions& options, TForm1& form) {
   set(form.ServerPort_Edit, options.server_port);
   set(form.Client_IP_Edit, options.client_address);
   set(form.Client_Port_Edit, options.client_port);
-  set(form.m_term_id_edit, options.main_terminal);
-  set(form.m_sub_term_id_edit, options.sub_terminal);
-  set(form.m_send_delay_time_edit, options.send_delay);
-  if (options.auto_ack) form.m_auto_ack_flag->SetChecked(*options.auto_ack);
-  if (options.auto_open) form.m_auto_do_flag->SetChecked(true);
-  if (options.auto_close) form.m_auto_dc_flag->SetChecked(true);
+  form.ShowSettings(SettingsOf(options, form.Settings()));
   if (options.memo_origin) {
     form.Memo_ASCII->setShowsOrigin(true);
     form.Memo_HEX->setShowsOrigin(true);

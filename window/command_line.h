@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "console/console_settings.h"
 #include "conversation/fault_rules.h"
 #include "memo/memo_lines.h"
 #include "translations/translation.h"
@@ -110,7 +111,12 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, OptionFiles* fi
 // The language the window shows: --language's, else the system locale's.
 Language LanguageToShow(const CommandLineOptions& options);
 
-// Sets the fields and boxes the options name. For the window before it shows.
+// The settings the options name, over the ones given (the window's as its fields read): what
+// the console core works with, and the window shows in its fields.
+ConsoleSettings SettingsOf(const CommandLineOptions& options, ConsoleSettings settings);
+
+// Sets the fields and boxes the options name (the settings through the window's ShowSettings).
+// For the window before it shows.
 void ApplyToWindow(const CommandLineOptions& options, TForm1& form);
 
 // With --start-server and --connect: clicks Start Server, then Connect Client, once the event

@@ -1,7 +1,7 @@
 #pragma once
-// The console's one window: its fields, both socket components, and every handler.
-// The handlers stay thin: they read fields, call the codecs and conversation functions, and
-// write the memos.
+// The console's one window: its fields and every handler, over the console core
+// (console/console_core.h), which owns both socket components and does the work. The handlers
+// stay thin: they read the fields into ConsoleSettings, call the core, and show what it reports.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,21 +10,21 @@
 #include <vector>
 
 #include "connections/socket_components.h"
+#include "console/console_core.h"
+#include "console/console_report.h"
+#include "console/console_settings.h"
 #include "conversation/fault_rules.h"
 #include "conversation/inbound.h"
 #include "conversation/paced_queue.h"
 #include "platform/controls.h"
-#include "traffic_log/traffic_recorders.h"
 
 class FaultsWindow;
 class TerminalLinks;
 class TerminalsWindow;
 class TrafficLog;
-class PacedSender;
 class TrafficCapture;
-struct PacedSendTimes;
 
-class TForm1 : public TForm {
+class TForm1 : public TForm, private ConsoleReport {
   Q_OBJECT
  public:
   TForm1();
@@ -68,8 +68,15 @@ class TForm1 : public TForm {
   TButton* btnFaults;
   // Opens the Terminals window (Ctrl+T too); placed where no control of the layout moves.
   TButton* btnTerminals;
-  std::unique_ptr<TClientSocket> ClientSocket1;
-  std::unique_ptr<TServerSocket> ServerSock;
+  // The core's links (it owns them).
+  TClientSocket* ClientSocket1;
+  TServerSocket* ServerSock;
+
+  // The operator's settings as the fields and boxes read now.
+  ConsoleSettings Settings() const;
+  // Shows settings in the fields and boxes (the command line's, before the window shows).
+  void ShowSettings(const ConsoleSettings& settings);
+  ConsoleCore& Core() { return *core_; }
 
   // Window.
   void FormShow(TObject* Sender);
@@ -117,7 +124,7 @@ class TForm1 : public TForm {
   // Made on first use; null before.
   TerminalsWindow* Terminals() const { return terminals_window_; }
   // Every link's counters, kept whether the Terminals window shows or not.
-  TerminalLinks& Links() { return *terminal_links_; }
+  TerminalLinks& Links() { return core_->Links(); }
 
   // The traffic log every event on both links goes to from now on; null: none (then an event
   // costs a check, nothing more; a data frame's send still reads its terminals' ends). Not
@@ -131,7 +138,7 @@ class TForm1 : public TForm {
   // frames). While any is enabled the title ends with " [faults on]", so a site test is not
   // left with faults switched on; call FaultRulesChanged after changing them in place.
   void SetFaultRules(FaultRules rules);
-  FaultRules& Faults() { return fault_rules_; }
+  FaultRules& Faults() { return core_->Faults(); }
   void FaultRulesChanged();
   // Shows the "Faults" window (not modal), made on first use; null until then.
   void btnFaultsClick(TObject* Sender);
@@ -143,46 +150,28 @@ class TForm1 : public TForm {
  private:
   void BuildControls();
   void WireEvents();
-  void HandleReceivedBlock(TCustomWinSocket* Socket, LinkSide path);
-  // The receive area, reused from one read event to the next: never zero-filled, grown to the
-  // largest block yet (a read event hands over a bounded amount).
-  std::unique_ptr<char[]> receive_area_;
-  std::size_t receive_capacity_ = 0;
-  // False, without sending, when the field is empty.
-  bool SendControlFrame(std::string_view code, const TEdit* field, const FrameCause& cause,
+  // The frame of `code` for the main or sub terminal field; false, without sending, when the
+  // field is empty.
+  bool SendControlFrame(std::string_view code, Terminal whose, const FrameCause& cause,
                         std::function<void(const PacedOutcome&)> done = {});
-  // A hand-sent frame's cause: a chain of its own.
-  FrameCause HandSent();
   void SendDoorButtonFrame(std::string_view code);
-  // Every paced frame once it has ended: its log line, the exception display for a link that
-  // failed under it, the box when frames start being refused.
-  void PacedFrameFinished(const PacedFrame& frame, const PacedOutcome& outcome);
-  // Starts a link (SetActive(true)); a socket error it throws goes to the traffic log too.
-  void ActivateLink(LinkSide link);
-  // The data frame of CMD_Edit and SendData_Edit, whole, to each terminal in one send call;
-  // the first failure is thrown once all had their turn.
-  void SendDataFrame(const std::vector<TCustomWinSocket*>& terminals, LinkSide link);
   // The Terminals window's actions on the links of the selected rows.
   void SendDataToLinks(const std::vector<std::uint64_t>& ids);
   void DisconnectLinks(const std::vector<std::uint64_t>& ids);
 
-  std::unique_ptr<TerminalLinks> terminal_links_;
-  TerminalsWindow* terminals_window_ = nullptr;  // a window of its own, owned by this one
+  // What the core reports, shown: memo lines, the client link's caption, and boxes (posted,
+  // so the handler that was running goes on undisturbed first).
+  void BlockReceived(const Peer& peer, std::string_view block) override;
+  void ConsoleLine(Memo memo, const Peer& peer, std::string_view line) override;
+  void ClientConnected() override;
+  void Failure(std::exception_ptr failure) override;
+  void Alert(const std::string& text) override;
 
-  // A recorder's failed write, shown once in a box (the recorder is unset by then).
-  void ShowRecorderFailure(const QString& message);
-  // Where every event on the links goes: the log and the capture while set, else nowhere.
-  TrafficRecorders recorders_;
-  // The last error the client link reported since it connected: why the frames it had queued
-  // were not sent when it closed.
-  std::string client_failure_;
-  // The box about refused frames was shown; again only once the queue has emptied.
-  bool refusals_shown_ = false;
-  // Destroyed before the client component they write to.
-  std::unique_ptr<PacedLink> client_link_;
-  std::unique_ptr<PacedSender> sender_;
-  FaultRules fault_rules_;
-  FaultsWindow* faults_window_ = nullptr;  // a child of the window: closed and freed with it
+  // Made before the controls (BuildControls reads its links); gone after the windows that read
+  // them.
+  std::unique_ptr<ConsoleCore> core_;
+  TerminalsWindow* terminals_window_ = nullptr;  // a window of its own, owned by this one
+  FaultsWindow* faults_window_ = nullptr;        // a child of the window: closed and freed with it
 };
 
 extern TForm1* Form1;

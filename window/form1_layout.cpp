@@ -132,9 +132,8 @@ void TForm1::BuildControls() {
   btnTerminals->setAccessibleName(btnTerminals->text());
   btnTerminals->setToolTip(tr("Who is connected, and what each terminal sent (Ctrl+T)"));
 
-  ClientSocket1 = std::make_unique<TClientSocket>();
-  ServerSock = std::make_unique<TServerSocket>();
-  ServerSock->SetPort(30000);
+  ClientSocket1 = &core_->Client();
+  ServerSock = &core_->Server();
 
   // Keyboard order; labels take no focus.
   QWidget* const tab_order[] = {Memo_ASCII,

@@ -874,8 +874,15 @@ TEST(CommandLineProgramRun, SetsUpTheConsoleAndTheLogKeepsEveryEventToTheEnd) {
   client_link.Send(Frame("xy", "123"));
   EXPECT_EQ(client_link.ReadExactly(30),
             Frame("60", "123") + Frame("DO", "123") + Frame("DC", "123"));
-  // Nothing more, and the door-close's last pauses (4 ms and 10 ms) pass meanwhile.
-  EXPECT_EQ(client_link.ReadFor(200), "");
+  // The door-close is recorded once its last pauses (4 ms and 10 ms) have passed; its line
+  // reaches the file within the log's flush interval. Only then does the server's terminal
+  // connect.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        QFile log(log_path);
+        return log.open(QIODevice::ReadOnly) && log.readAll().contains("hex=024443");
+      },
+      10000));
   // The server listens by now (it starts first); its terminal connects once the client link's
   // exchange is over, so the log's order is the test's.
   PeerConnection server_link = PeerConnection::ConnectTo(server_port);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <string>
 
+#include "frames/control_frame.h"
 #include "platform/cp949.h"
 #include "support/dialog_recorder.h"
 #include "support/event_loop.h"
@@ -52,6 +54,23 @@ class ConsoleTest : public ::testing::Test {
     Click(form->btnStartServer);
     EXPECT_TRUE(form->ServerSock->Active());
     return port;
+  }
+
+  // What the client link's terminal reads from now up to a marker frame the console queues by
+  // hand now, the marker left off: expected bytes and then, after them, the marker. The client
+  // link's queue keeps its order, so every frame queued before this call arrives ahead of the
+  // marker: "nothing more was sent" is checked without waiting for a time.
+  std::string ClientBytesBeforeMarker(PeerConnection& link, std::size_t expected = 0) {
+    ConsoleSettings marker = form->Settings();
+    marker.main_terminal = "999";
+    marker.send_delay = "0";
+    form->Core().SendControlFrame(kCodeDoorClose, Terminal::Main, marker, form->Core().HandSent());
+    const ControlFrameBytes built = ControlFrame(kCodeDoorClose, "999");
+    const std::string frame(built.begin(), built.end());
+    std::string got = link.ReadExactly(expected + frame.size());
+    EXPECT_TRUE(got.ends_with(frame)) << "the marker did not come right after the bytes expected";
+    got.resize(got.size() - std::min(got.size(), frame.size()));
+    return got;
   }
 
   QString LastLine(const TMemo* memo) const {

@@ -22,10 +22,10 @@ const std::string kNak110 = Hex({0x02, 0x35, 0x31, 0x31, 0x31, 0x30, 0x30, 0x30,
 const std::string kDoorOpen100 = Hex({0x02, 0x44, 0x4F, 0x31, 0x30, 0x30, 0x30, 0x30, 0x3A, 0x03});
 const std::string kDoorClose100 = Hex({0x02, 0x44, 0x43, 0x31, 0x30, 0x30, 0x30, 0x30, 0x36, 0x03});
 
-// What the terminal reads back after sending a block: the replies, or nothing.
+// What the terminal reads back after sending a block: its replies.
 std::string Exchange(PeerConnection& terminal, const std::string& block, std::size_t expected) {
   terminal.Send(block);
-  return expected == 0 ? terminal.ReadFor(150) : terminal.ReadExactly(expected);
+  return terminal.ReadExactly(expected);
 }
 
 class ClientPathTest : public ConsoleTest {
@@ -58,9 +58,11 @@ TEST_P(DecisionTableOnClientPath, RepliesAsTheRowSays) {
   form->m_auto_ack_flag->SetChecked(row.ack);
   form->m_auto_do_flag->SetChecked(row.door_open);
   form->m_auto_dc_flag->SetChecked(row.door_close);
-  EXPECT_EQ(Exchange(link, row.block, row.replies.size()), row.replies);
-  // Nothing more follows.
-  EXPECT_EQ(link.ReadFor(60), "");
+  link.Send(row.block);
+  // Once the block is shown its replies are queued: they, and nothing more, come before the
+  // marker.
+  ASSERT_TRUE(WaitUntil([&] { return form->Memo_HEX->Lines.Count() == 1; }));
+  EXPECT_EQ(ClientBytesBeforeMarker(link, row.replies.size()), row.replies);
   EXPECT_TRUE(dialogs.records().empty());
 }
 
@@ -134,10 +136,10 @@ TEST_F(ClientPathTest, AFieldThatDoesNotConvertLeavesTheBytesWaitingAndSendsNoth
   link.Send(Frame("xy", "100"));
   ASSERT_TRUE(WaitUntil([&] { return ExceptionCount() == 1; }));
   EXPECT_EQ(dialogs.records()[0].text, "'' is not a valid integer value");
-  SpinFor(100);
+  // Nothing is sent; while the marker goes out, the loop turns many times over.
+  EXPECT_EQ(ClientBytesBeforeMarker(link), "");
   EXPECT_EQ(ExceptionCount(), 1);  // shown once, not again and again for the same bytes
   EXPECT_EQ(form->Memo_HEX->Lines.Count(), 0);
-  EXPECT_EQ(link.ReadFor(50), "");
 
   // The main field is converted first: its text is the one shown when both fail.
   SetField(form->m_term_id_edit, "ab");
@@ -174,7 +176,7 @@ TEST_F(ClientPathTest, AfterAFloodWhileAFieldDidNotConvertFixingItShowsAndAnswer
   const int boxes = ExceptionCount();
   EXPECT_GE(boxes, 1);
   EXPECT_EQ(form->Memo_HEX->Lines.Count(), 0);
-  EXPECT_EQ(link.ReadFor(50), "");
+  EXPECT_EQ(ClientBytesBeforeMarker(link), "");
 
   // The operator fixes the field and presses Return: the bytes come, whole, and are answered.
   form->m_sub_term_id_edit->setFocus();
@@ -268,7 +270,7 @@ TEST_F(ClientPathTest, ABadDelayFieldEndsTheReplyBeforeAnyByte) {
   ASSERT_TRUE(WaitUntil([&] { return ExceptionCount() == 1; }));
   EXPECT_EQ(dialogs.records()[0].text, "'fast' is not a valid integer value");
   EXPECT_EQ(form->Memo_HEX->Lines.Count(), 1);  // the block was shown before the reply failed
-  EXPECT_EQ(link.ReadFor(100), "");
+  EXPECT_EQ(ClientBytesBeforeMarker(link), "");
 }
 
 TEST_F(ClientPathTest, AckLeavesAsTenOneByteSendsSpanningNinePauses) {
@@ -303,8 +305,8 @@ TEST_F(ClientPathTest, HandButtonsSendTheirFramesAndReportAsTheySay) {
   EXPECT_EQ(link.ReadExactly(10), kDoorOpen100);
   Click(form->DCSendbtn);
   EXPECT_EQ(link.ReadExactly(10), kDoorClose100);
-  SpinFor(100);                             // past the frame's end
-  EXPECT_EQ(dialogs.records().size(), 1u);  // door commands report nothing on success
+  EXPECT_EQ(ClientBytesBeforeMarker(link), "");  // past the frame's end
+  EXPECT_EQ(dialogs.records().size(), 1u);       // door commands report nothing on success
 }
 
 TEST_F(ClientPathTest, EmptyTerminalFieldPromptsForAckAndIsSilentForDoors) {
@@ -316,7 +318,7 @@ TEST_F(ClientPathTest, EmptyTerminalFieldPromptsForAckAndIsSilentForDoors) {
   Click(form->DOSendbtn);
   Click(form->DCSendbtn);
   EXPECT_EQ(dialogs.records().size(), 1u);
-  EXPECT_EQ(link.ReadFor(100), "");
+  EXPECT_EQ(ClientBytesBeforeMarker(link), "");
 }
 
 TEST_F(ClientPathTest, ATerminalFieldThatDoesNotConvertIsReportedAndNoBoxFollows) {
@@ -325,7 +327,7 @@ TEST_F(ClientPathTest, ATerminalFieldThatDoesNotConvertIsReportedAndNoBoxFollows
   ASSERT_EQ(dialogs.records().size(), 1u);
   EXPECT_EQ(dialogs.records()[0].kind, DialogKind::Exception);
   EXPECT_EQ(dialogs.records()[0].text, "'1x' is not a valid integer value");
-  EXPECT_EQ(link.ReadFor(50), "");
+  EXPECT_EQ(ClientBytesBeforeMarker(link), "");
 }
 
 TEST_F(ConsoleTest, HandButtonsWithoutTheClientLinkShowTheErrorBox) {
@@ -400,8 +402,9 @@ TEST_F(ServerPathTest, RepliesToServerSideBlocksLeaveOverTheClientLink) {
   server_terminal.Send(Frame("xy", "100"));
   // The ACK goes out over the client link; the server path sends no door command.
   EXPECT_EQ(client_link.ReadExactly(10), kAck100);
-  EXPECT_EQ(client_link.ReadFor(100), "");
-  EXPECT_EQ(server_terminal.ReadFor(50), "");
+  EXPECT_EQ(ClientBytesBeforeMarker(client_link), "");
+  // Whatever the console wrote to the server's terminal, it wrote while handling the block.
+  EXPECT_EQ(server_terminal.ReadFor(0), "");
 
   server_terminal.Send(Frame("lc", "999"));
   EXPECT_EQ(client_link.ReadExactly(10), kNak110);
@@ -415,7 +418,8 @@ TEST_F(ServerPathTest, WithoutTheClientLinkBlocksAreShownAndNotAnswered) {
   server_terminal.Send(Frame("xy", "100"));
   ASSERT_TRUE(WaitUntil([&] { return form->Memo_ASCII->Lines.Count() == 1; }));
   EXPECT_EQ(LastLine(form->Memo_HEX).toStdString(), BytesToHexText(Frame("xy", "100")));
-  EXPECT_EQ(server_terminal.ReadFor(100), "");
+  // A reply would have been written while the block was handled, before it was shown.
+  EXPECT_EQ(server_terminal.ReadFor(0), "");
   EXPECT_TRUE(dialogs.records().empty());
 }
 
@@ -478,7 +482,7 @@ TEST_F(ServerPathTest, DataFrameGoesToEveryServerConnectionWhileTheServerListens
   const std::string empty_frame = Hex({0x01, 0x30, 0x30, 0x30, 0x30, 0x04});
   EXPECT_EQ(a.ReadExactly(6), empty_frame);
   EXPECT_EQ(b.ReadExactly(6), empty_frame);
-  EXPECT_EQ(client_link.ReadFor(100), "");
+  EXPECT_EQ(ClientBytesBeforeMarker(client_link), "");
 }
 
 TEST_F(ConsoleTest, ATerminalThatCannotTakeTheDataFrameDoesNotKeepItFromTheOthers) {

@@ -66,12 +66,9 @@ class FaultsOnTheClientLink : public ConsoleTest {
     ASSERT_TRUE(WaitUntil([&] { return form->Memo_HEX->Lines.Count() == lines + 1; }));
   }
 
-  // Everything the client link's terminal reads: exactly `count` bytes, then nothing more.
-  std::string Replies(std::size_t count) {
-    std::string bytes = link.ReadExactly(count);
-    bytes += link.ReadFor(100);
-    return bytes;
-  }
+  // Everything the client link's terminal reads: exactly `count` bytes, then nothing more
+  // (a hand-sent marker, which no rule touches, comes right after them).
+  std::string Replies(std::size_t count) { return ClientBytesBeforeMarker(link, count); }
 
   PeerListener terminal;
   PeerConnection link;
@@ -236,9 +233,12 @@ TEST_F(LoggedFaults, TheLogNamesTheRuleOfEachChangedOrDroppedFrameAndTheCaptureS
   log->Flush();
   capture->Flush();
 
+  // The marker Replies queues by hand may have ended, and been recorded, by now: it is no part
+  // of what is checked.
+  const std::string marker = BytesToHexText(Frame(kCodeDoorClose, "999"));
   std::vector<LogLine> sent;
   for (const LogLine& line : ReadLogFile(dir.filePath("traffic.log").toStdString()))
-    if (line.event == "sent") sent.push_back(line);
+    if (line.event == "sent" && FieldOf(line, "hex") != marker) sent.push_back(line);
   ASSERT_EQ(sent.size(), 3u);
   const auto find = [&](const std::string& frame) -> const LogLine* {
     for (const LogLine& line : sent)
@@ -288,6 +288,9 @@ TEST_F(LoggedFaults, TheLogNamesTheRuleOfEachChangedOrDroppedFrameAndTheCaptureS
   }
   std::string expected = BytesToHexText(kNak100 + kDoorClose100);
   for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string marker_lower = marker;
+  for (char& c : marker_lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (to_terminal.ends_with(marker_lower)) to_terminal.resize(to_terminal.size() - marker.size());
   EXPECT_EQ(to_terminal, expected);
 }
 

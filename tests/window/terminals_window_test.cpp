@@ -226,8 +226,9 @@ TEST_F(TerminalsWindowTest, SendDataToSelectedReachesOnlyTheSelectedTerminal) {
   Select({&b});
   Click(window->btnSendDataToSelected);
   const std::string frame = DataFrame("011xFMY");
+  // The frame left in the click's own send calls: what reached b would have reached the others.
   EXPECT_EQ(b.ReadExactly(frame.size()), frame);
-  EXPECT_EQ(a.ReadFor(200), "");
+  EXPECT_EQ(a.ReadFor(0), "");
   EXPECT_EQ(c.ReadFor(0), "");
   EXPECT_EQ(Cell(b, Column::BytesOut), QString::number(frame.size()));
   EXPECT_EQ(Cell(a, Column::BytesOut), "0");
