@@ -1,6 +1,7 @@
 // The console's traffic log (traffic_log/traffic_log.h describes its lines), a line at a time,
 // into conversation events: connect opens, recv is the terminal's bytes, sent the console's (the
 // bytes that left), disconnect closes, and after an error the close is a reset.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,6 +19,10 @@ namespace {
 
 using LogEvent = log_record::Event;
 using log_record::Status;
+
+// The error codes a log gives when the terminal's end reset the connection: Linux's ECONNRESET
+// (104) and EPIPE (32), Winsock's WSAECONNRESET (10054) and WSAECONNABORTED (10053).
+constexpr int kPeerResetCodes[] = {104, 32, 10054, 10053};
 
 Link LinkOf(log_record::Link link) {
   return link == log_record::Link::Client ? Link::Client : Link::Server;
@@ -198,9 +203,14 @@ void LogSource::Play(const log_record::Line& line) {
       // As the console's capture tells it: a reset by the terminal when the system said the
       // peer reset the connection (or the pipe broke), a reset by the console otherwise.
       it->second.failed = true;
+      // The codes are those of the system the console ran on, whichever this one is.
       const bool by_terminal =
-          line.why->find("(" + std::to_string(ECONNRESET) + ")") != std::string::npos ||
-          line.why->find("(" + std::to_string(EPIPE) + ")") != std::string::npos;
+          std::any_of(std::begin(kPeerResetCodes), std::end(kPeerResetCodes), [&](int code) {
+            std::string said = "(";
+            said += std::to_string(code);
+            said += ')';
+            return line.why->find(said) != std::string::npos;
+          });
       it->second.reset_by = by_terminal ? Side::Terminal : Side::Console;
       return;
     }

@@ -175,11 +175,20 @@ std::string Ipv6Text(const std::array<std::uint8_t, 16>& a) {
 }  // namespace
 
 std::string EndpointText(const Endpoint& endpoint) {
-  const std::string port = std::to_string(endpoint.port);
-  if (endpoint.ipv6) return "[" + Ipv6Text(endpoint.address) + "]:" + port;
-  const std::array<std::uint8_t, 16>& a = endpoint.address;
-  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
-         std::to_string(a[3]) + ":" + port;
+  std::string text;
+  if (endpoint.ipv6) {
+    text = '[';
+    text += Ipv6Text(endpoint.address);
+    text += ']';
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) text += '.';
+      text += std::to_string(endpoint.address[static_cast<std::size_t>(i)]);
+    }
+  }
+  text += ':';
+  text += std::to_string(endpoint.port);
+  return text;
 }
 
 Decoded DecodePacket(LinkLayer link, std::string_view packet, TcpSegment* segment) {
