@@ -20,10 +20,6 @@ namespace {
 using LogEvent = log_record::Event;
 using log_record::Status;
 
-// The error codes a log gives when the terminal's end reset the connection: Linux's ECONNRESET
-// (104) and EPIPE (32), Winsock's WSAECONNRESET (10054) and WSAECONNABORTED (10053).
-constexpr int kPeerResetCodes[] = {104, 32, 10054, 10053};
-
 Link LinkOf(log_record::Link link) {
   return link == log_record::Link::Client ? Link::Client : Link::Server;
 }
@@ -203,14 +199,19 @@ void LogSource::Play(const log_record::Line& line) {
       // As the console's capture tells it: a reset by the terminal when the system said the
       // peer reset the connection (or the pipe broke), a reset by the console otherwise.
       it->second.failed = true;
-      // The codes are those of the system the console ran on, whichever this one is.
-      const bool by_terminal =
-          std::any_of(std::begin(kPeerResetCodes), std::end(kPeerResetCodes), [&](int code) {
-            std::string said = "(";
-            said += std::to_string(code);
-            said += ')';
-            return line.why->find(said) != std::string::npos;
-          });
+      // The error's code is written in parentheses ("Connection reset by peer (104)"), as
+      // the system the console ran on gives it, whichever this one is.
+      bool by_terminal = false;
+      const std::string& why = *line.why;
+      for (std::size_t open = why.find('('); open != std::string::npos && !by_terminal;
+           open = why.find('(', open + 1)) {
+        const std::size_t close = why.find(')', open);
+        const std::string digits =
+            close == std::string::npos ? std::string() : why.substr(open + 1, close - open - 1);
+        by_terminal = !digits.empty() && digits.size() <= 9 &&
+                      digits.find_first_not_of("0123456789") == std::string::npos &&
+                      log_record::ResetByPeer(std::stoi(digits));
+      }
       it->second.reset_by = by_terminal ? Side::Terminal : Side::Console;
       return;
     }

@@ -33,7 +33,9 @@ TEST(EventLoop, TimersRunInOrderAndNeverEarly) {
   ASSERT_EQ(ran.size(), offsets.size());
   for (std::size_t i = 0; i < ran.size(); ++i) {
     EXPECT_GE(ran[i].second, ran[i].first) << "timer " << i << " ran early";
-    if (i > 0) EXPECT_GE(ran[i].first, ran[i - 1].first) << "timer " << i << " out of order";
+    if (i > 0) {
+      EXPECT_GE(ran[i].first, ran[i - 1].first) << "timer " << i << " out of order";
+    }
   }
 }
 
