@@ -174,11 +174,11 @@ class TerminalAcrossSystems : public ::testing::Test {
   }
 
   // The same play across the systems both ways: each the same report as the Linux programs
-  // give each other, with exit code 0.
-  void PlayEveryWay(const Arguments& arguments) {
+  // give each other, with exit code 0. Returns the Linux pair's report.
+  std::string PlayEveryWay(const Arguments& arguments) {
     const auto [linux_code, linux_report] = Play(Build::Linux, Build::Linux, arguments);
-    ASSERT_EQ(linux_code, 0);
-    ASSERT_FALSE(linux_report.empty());
+    EXPECT_EQ(linux_code, 0);
+    if (linux_code != 0 || linux_report.empty()) return linux_report;
     for (auto [terminal, console] :
          {std::pair{Build::Windows, Build::Linux}, std::pair{Build::Linux, Build::Windows}}) {
       const auto [code, report] = Play(terminal, console, arguments);
@@ -186,6 +186,7 @@ class TerminalAcrossSystems : public ::testing::Test {
       EXPECT_EQ(report, linux_report)
           << Name(terminal) << " terminal, " << Name(console) << " console";
     }
+    return linux_report;
   }
 
   WindowsBuild windows;
@@ -204,16 +205,17 @@ TEST_F(TerminalAcrossSystems, AScriptPlaysTheSameEveryWay) {
             "expect 60 100 on listen within 10s\n"
             "send xy 123 on listen\n"
             "expect 51 100 on listen within 10s\n");
-  PlayEveryWay([&](Build terminal, int) {
+  const std::string report = PlayEveryWay([&](Build terminal, int) {
     return QStringList{"--script", FileFor(terminal, "check.vt")};
   });
+  EXPECT_NE(report.find("expectations: 3 met, 0 failed"), std::string::npos) << report;
 }
 
 // A site's capture replayed: the console's answers match the captured ones. The replay opens
 // the server links once its clock has started, by when the console listens.
 TEST_F(TerminalAcrossSystems, ASiteReplaysTheSameEveryWay) {
   WriteFile(dir.filePath("site.pcap").toStdString(), SiteCapture());
-  PlayEveryWay([&](Build terminal, int server_port) {
+  const std::string report = PlayEveryWay([&](Build terminal, int server_port) {
     return QStringList{"--replay",           FileFor(terminal, "site.pcap"),
                        "--connect",          "127.0.0.1:" + QString::number(server_port),
                        "--site-server-port", "30000",
