@@ -4,7 +4,8 @@
 //   terminals_cpu     1,000 terminals each sending a control frame a second for 20 s into a
 //                     sink: the CPU the program says it used (its summary's "cpu"), connecting
 //                     included (goal: within 1.5x of Linux);
-//   replay_lateness   a site of 1,000 terminals each writing a block a second for 10 s, played
+//   replay_lateness   a site of 1,000 terminals (and of 10, for the wake-up alone) each writing
+//                     a block a second for 10 s, played
 //                     at its own speed into a sink: how late the writes left against their
 //                     captured time, median and 99th percentile, as the program's summary says
 //                     (goal: median within 1 ms, as on Linux);
@@ -178,7 +179,8 @@ void BM_ReplayLateness(benchmark::State& state) {
   for (auto _ : state) {
     TempDir folder("windows_terminal_bench_");
     const std::string path = folder.File("site.pcap");
-    WriteSite(path, 1000, 10);
+    const int terminals = static_cast<int>(state.range(0));
+    WriteSite(path, terminals, 10);
     const QString seen[2] = {QString::fromStdString(path),
                              "Z:" + QString::fromStdString(path).replace('/', '\\')};
     double median[2] = {-1, -1}, p99[2] = {-1, -1};
@@ -194,14 +196,16 @@ void BM_ReplayLateness(benchmark::State& state) {
         std::printf("  %s run: exit code %d\n%s", windows ? "Windows" : "Linux", run.exit_code,
                     run.output.toStdString().c_str());
     }
-    Report(state, "replay of 1,000 terminals: writes late by, median", "ms", median[0], median[1],
+    const std::string what =
+        "replay of " + std::to_string(terminals) + " terminals: writes late by, ";
+    Report(state, (what + "median").c_str(), "ms", median[0], median[1],
            std::string("goal <= 1 ms: ") + (median[1] >= 0 && median[1] <= 1 ? "met" : "NOT MET") +
                " under Wine");
-    Report(state, "replay of 1,000 terminals: writes late by, 99th percentile", "ms", p99[0],
-           p99[1], "no goal of its own");
+    Report(state, (what + "99th percentile").c_str(), "ms", p99[0], p99[1], "no goal of its own");
   }
 }
-BENCHMARK(BM_ReplayLateness)->Iterations(1)->Unit(benchmark::kSecond);
+// 1,000 terminals as the goal says; 10 beside them show what the wake-up alone gives.
+BENCHMARK(BM_ReplayLateness)->Arg(1000)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
 
 // A 1 GB capture: eight terminals sending 60,000-byte segments in turn.
 void WriteLargeCapture(const std::string& path, std::uint64_t bytes) {
