@@ -58,6 +58,11 @@ enum class OsConnectResult { Connected, InProgress, Failed };
 // Starts a connect to a dotted IPv4 address (notation/dotted_ipv4.h).
 OsConnectResult OsConnectIPv4(NativeSocket s, const std::string& address, int port);
 
+// A connected pair of stream sockets, to wake an event loop from another thread (a socketpair
+// on Linux; on Windows, which has none, two loopback TCP sockets, Nagle off), both
+// non-blocking and not inherited. False when the system refuses.
+bool OsSocketPair(NativeSocket& reading, NativeSocket& writing);
+
 // Returns the bytes taken (>= 0) or -1. Never raises SIGPIPE (Windows has none).
 long OsSend(NativeSocket s, const void* buf, std::size_t count);
 // Returns the bytes read, 0 at the end of the stream, or -1.

@@ -153,6 +153,14 @@ OsConnectResult OsConnectIPv4(NativeSocket s, const std::string& address, int po
   return errno == EINPROGRESS ? OsConnectResult::InProgress : OsConnectResult::Failed;
 }
 
+bool OsSocketPair(NativeSocket& reading, NativeSocket& writing) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  reading = pair[0];
+  writing = pair[1];
+  return true;
+}
+
 long OsSend(NativeSocket s, const void* buf, std::size_t count) {
   return static_cast<long>(send(s, buf, count, MSG_NOSIGNAL));
 }

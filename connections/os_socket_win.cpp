@@ -344,14 +344,44 @@ WSAPOLLFD PollEntry(NativeSocket s, bool read, bool write) {
   return {Handle(s), static_cast<SHORT>((read ? POLLRDNORM : 0) | (write ? POLLWRNORM : 0)), 0};
 }
 
+// A timer for the poller's waits to the 100 ns: a high-resolution waitable timer (Windows 10
+// 1803 and later), else an ordinary one with the system's timer resolution raised to a
+// millisecond for the life of the process. A synchronization (auto-reset) timer: one wait
+// takes one expiry. Null when the system has none.
+HANDLE NewWaitTimer() {
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+  constexpr DWORD CREATE_WAITABLE_TIMER_HIGH_RESOLUTION = 0x00000002;
+#endif
+  HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                        TIMER_ALL_ACCESS);
+  if (timer != nullptr) return timer;
+  static const bool fine_ticks = [] {
+    using TimeBeginPeriod = UINT(WINAPI*)(UINT);
+    if (HMODULE winmm = LoadLibraryW(L"winmm.dll")) {
+      if (const auto begin = reinterpret_cast<TimeBeginPeriod>(
+              reinterpret_cast<void*>(GetProcAddress(winmm, "timeBeginPeriod"))))
+        begin(1);
+    }
+    return true;
+  }();
+  (void)fine_ticks;
+  return CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+}
+
 }  // namespace
+
+bool OsSocketPair(NativeSocket& reading, NativeSocket& writing) {
+  return LoopbackPair(reading, writing);
+}
 
 // The thread that waits for the poller: while armed it waits on every watched socket (and on
 // its interrupt socket, poked when the set changes); when one is ready it disarms itself and
 // makes the poller's descriptor readable. Wait, on the owner's thread, drains that descriptor,
 // asks the sockets themselves and arms the thread again; so the descriptor stays readable
 // while any watched socket is ready (level-triggered, as epoll is), without the thread
-// spinning meanwhile.
+// spinning meanwhile. A wait with a time limit (vorn-terminal's timers) waits on an event the
+// thread sets as it fires, and on a waitable timer, so it ends to the 100 ns, not on WSAPoll's
+// whole milliseconds.
 struct OsPoller::Platform {
   NativeSocket wake_write = kInvalidSocket;  // the poller's descriptor is its other end
   NativeSocket interrupt_read = kInvalidSocket;
@@ -363,6 +393,13 @@ struct OsPoller::Platform {
   bool interrupt_pending = false;
   bool stopping = false;
   std::thread thread;
+  HANDLE fired = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto-reset
+  HANDLE timer = NewWaitTimer();
+
+  ~Platform() {
+    if (fired != nullptr) CloseHandle(fired);
+    if (timer != nullptr) CloseHandle(timer);
+  }
 
   // The owner's copy of what is watched, under their keys, rebuilt when the set changes.
   std::vector<WSAPOLLFD> entries;
@@ -399,6 +436,7 @@ struct OsPoller::Platform {
         std::lock_guard lock(mutex);
         armed = false;
       }
+      if (fired != nullptr) SetEvent(fired);
       Poke(wake_write);
     }
   }
@@ -513,20 +551,12 @@ int OsPoller::Wait(OsPollEvent* events, int max, std::optional<std::chrono::nano
     }
     p.entries_stale = false;
   }
-  // WSAPoll counts whole milliseconds: a wait is rounded up, never cut short.
-  int wait_ms = -1;
-  if (timeout) {
-    const auto left = std::max(std::chrono::nanoseconds(0), *timeout);
-    wait_ms = static_cast<int>(
-        std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), INT_MAX));
-  }
-  int count = 0;
-  if (p.entries.empty()) {
-    // WSAPoll refuses an empty set; the wait is the caller's all the same.
-    if (wait_ms != 0) Sleep(wait_ms < 0 ? INFINITE : static_cast<DWORD>(wait_ms));
-  } else {
+  // What is ready now, without waiting.
+  const auto take_ready = [&] {
+    int count = 0;
+    if (p.entries.empty()) return count;  // WSAPoll refuses an empty set
     for (WSAPOLLFD& entry : p.entries) entry.revents = 0;
-    const int n = WSAPoll(p.entries.data(), static_cast<ULONG>(p.entries.size()), wait_ms);
+    const int n = WSAPoll(p.entries.data(), static_cast<ULONG>(p.entries.size()), 0);
     for (std::size_t i = 0; n > 0 && i < p.entries.size() && count < max; ++i) {
       const SHORT e = p.entries[i].revents;
       if ((e & ~POLLNVAL) == 0) continue;  // not ready, or closed without Unwatch
@@ -534,6 +564,47 @@ int OsPoller::Wait(OsPollEvent* events, int max, std::optional<std::chrono::nano
       events[count++] = {p.keys[i], (e & POLLRDNORM) != 0 || failed,
                          (e & POLLWRNORM) != 0 || failed};
     }
+    return count;
+  };
+  int count = take_ready();
+  const bool waits = !timeout || *timeout > std::chrono::nanoseconds(0);
+  if (count == 0 && waits && p.fired != nullptr) {
+    // Until the thread finds a socket ready or the time is up. The timer's due time counts in
+    // 100 ns, rounded up: the wait never ends before the time asked.
+    bool timed = false;
+    if (timeout && p.timer != nullptr) {
+      const long long ticks =
+          std::chrono::ceil<std::chrono::duration<long long, std::ratio<1, 10'000'000>>>(*timeout)
+              .count();
+      LARGE_INTEGER due{};
+      due.QuadPart = -std::max<long long>(ticks, 1);
+      timed = SetWaitableTimer(p.timer, &due, 0, nullptr, nullptr, FALSE) != 0;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + timeout.value_or(std::chrono::nanoseconds(0));
+    for (;;) {
+      p.Arm();
+      const HANDLE handles[2] = {p.fired, p.timer};
+      DWORD limit = INFINITE;
+      if (timeout && !timed) {
+        // No timer: whole milliseconds, rounded up.
+        const auto left =
+            std::max(std::chrono::nanoseconds(0), deadline - std::chrono::steady_clock::now());
+        limit = static_cast<DWORD>(std::min<long long>(
+            std::chrono::ceil<std::chrono::milliseconds>(left).count(), INFINITE - 1));
+      }
+      const DWORD woke = WaitForMultipleObjects(timed ? 2 : 1, handles, FALSE, limit);
+      Drain(poller_);
+      count = take_ready();
+      // The word of a socket that was taken already, by the look above: wait on.
+      if (count > 0 || woke != WAIT_OBJECT_0) break;
+      if (timeout && std::chrono::steady_clock::now() >= deadline) break;
+    }
+    if (timed) CancelWaitableTimer(p.timer);
+  } else if (count == 0 && waits) {
+    // No event (the system refused one): WSAPoll's whole milliseconds, rounded up.
+    Sleep(1);
+    count = take_ready();
   }
   p.Arm();
   return count;

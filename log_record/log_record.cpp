@@ -474,4 +474,8 @@ bool ParseLine(std::string_view text, Line* line, LineError* error) {
   return true;
 }
 
+bool ResetByPeer(int code) {
+  return code == 104 || code == 32 || code == 10054;
+}
+
 }  // namespace log_record

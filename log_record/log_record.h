@@ -114,4 +114,10 @@ struct LineError {
 // Required), its value as written, hex= of n= bytes, unsent= up to n=.
 bool ParseLine(std::string_view text, Line* line, LineError* error);
 
+// Whether a link's error code says the other end reset it, as the system the console ran on
+// gives it, whichever system reads it: Linux's ECONNRESET (104) and EPIPE (32), Winsock's
+// WSAECONNRESET (10054). The log's error lines and the capture's resets take the terminal's
+// side for these, the console's for any other.
+bool ResetByPeer(int code);
+
 }  // namespace log_record

@@ -1,6 +1,7 @@
 // The console's traffic log (traffic_log/traffic_log.h describes its lines), a line at a time,
 // into conversation events: connect opens, recv is the terminal's bytes, sent the console's (the
 // bytes that left), disconnect closes, and after an error the close is a reset.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -198,9 +199,19 @@ void LogSource::Play(const log_record::Line& line) {
       // As the console's capture tells it: a reset by the terminal when the system said the
       // peer reset the connection (or the pipe broke), a reset by the console otherwise.
       it->second.failed = true;
-      const bool by_terminal =
-          line.why->find("(" + std::to_string(ECONNRESET) + ")") != std::string::npos ||
-          line.why->find("(" + std::to_string(EPIPE) + ")") != std::string::npos;
+      // The error's code is written in parentheses ("Connection reset by peer (104)"), as
+      // the system the console ran on gives it, whichever this one is.
+      bool by_terminal = false;
+      const std::string& why = *line.why;
+      for (std::size_t open = why.find('('); open != std::string::npos && !by_terminal;
+           open = why.find('(', open + 1)) {
+        const std::size_t close = why.find(')', open);
+        const std::string digits =
+            close == std::string::npos ? std::string() : why.substr(open + 1, close - open - 1);
+        by_terminal = !digits.empty() && digits.size() <= 9 &&
+                      digits.find_first_not_of("0123456789") == std::string::npos &&
+                      log_record::ResetByPeer(std::stoi(digits));
+      }
       it->second.reset_by = by_terminal ? Side::Terminal : Side::Console;
       return;
     }

@@ -1,8 +1,7 @@
 #include "replay/packet_decoder.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace replay {
@@ -128,12 +127,68 @@ Decoded DecodeEtherType(std::uint16_t type, std::string_view rest, TcpSegment* s
 
 }  // namespace
 
+namespace {
+
+// An IPv6 address as text, the way the C library's inet_ntop writes it on Linux: groups in
+// lowercase hex without leading zeros, the longest run of two or more zero groups (the first of
+// equals) as "::", and an IPv4 address inside one (::a.b.c.d, ::ffff:a.b.c.d) in dotted form.
+// Written out so that every platform gives the same text.
+std::string Ipv6Text(const std::array<std::uint8_t, 16>& a) {
+  unsigned words[8];
+  for (int i = 0; i < 8; ++i) words[i] = (unsigned{a[2 * i]} << 8) | a[2 * i + 1];
+  int best = -1, best_length = 0;
+  for (int i = 0; i < 8;) {
+    if (words[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && words[j] == 0) ++j;
+    if (j - i > best_length) best = i, best_length = j - i;
+    i = j;
+  }
+  if (best_length < 2) best = -1;
+  std::string text;
+  char group[16];
+  for (int i = 0; i < 8; ++i) {
+    if (best >= 0 && i >= best && i < best + best_length) {
+      if (i == best) text += ':';
+      continue;
+    }
+    if (i != 0) text += ':';
+    if (i == 6 && best == 0 &&
+        (best_length == 6 || (best_length == 7 && words[7] != 1) ||
+         (best_length == 5 && words[5] == 0xffff))) {
+      std::snprintf(group, sizeof group, "%u.%u", a[12], a[13]);
+      text += group;
+      std::snprintf(group, sizeof group, ".%u.%u", a[14], a[15]);
+      text += group;
+      return text;
+    }
+    std::snprintf(group, sizeof group, "%x", words[i]);
+    text += group;
+  }
+  if (best >= 0 && best + best_length == 8) text += ':';
+  return text;
+}
+
+}  // namespace
+
 std::string EndpointText(const Endpoint& endpoint) {
-  char text[INET6_ADDRSTRLEN] = {};
-  inet_ntop(endpoint.ipv6 ? AF_INET6 : AF_INET, endpoint.address.data(), text, sizeof text);
-  const std::string port = std::to_string(endpoint.port);
-  if (endpoint.ipv6) return "[" + std::string(text) + "]:" + port;
-  return std::string(text) + ":" + port;
+  std::string text;
+  if (endpoint.ipv6) {
+    text = '[';
+    text += Ipv6Text(endpoint.address);
+    text += ']';
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) text += '.';
+      text += std::to_string(endpoint.address[static_cast<std::size_t>(i)]);
+    }
+  }
+  text += ':';
+  text += std::to_string(endpoint.port);
+  return text;
 }
 
 Decoded DecodePacket(LinkLayer link, std::string_view packet, TcpSegment* segment) {

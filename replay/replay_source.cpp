@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frames/quoted.h"
+#include "replay/open_file.h"
 #include "replay/readers.h"
 
 namespace replay {
@@ -65,8 +66,9 @@ Opened OpenStream(std::FILE* file, const std::string& name, const SourceOptions&
 }
 
 Opened OpenSource(const std::string& path, const SourceOptions& options) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return {nullptr, path + " could not be opened: " + std::strerror(errno)};
+  std::string why;
+  std::FILE* file = OpenForReading(path, why);
+  if (file == nullptr) return {nullptr, path + " could not be opened: " + why};
   return OpenStream(file, path, options);
 }
 

@@ -8,7 +8,7 @@ EventLoop::EventLoop() {
     throw std::runtime_error("no poller: " + OsErrorText(OsLastError()));
 }
 
-bool EventLoop::Watch(int fd, Key& key, bool read, bool write, Watcher* watcher) {
+bool EventLoop::Watch(NativeSocket fd, Key& key, bool read, bool write, Watcher* watcher) {
   const Key before = key;
   const bool ok = poller_.Watch(fd, key, read, write);
   if (key != before) watchers_.erase(before);
@@ -16,7 +16,7 @@ bool EventLoop::Watch(int fd, Key& key, bool read, bool write, Watcher* watcher)
   return ok;
 }
 
-void EventLoop::Unwatch(int fd, Key& key) {
+void EventLoop::Unwatch(NativeSocket fd, Key& key) {
   watchers_.erase(key);
   poller_.Unwatch(fd, key);
 }

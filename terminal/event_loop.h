@@ -29,9 +29,9 @@ class EventLoop {
   // Watches fd in the directions asked (none: not at all, since errors and hang-ups would
   // otherwise wake the loop again and again). Returns false when epoll refuses the descriptor
   // (a regular file).
-  bool Watch(int fd, Key& key, bool read, bool write, Watcher* watcher);
+  bool Watch(NativeSocket fd, Key& key, bool read, bool write, Watcher* watcher);
   // Stops watching; call before closing the descriptor.
-  void Unwatch(int fd, Key& key);
+  void Unwatch(NativeSocket fd, Key& key);
 
   TimerId At(TimePoint when, std::function<void()> fn);
   void Cancel(TimerId& id);  // sets id to 0; a timer already run or cancelled is ignored

@@ -22,7 +22,7 @@ Host::Host(OutputFormat format, OutputSink out)
 }
 
 Host::~Host() {
-  if (listener_ < 0) return;
+  if (listener_ == kInvalidSocket) return;
   loop_.Unwatch(listener_, listener_key_);
   OsClose(listener_);
 }
@@ -51,7 +51,7 @@ std::optional<std::string> Host::ConnectAddress(const Endpoint& at) {
 bool Host::Listen(const Endpoint& at, Accepted accepted) {
   std::string listening;
   listener_ = ListenOn(at, listening);
-  if (listener_ < 0) return false;
+  if (listener_ == kInvalidSocket) return false;
   Emit(FormatLinkEvent(Now(), "listen", "listening", listening, format_));
   Flush();
   accepted_ = std::move(accepted);
@@ -59,8 +59,8 @@ bool Host::Listen(const Endpoint& at, Accepted accepted) {
     for (;;) {
       std::string peer_address;
       int peer_port = 0;
-      const int fd = OsAccept(listener_, &peer_address, &peer_port);
-      if (fd < 0) return;
+      const NativeSocket fd = OsAccept(listener_, &peer_address, &peer_port);
+      if (fd == kInvalidSocket) return;
       OsSetNoDelay(fd);
       accepted_(fd, peer_address + ":" + std::to_string(peer_port));
     }

@@ -53,7 +53,7 @@ class Host {
 
   // A connection the console made to the listener, Nagle off: its descriptor, now the taker's
   // to close, and the other end as "ADDRESS:PORT".
-  using Accepted = std::function<void(int fd, const std::string& peer)>;
+  using Accepted = std::function<void(NativeSocket fd, const std::string& peer)>;
   // Listens on `at` and prints the "listening" line. False when it cannot (standard error
   // says why).
   bool Listen(const Endpoint& at, Accepted accepted);
@@ -83,7 +83,7 @@ class Host {
   bool ending_ = false;
   std::function<void()> on_end_;
 
-  int listener_ = -1;
+  NativeSocket listener_ = kInvalidSocket;
   EventLoop::Key listener_key_ = 0;
   std::unique_ptr<FdWatcher> listener_watcher_;
   Accepted accepted_;

@@ -13,14 +13,14 @@ std::optional<std::string> DottedAddress(const std::string& host) {
   return std::nullopt;
 }
 
-int ListenOn(const Endpoint& at, std::string& listening) {
+NativeSocket ListenOn(const Endpoint& at, std::string& listening) {
   const std::optional<std::string> address = DottedAddress(at.host);
   if (!address) {
     std::fprintf(stderr, "vorn-terminal: --listen: %s is not a dotted IPv4 address\n",
                  Quoted(at.host).c_str());
-    return -1;
+    return kInvalidSocket;
   }
-  const int listener = OsCreateTcpSocket();
+  const NativeSocket listener = OsCreateTcpSocket();
   std::string bound;
   int port = 0;
   if (listener == kInvalidSocket || !OsSetReuseAddress(listener) ||
@@ -30,7 +30,7 @@ int ListenOn(const Endpoint& at, std::string& listening) {
     OsClose(listener);
     std::fprintf(stderr, "vorn-terminal: cannot listen on %s:%d: %s\n", address->c_str(), at.port,
                  error.c_str());
-    return -1;
+    return kInvalidSocket;
   }
   listening = *address + ":" + std::to_string(port);
   return listener;
@@ -39,7 +39,7 @@ int ListenOn(const Endpoint& at, std::string& listening) {
 namespace {
 
 // The bytes the system took, or -1 (OsLastError tells why; would-block: no room now).
-long SendSome(int fd, const char* bytes, std::size_t count) {
+long SendSome(NativeSocket fd, const char* bytes, std::size_t count) {
   long n;
   do {
     n = OsSend(fd, bytes, count);
@@ -48,7 +48,7 @@ long SendSome(int fd, const char* bytes, std::size_t count) {
 }
 
 // The bytes read, 0 at the end of the stream, -1 (OsLastError tells why).
-long ReadSome(int fd, char* bytes, std::size_t count) {
+long ReadSome(NativeSocket fd, char* bytes, std::size_t count) {
   long n;
   do {
     n = OsRecv(fd, bytes, count);
@@ -68,7 +68,7 @@ Link::Link(EventLoop& loop, LinkOwner& owner, Side side, int index, std::string 
 
 Link::~Link() {
   loop_.Cancel(pause_timer_);
-  if (fd_ >= 0) {
+  if (fd_ != kInvalidSocket) {
     loop_.Unwatch(fd_, key_);
     OsClose(fd_);
   }
@@ -82,7 +82,7 @@ void Link::BeginConnect(const std::string& address, int port) {
   if (fd_ == kInvalidSocket || OsConnectIPv4(fd_, address, port) == OsConnectResult::Failed) {
     const std::string error = OsErrorText(OsLastError());
     OsClose(fd_);
-    fd_ = -1;
+    fd_ = kInvalidSocket;
     state_ = State::Closed;
     owner_.OnConnectFailed(*this, error);
     return;
@@ -91,7 +91,7 @@ void Link::BeginConnect(const std::string& address, int port) {
   UpdateWatch();
 }
 
-void Link::Adopt(int fd) {
+void Link::Adopt(NativeSocket fd) {
   fd_ = fd;
   state_ = State::Open;
   opened_at = std::chrono::steady_clock::now();
@@ -103,13 +103,13 @@ void Link::AbortConnect(const std::string& why) {
   if (state_ != State::Connecting) return;
   loop_.Unwatch(fd_, key_);
   OsClose(fd_);
-  fd_ = -1;
+  fd_ = kInvalidSocket;
   state_ = State::Closed;
   owner_.OnConnectFailed(*this, why);
 }
 
 void Link::UpdateWatch() {
-  if (fd_ < 0) return;
+  if (fd_ == kInvalidSocket) return;
   const bool connecting = state_ == State::Connecting;
   loop_.Watch(fd_, key_, !connecting && reading_, connecting || !unsent_.empty(), this);
 }
@@ -260,7 +260,7 @@ void Link::End(bool by_us, bool reset, const std::string& how) {
   } else {
     OsClose(fd_);
   }
-  fd_ = -1;
+  fd_ = kInvalidSocket;
   unsent_.clear();
   std::deque<Job> failed = std::move(jobs_);
   jobs_.clear();

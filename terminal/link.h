@@ -24,7 +24,7 @@ std::optional<std::string> DottedAddress(const std::string& host);
 // A listening socket on `at`, with address reuse (a port whose last connections are in
 // TIME_WAIT) and the largest backlog; `listening` gets the "ADDRESS:PORT" it listens on (the
 // port the system picked for port 0). On failure it says why on standard error and returns -1.
-int ListenOn(const Endpoint& at, std::string& listening);
+NativeSocket ListenOn(const Endpoint& at, std::string& listening);
 
 // A write as it left: its bytes and the moment the system had taken the last of them.
 struct Written {
@@ -53,7 +53,7 @@ class Link : public EventLoop::Watcher {
 
   // Connects to a dotted IPv4 address.
   void BeginConnect(const std::string& address, int port);
-  void Adopt(int fd);  // an accepted connection: open at once
+  void Adopt(NativeSocket fd);  // an accepted connection: open at once
 
   enum class State { Idle, Connecting, Open, Closed };
   State state() const { return state_; }
@@ -99,7 +99,7 @@ class Link : public EventLoop::Watcher {
   EventLoop& loop_;
   LinkOwner& owner_;
   State state_ = State::Idle;
-  int fd_ = -1;
+  NativeSocket fd_ = kInvalidSocket;
   EventLoop::Key key_ = 0;
   bool reading_ = true;
   StreamDecoder decoder_;

@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
   // instead of killing the program: every write here checks its result.
   OsIgnoreBrokenPipe();
   QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  for (const std::string& argument : OsArguments(argc, argv))
+    arguments << QString::fromStdString(argument);
   const ParsedOptions parsed = ParseOptions(arguments);
   switch (parsed.outcome) {
     case ParsedOptions::Outcome::Help:

@@ -2,14 +2,20 @@
 // The seam between vorn-terminal's host (terminal/host.h) and the operating system: the
 // operator's request to end a run, standard input and output, files read a piece at a time,
 // the process's CPU time. Only this
-// header and its one implementation file per platform (os_host_posix.cpp) know the platform; the
+// header and its one implementation file per platform (os_host_posix.cpp, os_host_win.cpp)
+// know the platform; the
 // sockets and the poller the event loop waits on are the shared seam's (connections/os_socket.h).
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class EventLoop;
+
+// The program's arguments as UTF-8 text: on Linux decoded as the locale says, on Windows from
+// the wide command line, so a path in any script reaches the program whatever the code page.
+std::vector<std::string> OsArguments(int argc, char** argv);
 
 // The operator's request to end the run (SIGINT, SIGTERM), taken through the event loop, never
 // in a signal handler, so the run ends with its summary. While one of these lives, the requests

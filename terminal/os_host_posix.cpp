@@ -6,12 +6,19 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <QString>
 #include <cerrno>
 #include <cstdio>
 
 #include "connections/os_socket.h"
 #include "terminal/event_loop.h"
 #include "terminal/os_host.h"
+
+std::vector<std::string> OsArguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
+  return arguments;
+}
 
 // The requests arrive through a signal descriptor the loop watches. They are blocked in this
 // thread only, so a test running a mode on a thread of its own leaves the others as they are.

@@ -77,7 +77,7 @@ class Player : public LinkOwner {
   void Flush() { host_.Flush(); }
   void Fail(const std::string& why);
 
-  void Accept(int fd, const std::string& peer);
+  void Accept(NativeSocket fd, const std::string& peer);
   void StartClock(const std::string& why);
   bool Fill();  // at least one event read ahead; false at the end of the file
   void TakeWarnings();
@@ -147,7 +147,7 @@ ReplayResult Player::Run() {
   }
   connect_address_ = *address;
   if (!host_.Listen(*settings_.listen,
-                    [this](int fd, const std::string& peer) { Accept(fd, peer); })) {
+                    [this](NativeSocket fd, const std::string& peer) { Accept(fd, peer); })) {
     result_.exit_code = 3;
     return std::move(result_);
   }
@@ -234,7 +234,7 @@ ReplayResult Player::Run() {
   return std::move(result_);
 }
 
-void Player::Accept(int fd, const std::string& peer) {
+void Player::Accept(NativeSocket fd, const std::string& peer) {
   const int index = static_cast<int>(accepted_.size());
   accepted_.push_back(std::make_unique<Link>(loop_, *this, Side::Listen, index, ""));
   Link& link = *accepted_.back();

@@ -1,7 +1,7 @@
 #include "terminal/report.h"
 
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 
 #include "frames/control_frame.h"
 #include "notation/hex_digits.h"
@@ -14,20 +14,27 @@ std::string Hex(std::string_view bytes) {
   return text;
 }
 
+// A wall-clock time in UTC, split into its fields (the calendar of std::chrono: the same on
+// every platform, no C library call).
 struct Split {
-  std::tm tm;
-  long micros;
+  int year;
+  unsigned month, day;
+  long hour, minute, second, micros;
 };
 
 Split SplitTime(WallTime at) {
+  using namespace std::chrono;
   const auto since = at.time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  const std::time_t t = seconds.count();
-  Split s{};
-  gmtime_r(&t, &s.tm);
-  s.micros = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(since - seconds).count());
-  return s;
+  const auto days_since = floor<days>(since);
+  const year_month_day date{sys_days(days_since)};
+  const hh_mm_ss<microseconds> time(duration_cast<microseconds>(since - days_since));
+  return {static_cast<int>(date.year()),
+          static_cast<unsigned>(date.month()),
+          static_cast<unsigned>(date.day()),
+          static_cast<long>(time.hours().count()),
+          static_cast<long>(time.minutes().count()),
+          static_cast<long>(time.seconds().count()),
+          static_cast<long>(time.subseconds().count())};
 }
 
 // Least, median and most of the pauses a frame came with.
@@ -154,16 +161,15 @@ std::string JsonString(std::string_view text) {
 std::string ClockText(WallTime at) {
   const Split s = SplitTime(at);
   char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06ld", s.tm.tm_hour, s.tm.tm_min, s.tm.tm_sec,
-                s.micros);
+  std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld.%06ld", s.hour, s.minute, s.second, s.micros);
   return text;
 }
 
 std::string IsoTime(WallTime at) {
   const Split s = SplitTime(at);
   char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", s.tm.tm_year + 1900,
-                s.tm.tm_mon + 1, s.tm.tm_mday, s.tm.tm_hour, s.tm.tm_min, s.tm.tm_sec, s.micros);
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%06ldZ", s.year, s.month,
+                s.day, s.hour, s.minute, s.second, s.micros);
   return text;
 }
 

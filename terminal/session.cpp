@@ -56,7 +56,7 @@ class Session : public LinkOwner, public CommandHost {
   bool Quiet() const { return settings_.quiet; }
 
   // Start-up.
-  void Accept(int fd, const std::string& peer);
+  void Accept(NativeSocket fd, const std::string& peer);
   void ConnectMore();
   void CheckLinksUp();
   void StartSending();
@@ -110,9 +110,9 @@ int Session::Run() {
     if (!address) return 2;
     connect_address_ = *address;
   }
-  if (settings_.listen && !host_.Listen(*settings_.listen, [this](int fd, const std::string& peer) {
-        Accept(fd, peer);
-      }))
+  if (settings_.listen &&
+      !host_.Listen(*settings_.listen,
+                    [this](NativeSocket fd, const std::string& peer) { Accept(fd, peer); }))
     return 3;
 
   if (settings_.connect) {
@@ -165,7 +165,7 @@ int Session::Run() {
   return 0;
 }
 
-void Session::Accept(int fd, const std::string& peer) {
+void Session::Accept(NativeSocket fd, const std::string& peer) {
   const int index = static_cast<int>(listen_links_.size());
   listen_links_.push_back(std::make_unique<Link>(loop_, *this, Side::Listen, index,
                                                  TerminalNumber(settings_.number + index)));

@@ -17,7 +17,8 @@
 #                              unpacked once into the cache
 #   otherwise it is built from Debian's qt6-base source, once, into the cache: about 45 minutes
 #   on two cores (tools/windows/build-qt.sh). GoogleTest for Windows is built from Debian's
-#   googletest source into the cache too (about a minute).
+#   googletest source into the cache too (about a minute), and so is libpcap in its
+#   file-reading form, for vorn-terminal's replay (Debian's libpcap source, about a minute).
 # The cache is $VORN_WINDOWS_CACHE (default ~/.cache/vorn-windows), outside the tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,7 +39,7 @@ fi
 install_missing() {
   tools/install-deps.sh
   local packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 nsis xz-utils
-    googletest qt6-base-dev-tools qt6-l10n-tools x11-utils x11-apps)
+    googletest flex bison dpkg-dev qt6-base-dev-tools qt6-l10n-tools x11-utils x11-apps)
   local missing=() p status
   for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
@@ -113,25 +114,55 @@ gtest_prefix() {
   echo "$prefix"
 }
 
+# libpcap for Windows, reading capture files only (PCAP_TYPE=null: no capture driver), from
+# Debian's libpcap source with its CMake build; flex and bison make its filter compiler.
+pcap_prefix() {
+  local prefix=$cache/libpcap-mingw64
+  if [ ! -f "$prefix/.complete" ]; then
+    say "building libpcap for Windows from Debian's libpcap source into $prefix (about a minute)"
+    enable_source_packages
+    local work source
+    work=$(mktemp -d)
+    (cd "$work" && apt-get source -qq libpcap >/dev/null 2>&1) ||
+      { say "apt-get source libpcap failed"; exit 1; }
+    source=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libpcap-*' | head -1)
+    rm -rf "$prefix"
+    cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$root/tools/windows/mingw64-posix.cmake" \
+      -DCMAKE_INSTALL_PREFIX="$prefix" -DPCAP_TYPE=null -DENABLE_REMOTE=OFF -DDISABLE_DBUS=ON \
+      -DDISABLE_RDMA=ON -DDISABLE_BLUETOOTH=ON -DDISABLE_USB=ON -DDISABLE_NETMAP=ON \
+      -DDISABLE_DPDK=ON -DDISABLE_SNF=ON -DDISABLE_TC=ON -DDISABLE_DAG=ON -DDISABLE_SEPTEL=ON \
+      -DBUILD_SHARED_LIBS=ON >/dev/null
+    cmake --build "$work/build" -- -j2 >/dev/null
+    cmake --install "$work/build" >/dev/null
+    # Its licence travels with its DLL.
+    install -m 644 "$source/LICENSE" "$prefix/LICENSE"
+    rm -rf "$work"
+    touch "$prefix/.complete"
+  fi
+  echo "$prefix"
+}
+
 # The folders a program of the build finds its DLLs in under Wine (Qt's, the compiler's runtime).
 dll_path() {
-  local qt=$1 gcc_runtime mingw_runtime
+  local qt=$1 pcap=$2 gcc_runtime mingw_runtime
   gcc_runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
   mingw_runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")
-  echo "$qt/bin:$(realpath "$gcc_runtime"):$(realpath "$mingw_runtime")"
+  echo "$qt/bin:$pcap/bin:$(realpath "$gcc_runtime"):$(realpath "$mingw_runtime")"
 }
 
 configure() {
-  local qt gtest launcher=()
+  local qt gtest pcap launcher=()
   qt=$(qt_prefix)
   gtest=$(gtest_prefix)
+  pcap=$(pcap_prefix)
   command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   # pkg-config would answer with the Linux libraries: the target has none of them.
   PKG_CONFIG_LIBDIR=/nonexistent QT_ADDITIONAL_PACKAGES_PREFIX_PATH=$gtest \
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_WERROR=ON \
     -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" -DCMAKE_PREFIX_PATH="$qt" \
-    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "${launcher[@]}" \
-    "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/tools/windows/wine-run.sh;$build/wine-prefix;$(dll_path "$qt")" \
+    -DVORN_PCAP_WINDOWS="$pcap" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "${launcher[@]}" \
+    "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/tools/windows/wine-run.sh;$build/wine-prefix;$(dll_path "$qt" "$pcap")" \
     >/dev/null
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "log_record/log_record.h"
 #include "notation/dotted_ipv4.h"
 
 namespace {
@@ -304,7 +305,7 @@ void CaptureEncoder::Append(LogBuffer& out, const TrafficRecord& record) {
       if (it == conversations_.end()) return;
       Conversation& c = it->second;
       if (c.failed) {
-        const bool by_terminal = c.error_code == ECONNRESET || c.error_code == EPIPE;
+        const bool by_terminal = log_record::ResetByPeer(c.error_code);
         Packet(out, c, by_terminal ? From::Terminal : From::Console, kRst | kAck, {}, record.time,
                c.error_text);
       } else {

@@ -1,7 +1,7 @@
 # Installs the DLLs a Windows program and its plugins import from outside Windows itself, and
 # theirs in turn, at the install prefix's top (run at install time, from CMakeLists.txt here).
 # In: VORN_BINARIES (the program and its plugins), VORN_DLL_FOLDERS (where such DLLs are: Qt's
-# bin, the compiler's runtime), VORN_OBJDUMP and VORN_STRIP (the cross binutils' objdump and strip;
+# bin, libpcap's, the compiler's runtime), VORN_OBJDUMP and VORN_STRIP (the cross binutils' objdump and strip;
 # every DLL of the package is stripped).
 # Imports are matched to files without regard to case, as Windows does (the import tables say
 # "QT6CORE.dll" or "Qt6Core.dll" as their linker wrote them); an import found in none of the
@@ -41,7 +41,7 @@ while(pending)
     if(DEFINED path_of_${key})
       list(APPEND install ${path_of_${key}})
       list(APPEND pending ${path_of_${key}})
-    elseif(key MATCHES "^(qt6|libstdc|libgcc|libwinpthread)")
+    elseif(key MATCHES "^(qt6|libstdc|libgcc|libwinpthread|wpcap|pcap)")
       message(FATAL_ERROR "${binary} imports ${name}, found in none of: ${VORN_DLL_FOLDERS}")
     endif()
   endforeach()

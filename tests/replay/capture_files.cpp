@@ -1,10 +1,10 @@
 #include "capture_files.h"
 
-#include <arpa/inet.h>
-
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <vector>
 
 namespace replay_test {
 
@@ -28,12 +28,53 @@ void Le32(std::string& out, std::uint32_t v) {
   Le16(out, static_cast<std::uint16_t>(v >> 16));
 }
 
+// The groups of an IPv6 address's text on one side of "::" (none for an empty side).
+bool Ipv6Groups(const std::string& text, std::vector<std::uint16_t>& groups) {
+  if (text.empty()) return true;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t end = std::min(text.find(':', at), text.size());
+    const std::string group = text.substr(at, end - at);
+    if (group.empty() || group.size() > 4 ||
+        group.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      return false;
+    groups.push_back(static_cast<std::uint16_t>(std::stoul(group, nullptr, 16)));
+    if (end == text.size()) return true;
+    at = end + 1;
+  }
+}
+
+// The bytes of a dotted IPv4 or an IPv6 address (hex groups, at most one "::"), read here
+// rather than by the system, whose readers differ between the platforms the tests run on.
 std::string Address(const std::string& text, bool* ipv6) {
-  unsigned char bytes[16] = {};
   *ipv6 = text.find(':') != std::string::npos;
-  if (inet_pton(*ipv6 ? AF_INET6 : AF_INET, text.c_str(), bytes) != 1)
+  std::string bytes;
+  if (!*ipv6) {
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+      const std::size_t end = std::min(text.find('.', at), text.size());
+      const std::string part = text.substr(at, end - at);
+      if (part.empty() || part.size() > 3 ||
+          part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255 ||
+          (i < 3) == (end == text.size()))
+        throw std::invalid_argument("not an address: " + text);
+      bytes.push_back(static_cast<char>(std::stoi(part)));
+      at = end + 1;
+    }
+    return bytes;
+  }
+  const std::size_t gap = text.find("::");
+  std::vector<std::uint16_t> head, tail;
+  const bool read = gap == std::string::npos ? Ipv6Groups(text, head)
+                                             : text.find("::", gap + 1) == std::string::npos &&
+                                                   Ipv6Groups(text.substr(0, gap), head) &&
+                                                   Ipv6Groups(text.substr(gap + 2), tail);
+  if (!read || (gap == std::string::npos ? head.size() != 8 : head.size() + tail.size() > 7))
     throw std::invalid_argument("not an address: " + text);
-  return std::string(reinterpret_cast<const char*>(bytes), *ipv6 ? 16 : 4);
+  head.resize(8 - tail.size(), 0);
+  head.insert(head.end(), tail.begin(), tail.end());
+  for (std::uint16_t group : head) Put16(bytes, group);
+  return bytes;
 }
 
 void Pad4(std::string& out) {

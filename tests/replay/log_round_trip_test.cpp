@@ -304,4 +304,43 @@ TEST_F(SiteRoundTrip, TheLogAndTheCapturePlayTheEventsThatHappened) {
   EXPECT_EQ(Joined(from_capture.events), Joined(from_log.events));
 }
 
+// A link's error says who reset it by its code, as the console's system gave it: the log and the
+// capture of a console on Linux or on Windows play the reset on the same side wherever they are
+// read.
+TEST_F(SiteRoundTrip, AResetIsTheTerminalsByEitherSystemsCodeForIt) {
+  struct Row {
+    const char* why;
+    int code;
+    const char* side;
+  };
+  const Row rows[] = {
+      {"Connection reset by peer (104)", 104, "terminal"},              // Linux: ECONNRESET
+      {"Broken pipe (32)", 32, "terminal"},                             // Linux: EPIPE
+      {"Connection reset by peer. (10054)", 10054, "terminal"},         // Windows: WSAECONNRESET
+      {"Connection timed out (110)", 110, "console"},                   // Linux: ETIMEDOUT
+      {"Connection timed out. (10060)", 10060, "console"},              // Windows: WSAETIMEDOUT
+      {"Software caused connection abort. (10053)", 10053, "console"},  // Windows: our own abort
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string log_path = File(std::to_string(row.code) + ".log");
+    const std::string capture_path = File(std::to_string(row.code) + ".pcapng");
+    RecordLogAndCapture(log_path, capture_path, clock, [&](TrafficRecorders& site) {
+      const TrafficPeer terminal{"10.0.0.5", 40001, "10.0.0.1", 30000};
+      site.Connected(LinkSide::Server, At(terminal));
+      Step();
+      site.Error(LinkSide::Server, At(terminal), row.why, row.code);
+      site.Disconnected(LinkSide::Server, At(terminal));
+    });
+    if (HasFatalFailure()) return;
+    for (const std::string& path : {log_path, capture_path}) {
+      replay::Opened opened = replay::OpenSource(path, {});
+      ASSERT_TRUE(opened.source) << opened.error;
+      const Played played = PlayAll(*opened.source);
+      ASSERT_FALSE(played.events.empty());
+      EXPECT_EQ(Joined(played.events).back(), std::string("#1 server reset ") + row.side) << path;
+    }
+  }
+}
+
 }  // namespace

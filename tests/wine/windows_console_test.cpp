@@ -10,8 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <QUuid>
 #include <chrono>
 #include <string>
@@ -20,62 +18,11 @@
 #include "support/control_frames.h"
 #include "support/event_loop.h"
 #include "support/loopback_peer.h"
+#include "wine/windows_build.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int kWineStartMs = 60000;  // Wine's first start in a prefix takes seconds
-
-struct WindowsBuild {
-  QString folder;  // build-windows/
-  QString prefix;  // its Wine prefix
-  QString Package(const QString& pattern) const {
-    const QStringList found = QDir(folder + "/package").entryList({pattern}, QDir::Files);
-    return found.size() == 1 ? folder + "/package/" + found.front() : QString();
-  }
-  QString DriveC() const { return prefix + "/drive_c"; }
-};
-
-// The Windows build, or a reason to skip.
-std::string FindWindowsBuild(WindowsBuild& build) {
-  build.folder = qEnvironmentVariable("VORN_WINDOWS_BUILD");
-  if (build.folder.isEmpty()) return "no Windows build named (tools/windows.sh test runs these)";
-  build.prefix = build.folder + "/wine-prefix";
-  if (!QFileInfo::exists(build.prefix + "/system.reg")) return "no Wine prefix in the build";
-  if (qEnvironmentVariableIsEmpty("DISPLAY")) return "no display (tools/windows.sh runs Xvfb)";
-  return {};
-}
-
-// A program of the package under Wine, through the build's runner (the DLLs lie beside it).
-class WineProgram {
- public:
-  WineProgram(const WindowsBuild& build, const QString& program, const QStringList& arguments) {
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    // The package's console opens its window on the display, with the windows platform (it has
-    // no other): not on the offscreen platform this test runs on.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove("QT_QPA_PLATFORM");
-    process_.setProcessEnvironment(environment);
-    QStringList all{build.prefix, QString(), program};
-    all += arguments;
-    process_.start(QStringLiteral(VORN_SOURCE_DIR "/tools/windows/wine-run.sh"), all);
-  }
-  ~WineProgram() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(10000);
-    }
-  }
-  bool Finish(int timeout_ms) {
-    return WaitUntil([&] { return process_.state() == QProcess::NotRunning; }, timeout_ms);
-  }
-  int ExitCode() const { return process_.exitCode(); }
-  std::string Output() { return process_.readAll().toStdString(); }
-
- private:
-  QProcess process_;
-};
 
 // The X windows the display shows mapped and titled `title` (Wine gives the console's window its
 // caption as the X window's name).
@@ -165,17 +112,9 @@ class WindowsConsoleTest : public ::testing::Test {
 // from the terminal with an ACK over the client link, one byte per send, each byte no sooner
 // than the lead pause and the pauses before it allow (a pause never shorter than asked).
 TEST_F(WindowsConsoleTest, TheUnpackedZipAnswersAFrameWithAnAckPacedByteByByte) {
-  const QString zip = build.Package("*-windows-x64.zip");
-  ASSERT_FALSE(zip.isEmpty()) << "no zip in " << build.folder.toStdString() << "/package";
-  QTemporaryDir unpacked;
-  ASSERT_TRUE(unpacked.isValid());
-  QProcess unzip;
-  unzip.setWorkingDirectory(unpacked.path());
-  unzip.start("cmake", {"-E", "tar", "xf", zip});
-  ASSERT_TRUE(unzip.waitForFinished(60000));
-  ASSERT_EQ(unzip.exitCode(), 0) << unzip.readAllStandardError().toStdString();
-  const QString program =
-      unpacked.path() + "/" + QFileInfo(zip).completeBaseName() + "/vorn-comm-test.exe";
+  const UnpackedZip unpacked(build);
+  ASSERT_TRUE(unpacked.Error().empty()) << unpacked.Error();
+  const QString program = unpacked.Folder() + "/vorn-comm-test.exe";
   ASSERT_TRUE(QFileInfo::exists(program)) << program.toStdString();
 
   constexpr int kDelayMs = 30;
