@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connections/socket_components.h"
@@ -129,7 +131,8 @@ TEST_F(ServerSocket, PortInUseFailsOnBind) {
   second.OnListen = [&](TObject*, TCustomWinSocket*) { listened = true; };
   second.SetPort(port);
   EXPECT_EQ(ThrownMessage([&] { second.SetActive(true); }),
-            "Windows socket error: Address already in use (98), on API 'bind'");
+            "Windows socket error: " + OsErrorText(kAddressInUseCode) + " (" +
+                std::to_string(kAddressInUseCode) + "), on API 'bind'");
   EXPECT_FALSE(second.Active());
   EXPECT_FALSE(listened);
   EXPECT_EQ(second.Socket()->SocketHandle(), kInvalidSocket);
@@ -337,7 +340,7 @@ TEST_P(ServerDestroyedAfterItsConnectionsClosed, DeletesThemWithoutTheEventLoop)
         // The reset may take a moment to reach the connection; the send that sees it fails.
         for (int tries = 0; c->Connected() && tries < 1000; ++tries) {
           c->SendBuf("x", 1);
-          if (c->Connected()) usleep(1000);
+          if (c->Connected()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_FALSE(c->Connected());
       }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <iomanip>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -32,12 +34,16 @@ std::string HexOf(std::string_view bytes) {
   return hex;
 }
 
-// YYYY-MM-DDThh:mm:ss.uuuuuuZ, read with the C library.
+// YYYY-MM-DDThh:mm:ss.uuuuuuZ, read with the standard library's own calendar.
 Time TimeOf(const std::string& text) {
+  std::istringstream in(text);
   std::tm parts{};
-  if (strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &parts) == nullptr) return {};
-  return std::chrono::system_clock::from_time_t(timegm(&parts)) +
-         std::chrono::microseconds(std::stoi(text.substr(20, 6)));
+  in >> std::get_time(&parts, "%Y-%m-%dT%H:%M:%S");
+  if (in.fail()) return {};
+  using namespace std::chrono;
+  const sys_days day = year{parts.tm_year + 1900} / (parts.tm_mon + 1) / parts.tm_mday;
+  return day + hours(parts.tm_hour) + minutes(parts.tm_min) + seconds(parts.tm_sec) +
+         microseconds(std::stoi(text.substr(20, 6)));
 }
 
 // The terminal's own end of a link, as the console should name it.
@@ -304,12 +310,12 @@ TEST_F(LoggedConsoleTest, AResetStormIsOneBoxThatCountsAndTheLogKeepsEachReset) 
   EXPECT_EQ(text_midway, reset + QStringLiteral("\n\n(and %1 more like it)").arg(kMore / 2));
   EXPECT_EQ(dialogs.records()[0].text,
             reset + QStringLiteral("\n\n(and %1 more like it)").arg(kMore));
+  const std::string code = std::string("(").append(std::to_string(kResetCode)).append(")");
   int errors = 0;
   for (const LogLine& line : Lines()) {
     if (line.event != "error") continue;
     ++errors;
-    EXPECT_NE(line.quoted.find("(" + std::to_string(kResetCode) + ")"), std::string::npos)
-        << line.quoted;
+    EXPECT_NE(line.quoted.find(code), std::string::npos) << line.quoted;
   }
   EXPECT_EQ(errors, kMore + 1);
 }
