@@ -1,11 +1,14 @@
 // The waits of sleep.cpp on Windows: a high-resolution waitable timer (Windows 10 1803 and
 // later), else an ordinary one with the system's timer resolution raised to a millisecond
-// (sleep.cpp spins the last stretch either way); the event loop waits on the timer through a
-// QWinEventNotifier.
+// (sleep.cpp spins the last stretch either way). The event loop hears of an expiry from a thread
+// of the timer's own that waits on it: Qt's QWinEventNotifier waits through the system's thread
+// pool, which under Wine wakes milliseconds late, often tens of them.
 #include <windows.h>
 
-#include <QWinEventNotifier>
+#include <QMetaObject>
+#include <QObject>
 #include <algorithm>
+#include <thread>
 
 #include "sleep_system_p.h"
 
@@ -68,18 +71,30 @@ void SleepUntil(Clock::time_point deadline) {
 
 struct Timer::State {
   HANDLE timer = nullptr;
-  std::unique_ptr<QWinEventNotifier> notifier;
+  HANDLE stop = nullptr;  // set: the waiting thread ends
+  QObject context;        // of the thread that made the timer: on_fire runs on its event loop
+  std::function<void()> on_fire;
+  std::thread waiter;
+
+  void Wait() {
+    const HANDLE handles[] = {timer, stop};
+    while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0)
+      QMetaObject::invokeMethod(&context, on_fire, Qt::QueuedConnection);
+  }
 };
 
 Timer::Timer(std::function<void()> on_fire) : state_(std::make_unique<State>()) {
   state_->timer = NewTimer();
-  state_->notifier = std::make_unique<QWinEventNotifier>(state_->timer);
-  QObject::connect(state_->notifier.get(), &QWinEventNotifier::activated,
-                   [on_fire = std::move(on_fire)] { on_fire(); });
+  state_->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  state_->on_fire = std::move(on_fire);
+  state_->waiter = std::thread([state = state_.get()] { state->Wait(); });
 }
 
 Timer::~Timer() {
-  state_->notifier.reset();
+  SetEvent(state_->stop);
+  state_->waiter.join();
+  // What the thread posted and the event loop has not run yet goes with the context.
+  CloseHandle(state_->stop);
   if (state_->timer != nullptr) CloseHandle(state_->timer);
 }
 
