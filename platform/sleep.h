@@ -13,7 +13,13 @@ void Sleep(unsigned milliseconds);
 // kMaxSpin, so the spin costs little CPU on a quiet machine.
 void SleepUntil(std::chrono::steady_clock::time_point deadline);
 
+#ifdef _WIN32
+// Windows' timers (and Wine's, whose server keeps them to the millisecond) wake up to a
+// millisecond or two late on a busy machine: there the thread wakes that much earlier and spins.
+inline constexpr std::chrono::microseconds kMaxSpin{2000};
+#else
 inline constexpr std::chrono::microseconds kMaxSpin{200};
+#endif
 
 namespace sleep_system {
 class Timer;

@@ -1,11 +1,14 @@
 // The waits of sleep.cpp on Windows: a high-resolution waitable timer (Windows 10 1803 and
 // later), else an ordinary one with the system's timer resolution raised to a millisecond
-// (sleep.cpp spins the last stretch either way); the event loop waits on the timer through a
-// QWinEventNotifier.
+// (sleep.cpp spins the last stretch either way). The event loop hears of an expiry from a thread
+// of the timer's own that waits on it and posts a message to a window of the timer's thread: Qt's
+// QWinEventNotifier waits through the system's thread pool, which under Wine wakes milliseconds
+// late, often tens of them.
 #include <windows.h>
 
-#include <QWinEventNotifier>
 #include <algorithm>
+#include <functional>
+#include <thread>
 
 #include "sleep_system_p.h"
 
@@ -66,20 +69,63 @@ void SleepUntil(Clock::time_point deadline) {
   while (Clock::now() < deadline) ::Sleep(0);
 }
 
+// The message a timer's thread posts to its message window when the timer has expired.
+constexpr UINT kExpired = WM_APP + 0x51;
+
 struct Timer::State {
   HANDLE timer = nullptr;
-  std::unique_ptr<QWinEventNotifier> notifier;
+  HANDLE stop = nullptr;  // set: the waiting thread ends
+  HWND window = nullptr;  // message-only, of the thread that made the timer
+  std::function<void()> on_fire;
+  std::thread waiter;
+
+  static LRESULT CALLBACK Receive(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (message == kExpired) {
+      if (auto* state = reinterpret_cast<State*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+        state->on_fire();
+      return 0;
+    }
+    return DefWindowProcW(window, message, w, l);
+  }
+
+  // A window message reaches the event loop at once; Qt's posted events wait behind a timer of
+  // the system's (its tick, ten milliseconds or more under Wine) so that input goes first.
+  void MakeWindow() {
+    static const ATOM window_class = [] {
+      WNDCLASSW c{};
+      c.lpfnWndProc = &State::Receive;
+      c.hInstance = GetModuleHandleW(nullptr);
+      c.lpszClassName = L"VornPreciseWakeup";
+      return RegisterClassW(&c);
+    }();
+    window =
+        CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(window_class)), L"", 0,
+                        0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (window != nullptr)
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+
+  void Wait() {
+    const HANDLE handles[] = {timer, stop};
+    while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0)
+      PostMessageW(window, kExpired, 0, 0);
+  }
 };
 
 Timer::Timer(std::function<void()> on_fire) : state_(std::make_unique<State>()) {
   state_->timer = NewTimer();
-  state_->notifier = std::make_unique<QWinEventNotifier>(state_->timer);
-  QObject::connect(state_->notifier.get(), &QWinEventNotifier::activated,
-                   [on_fire = std::move(on_fire)] { on_fire(); });
+  state_->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  state_->on_fire = std::move(on_fire);
+  state_->MakeWindow();
+  state_->waiter = std::thread([state = state_.get()] { state->Wait(); });
 }
 
 Timer::~Timer() {
-  state_->notifier.reset();
+  SetEvent(state_->stop);
+  state_->waiter.join();
+  // What the thread posted and the event loop has not taken yet goes with the window.
+  if (state_->window != nullptr) DestroyWindow(state_->window);
+  CloseHandle(state_->stop);
   if (state_->timer != nullptr) CloseHandle(state_->timer);
 }
 

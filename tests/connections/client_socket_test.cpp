@@ -1,10 +1,8 @@
-// The client component against terminals played by the test over loopback with plain POSIX
-// sockets: what only the client does (connect, refuse, reconnect, deactivate). The rules every
-// connection follows are in connection_rules_test.cpp.
+// The client component against terminals played by the test over loopback: what only the client
+// does (connect, refuse, reconnect, deactivate). The rules every connection follows are in
+// connection_rules_test.cpp.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -81,8 +79,9 @@ TEST_F(ClientSocket, RefusedConnectShowsAsynchronousErrorAndStaysInactive) {
   };
   c.ConnectTo(UnusedPort());
   ASSERT_TRUE(WaitUntil([&] { return !recorder.records().empty(); }));
-  EXPECT_EQ(ExceptionTexts(recorder), std::vector<std::string>{"Asynchronous socket error 111"});
-  EXPECT_EQ(errors, (std::vector<std::pair<TErrorEvent, int>>{{eeConnect, ECONNREFUSED}}));
+  EXPECT_EQ(ExceptionTexts(recorder),
+            std::vector<std::string>{"Asynchronous socket error " + std::to_string(kRefusedCode)});
+  EXPECT_EQ(errors, (std::vector<std::pair<TErrorEvent, int>>{{eeConnect, kRefusedCode}}));
   EXPECT_EQ(c.log, std::vector<std::string>{"error(inactive)"});  // no disconnect event
   EXPECT_FALSE(c.client.Active());
   EXPECT_EQ(c.client.Socket()->SocketHandle(), kInvalidSocket);
@@ -134,8 +133,8 @@ TEST_F(ClientSocket, ConnectRefusedAtOnceClosesWithDisconnectThenThrows) {
   c.client.SetAddress("255.255.255.255");  // TCP to the broadcast address fails at once
   c.client.SetPort(9);
   const std::string message = ThrownMessage([&] { c.client.SetActive(true); });
-  EXPECT_EQ(message, "Windows socket error: " + std::string(std::strerror(ENETUNREACH)) + " (" +
-                         std::to_string(ENETUNREACH) + "), on API 'connect'");
+  EXPECT_EQ(message, "Windows socket error: " + OsErrorText(kNetUnreachableCode) + " (" +
+                         std::to_string(kNetUnreachableCode) + "), on API 'connect'");
   EXPECT_EQ(c.log, std::vector<std::string>{"disconnect(inactive)"});
   EXPECT_EQ(c.client.Socket()->SocketHandle(), kInvalidSocket);
 }
@@ -234,7 +233,8 @@ TEST_F(ClientSocket, AfterTheTerminalResetTheLinkTheClientConnectsAgain) {
   peer.Reset();
   ASSERT_TRUE(WaitUntil([&] { return !c.client.Active() && !recorder.records().empty(); }));
   EXPECT_EQ(c.log, std::vector<std::string>{"disconnect(inactive)"});
-  EXPECT_EQ(ExceptionTexts(recorder), std::vector<std::string>{"Asynchronous socket error 104"});
+  EXPECT_EQ(ExceptionTexts(recorder),
+            std::vector<std::string>{"Asynchronous socket error " + std::to_string(kResetCode)});
 
   c.client.SetActive(true);
   peer = peer_listener.Accept();

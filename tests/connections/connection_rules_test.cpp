@@ -1,11 +1,8 @@
 // The rules every connection follows, whichever component made it: each test runs for the
 // client's connection and for a connection the server accepted, against a terminal played by
 // the test over loopback.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,15 +120,6 @@ class Connection : public ::testing::TestWithParam<Role> {
   static std::string RemoteEndOf(const TCustomWinSocket* s) {
     return s->RemoteAddress() + ":" + std::to_string(s->RemotePort());
   }
-  // The terminal's own end of the link, as its system tells it.
-  std::string PeerEnd() const {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (getsockname(peer.Descriptor(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "?";
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
-  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Roles, Connection, ::testing::Values(Role::Client, Role::Server),
@@ -143,12 +131,13 @@ TEST_P(Connection, SendsAtOnceAndProbesWhenIdle) {
   const NativeSocket h = socket->SocketHandle();
   EXPECT_TRUE(NoDelay(h));  // every byte leaves at once
   // Keepalive, as the system will run it: 60 s of silence, then a probe every 10 s, 3 probes.
-  EXPECT_EQ(IntOption(h, SOL_SOCKET, SO_KEEPALIVE), 1);
-  EXPECT_EQ(IntOption(h, IPPROTO_TCP, TCP_KEEPIDLE), 60);
-  EXPECT_EQ(IntOption(h, IPPROTO_TCP, TCP_KEEPINTVL), 10);
-  EXPECT_EQ(IntOption(h, IPPROTO_TCP, TCP_KEEPCNT), 3);
+  EXPECT_TRUE(KeepAliveOn(h));
+  const KeepAliveTimes times = KeepAliveOf(h);
+  EXPECT_EQ(times.idle_s, 60);
+  EXPECT_EQ(times.interval_s, 10);
+  EXPECT_EQ(times.probes, 3);
   // Unacknowledged data is given up on the same 90 s.
-  EXPECT_EQ(IntOption(h, IPPROTO_TCP, TCP_USER_TIMEOUT), 90000);
+  EXPECT_EQ(times.give_up_s, 90);
 }
 
 TEST_P(Connection, SendsAndReceivesBothWays) {
@@ -186,10 +175,11 @@ TEST_P(Connection, PeerResetIsReportedThenTheConnectionCloses) {
   SpinFor(50);
   EXPECT_EQ(readiness.count(), 0);  // nothing left to wake the loop
   // The error event while the connection still stands, then the disconnection, then the box.
-  EXPECT_EQ(errors, (std::vector<std::pair<TErrorEvent, int>>{{eeDisconnect, ECONNRESET}}));
+  EXPECT_EQ(errors, (std::vector<std::pair<TErrorEvent, int>>{{eeDisconnect, kResetCode}}));
   EXPECT_EQ(log, (std::vector<std::string>{"error", "disconnect"}));
   EXPECT_EQ(port_in_last_event, port);
-  EXPECT_EQ(ExceptionTexts(recorder), std::vector<std::string>{"Asynchronous socket error 104"});
+  EXPECT_EQ(ExceptionTexts(recorder),
+            std::vector<std::string>{"Asynchronous socket error " + std::to_string(kResetCode)});
   EXPECT_EQ(OpenDescriptors(), descriptors - 2);  // the console's end and the peer's
   if (ClientRole()) {
     EXPECT_FALSE(socket->Connected());
@@ -203,7 +193,7 @@ TEST_P(Connection, PeerResetIsReportedThenTheConnectionCloses) {
 // The system forgets the other end of a connection once a reset arrives: what was asked
 // while connected is kept for the connection's last events.
 TEST_P(Connection, TheTerminalsEndIsKnownWhileConnectedAndInTheEventsOfAReset) {
-  const std::string terminal_end = PeerEnd();
+  const std::string terminal_end = peer.LocalEnd();
   ASSERT_EQ(terminal_end.rfind("127.0.0.1:", 0), 0u) << terminal_end;
   EXPECT_EQ(RemoteEndOf(socket), terminal_end);
   EXPECT_EQ(RemoteEndOf(ClientRole() ? client.Socket() : server.Socket()),
@@ -252,9 +242,9 @@ TEST_P(Connection, SendToAVanishedPeerClosesTheConnectionAndThrows) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].first, eeSend);
   const int code = errors[0].second;
-  EXPECT_TRUE(code == EPIPE || code == ECONNRESET) << code;
-  EXPECT_EQ(message, "Windows socket error: " + std::string(std::strerror(code)) + " (" +
-                         std::to_string(code) + "), on API 'send'");
+  EXPECT_TRUE(code == kAbortedCode || code == kResetCode) << code;
+  EXPECT_EQ(message, "Windows socket error: " + OsErrorText(code) + " (" + std::to_string(code) +
+                         "), on API 'send'");
   EXPECT_EQ(log, (std::vector<std::string>{"error", "disconnect"}));
   EXPECT_TRUE(Gone());
   // Not deleted under the caller's feet: closed, and harmless to use.
@@ -402,8 +392,8 @@ TEST_P(Connection, QueuesForAPeerThatStopsReadingAndDeliversEverythingInOrder) {
   const std::string too_much(kMaxQueuedOutput - queued + 1, 'x');
   EXPECT_EQ(
       ThrownMessage([&] { socket->SendBuf(too_much.data(), static_cast<int>(too_much.size())); }),
-      "Windows socket error: " + std::string(std::strerror(ENOBUFS)) + " (" +
-          std::to_string(ENOBUFS) + "), on API 'send'");
+      "Windows socket error: " + OsErrorText(kNoBufferSpaceCode) + " (" +
+          std::to_string(kNoBufferSpaceCode) + "), on API 'send'");
   EXPECT_EQ(socket->QueuedOutput(), queued);
   EXPECT_TRUE(socket->Connected());
 
@@ -456,9 +446,10 @@ TEST_P(Connection, AHalfClosedTerminalThatNeverReadsIsGivenUpAfterAFewSeconds) {
   EXPECT_TRUE(socket->Connected());
   ASSERT_TRUE(WaitUntil([&] { return Gone(); }, static_cast<int>(kHalfCloseFlushTimeout.count())));
   // The bytes that never left are reported as a failed send.
-  EXPECT_EQ(errors, (std::vector<std::pair<TErrorEvent, int>>{{eeSend, ETIMEDOUT}}));
+  EXPECT_EQ(errors, (std::vector<std::pair<TErrorEvent, int>>{{eeSend, kTimedOutCode}}));
   EXPECT_EQ(log, (std::vector<std::string>{"error", "disconnect"}));
-  EXPECT_EQ(ExceptionTexts(recorder), std::vector<std::string>{"Asynchronous socket error 110"});
+  EXPECT_EQ(ExceptionTexts(recorder),
+            std::vector<std::string>{"Asynchronous socket error " + std::to_string(kTimedOutCode)});
 }
 
 }  // namespace

@@ -8,8 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/socket.h>
-
 #include "connections/readiness.h"
 #include "support/event_loop.h"
 #include "support/loopback_peer.h"
@@ -35,9 +33,9 @@ std::vector<Pair> MakePairs(int count) {
   return pairs;
 }
 
-void DrainByte(int fd) {
+void DrainByte(NativeSocket fd) {
   char c;
-  ::recv(fd, &c, 1, 0);
+  OsRecv(fd, &c, 1);
 }
 
 // Records the turns of the event loop as "t" (a zero timer fires once per pass) between the
@@ -76,7 +74,7 @@ TEST(ReadinessDispatch, SlowHandlersLetTheEventLoopTurnBetweenThemAndEachRunsOnc
   std::vector<int> runs(kSockets, 0);
   std::vector<std::unique_ptr<ReadinessNotifier>> notifiers;
   for (int i = 0; i < kSockets; ++i) {
-    const int fd = pairs[static_cast<std::size_t>(i)].near.Descriptor();
+    const NativeSocket fd = pairs[static_cast<std::size_t>(i)].near.Descriptor();
     notifiers.push_back(
         std::make_unique<ReadinessNotifier>(fd, ReadinessNotifier::Read, [&, i, fd] {
           DrainByte(fd);
@@ -105,7 +103,7 @@ TEST(ReadinessDispatch, ManyReadySocketsAreAllServedOnce) {
   int total = 0;
   std::vector<std::unique_ptr<ReadinessNotifier>> notifiers;
   for (Pair& p : pairs) {
-    const int fd = p.near.Descriptor();
+    const NativeSocket fd = p.near.Descriptor();
     notifiers.push_back(std::make_unique<ReadinessNotifier>(fd, ReadinessNotifier::Read, [&, fd] {
       DrainByte(fd);
       ++total;

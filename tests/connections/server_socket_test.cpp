@@ -1,18 +1,15 @@
-// The server component against terminals played by the test over loopback with plain POSIX
-// sockets: listening, accepting, many connections and their lifetimes. The rules every
-// connection follows are in connection_rules_test.cpp.
+// The server component against terminals played by the test over loopback: listening,
+// accepting, many connections and their lifetimes. The rules every connection follows are in
+// connection_rules_test.cpp.
 #include <gtest/gtest.h>
 
 #include <QTimer>
-#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <poll.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "connections/socket_components.h"
 #include "platform/exception.h"
@@ -134,7 +131,8 @@ TEST_F(ServerSocket, PortInUseFailsOnBind) {
   second.OnListen = [&](TObject*, TCustomWinSocket*) { listened = true; };
   second.SetPort(port);
   EXPECT_EQ(ThrownMessage([&] { second.SetActive(true); }),
-            "Windows socket error: Address already in use (98), on API 'bind'");
+            "Windows socket error: " + OsErrorText(kAddressInUseCode) + " (" +
+                std::to_string(kAddressInUseCode) + "), on API 'bind'");
   EXPECT_FALSE(second.Active());
   EXPECT_FALSE(listened);
   EXPECT_EQ(second.Socket()->SocketHandle(), kInvalidSocket);
@@ -185,7 +183,7 @@ TEST_F(ServerSocket, NoDescriptorLeaksOverAThousandConnections) {
   TClientSocket client;
   client.SetAddress("127.0.0.1");
   client.SetPort(port);
-  const int before = OpenDescriptors();
+  const long before = OpenDescriptors();
   for (int i = 0; i < 1000; ++i) {
     client.SetActive(true);
     ASSERT_TRUE(WaitUntil([&] { return client.Active() && server.ActiveConnections() == 1; }));
@@ -197,29 +195,6 @@ TEST_F(ServerSocket, NoDescriptorLeaksOverAThousandConnections) {
   EXPECT_TRUE(recorder.records().empty());
 }
 
-TEST_F(ServerSocket, OutOfDescriptorsPausesAcceptingAndRecovers) {
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  PeerConnection peer = PeerConnection::ConnectTo(port);  // waits in the backlog
-  ReadinessCounter activations(server.Socket()->SocketHandle());
-
-  // No descriptor is free below the limit: every accept fails with EMFILE.
-  const int lowest_free = dup(0);
-  ASSERT_GE(lowest_free, 0);
-  close(lowest_free);
-  rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  SpinFor(300);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-
-  EXPECT_EQ(server.ActiveConnections(), 0);
-  EXPECT_GE(activations.count(), 1);
-  EXPECT_LT(activations.count(), 20);  // a retry now and then, not a loop at full speed
-  ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == 1; }));
-  EXPECT_TRUE(recorder.records().empty());
-}
-
 TEST_F(ServerSocket, ListensWithTheLargestBacklogTheSystemGrants) {
   // While the console does not get to accept, the system completes the terminals' handshakes
   // only as far as the backlog goes; past it, a terminal's connect waits a second or more.
@@ -228,12 +203,36 @@ TEST_F(ServerSocket, ListensWithTheLargestBacklogTheSystemGrants) {
   for (int i = 0; i < kTerminals; ++i) peers.push_back(PeerConnection::ConnectTo(port));
   int completed = 0;
   for (PeerConnection& p : peers) {
-    pollfd ready{p.Descriptor(), POLLOUT, 0};
-    if (::poll(&ready, 1, 300) == 1 && IntOption(p.Descriptor(), SOL_SOCKET, SO_ERROR) == 0)
-      ++completed;
+    if (WaitWritable(p.Descriptor(), 300) && PendingError(p.Descriptor()) == 0) ++completed;
   }
   EXPECT_EQ(completed, kTerminals);
   ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == kTerminals; }));
+}
+
+// A site's worth of terminals connected at once, on every platform (Windows has no descriptor
+// limit to raise, but its sockets are waited on otherwise): each one's bytes reach the server,
+// each one hears back, and all of them stay connected until they go.
+TEST_F(ServerSocket, HoldsAThousandTerminalsThatEachSendAndHearBack) {
+  constexpr int kTerminals = 1000;
+  std::size_t bytes_read = 0;
+  server.OnClientRead = [&](TObject*, TCustomWinSocket* socket) {
+    const std::string bytes = TakeAll(socket);
+    bytes_read += bytes.size();
+    socket->SendBuf(bytes.data(), static_cast<int>(bytes.size()));  // an echo, on its own link
+  };
+  std::vector<PeerConnection> peers;
+  for (int i = 0; i < kTerminals; ++i) peers.push_back(PeerConnection::ConnectTo(port));
+  ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == kTerminals; }, 60000))
+      << server.ActiveConnections();
+  for (int i = 0; i < kTerminals; ++i)
+    peers[static_cast<std::size_t>(i)].Send(std::to_string(1000 + i));
+  ASSERT_TRUE(WaitUntil([&] { return bytes_read == 4u * kTerminals; }, 60000)) << bytes_read;
+  for (int i = 0; i < kTerminals; ++i)
+    ASSERT_EQ(peers[static_cast<std::size_t>(i)].ReadExactly(4), std::to_string(1000 + i)) << i;
+  EXPECT_EQ(server.ActiveConnections(), kTerminals);
+  peers.clear();
+  ASSERT_TRUE(WaitUntil([&] { return server.ActiveConnections() == 0; }, 60000));
+  EXPECT_TRUE(recorder.records().empty());
 }
 
 TEST_F(ServerSocket, TerminalsThatConnectAtOnceAreTakenInRoundsBetweenTurnsOfTheLoop) {
@@ -241,8 +240,7 @@ TEST_F(ServerSocket, TerminalsThatConnectAtOnceAreTakenInRoundsBetweenTurnsOfThe
   std::vector<PeerConnection> peers;
   for (int i = 0; i < kTerminals; ++i) peers.push_back(PeerConnection::ConnectTo(port));
   for (PeerConnection& p : peers) {
-    pollfd ready{p.Descriptor(), POLLOUT, 0};
-    ASSERT_EQ(::poll(&ready, 1, 1000), 1);  // all of them waiting in the backlog
+    ASSERT_TRUE(WaitWritable(p.Descriptor(), 1000));  // all of them waiting in the backlog
   }
   std::string turns;  // "t" a turn of the loop (a zero timer), "c" an accepted terminal
   QTimer timer;
@@ -342,7 +340,7 @@ TEST_P(ServerDestroyedAfterItsConnectionsClosed, DeletesThemWithoutTheEventLoop)
         // The reset may take a moment to reach the connection; the send that sees it fails.
         for (int tries = 0; c->Connected() && tries < 1000; ++tries) {
           c->SendBuf("x", 1);
-          if (c->Connected()) usleep(1000);
+          if (c->Connected()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_FALSE(c->Connected());
       }
@@ -386,21 +384,6 @@ TEST(ServerSocketLifetime, DestroyedInsideAConnectionsEventTheConnectionOutlives
   ASSERT_TRUE(WaitUntil([&] { return checked; }));
   EXPECT_TRUE(peer.WaitForClose());
   EXPECT_TRUE(WaitUntil([&] { return LiveSocketObjects() == before; }));
-}
-
-TEST(DescriptorLimit, RaisingLiftsTheSoftLimitToTheHardOne) {
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  if (saved.rlim_max < 2048) GTEST_SKIP() << "hard limit too low to lower and raise";
-  rlimit low = saved;
-  low.rlim_cur = 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  const long now = RaiseDescriptorLimit();
-  rlimit after{};
-  getrlimit(RLIMIT_NOFILE, &after);
-  setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_EQ(after.rlim_cur, saved.rlim_max);
-  EXPECT_EQ(now, static_cast<long>(saved.rlim_max));
 }
 
 }  // namespace

@@ -3,10 +3,7 @@
 #include "conversation/data_send.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -66,16 +63,16 @@ TEST_F(SendToEachTest, AStuckAndABrokenTerminalDoNotKeepTheFrameFromTheOthers) {
   Stuck(connections[1]);
   peers[2].Reset();
   // The reset has arrived; the event loop does not run, so the console finds out on its send.
-  pollfd reset_seen{connections[2]->SocketHandle(), POLLIN, 0};
-  ASSERT_EQ(::poll(&reset_seen, 1, 1000), 1);
+  ASSERT_TRUE(WaitReadable(connections[2]->SocketHandle(), 1000));
   std::vector<std::string> disconnects;
   server.OnClientDisconnect = [&](TObject*, TCustomWinSocket*) { disconnects.push_back("x"); };
 
   const std::exception_ptr failure = SendToEach(connections, frame);
   ASSERT_NE(failure, nullptr);
   // The first failure is the one reported: the stuck terminal's full queue.
-  EXPECT_EQ(FailureText(failure), "Windows socket error: " + std::string(std::strerror(ENOBUFS)) +
-                                      " (" + std::to_string(ENOBUFS) + "), on API 'send'");
+  EXPECT_EQ(FailureText(failure), "Windows socket error: " + OsErrorText(kNoBufferSpaceCode) +
+                                      " (" + std::to_string(kNoBufferSpaceCode) +
+                                      "), on API 'send'");
   EXPECT_EQ(peers[0].ReadExactly(frame.size()), frame);
   EXPECT_EQ(peers[3].ReadExactly(frame.size()), frame);
   EXPECT_EQ(server.ActiveConnections(), 3);  // the broken one closed, with its event
@@ -86,8 +83,7 @@ TEST_F(SendToEachTest, AStuckAndABrokenTerminalDoNotKeepTheFrameFromTheOthers) {
 TEST_F(SendToEachTest, EachConnectionsOutcomeIsHeardInOrder) {
   Stuck(connections[1]);
   peers[2].Reset();
-  pollfd reset_seen{connections[2]->SocketHandle(), POLLIN, 0};
-  ASSERT_EQ(::poll(&reset_seen, 1, 1000), 1);
+  ASSERT_TRUE(WaitReadable(connections[2]->SocketHandle(), 1000));
   struct Heard {
     std::size_t index;
     int taken;

@@ -1,60 +1,57 @@
 #include "support/loopback_peer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <stdexcept>
 
 #include "connections/os_loopback.h"
 #include "support/event_loop.h"
+#include "support/test_sockets.h"
 
 namespace {
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
+NativeSocket NonBlockingSocket() {
+  const NativeSocket fd = OsCreateTcpSocket();
+  if (fd == kInvalidSocket) throw std::runtime_error("peer: socket failed");
+  return fd;
 }
 
-int NonBlockingSocket() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("peer: socket failed");
-  return fd;
+// Nothing to read or no room right now (a pending connect included): wait for readiness.
+bool Pending(long result) {
+  return result < 0 && OsWouldBlock(OsLastError());
 }
 
 }  // namespace
 
-PeerConnection::PeerConnection(int fd) : fd_(fd) {}
+PeerConnection::PeerConnection(NativeSocket fd) : fd_(fd) {}
 PeerConnection::~PeerConnection() {
   Close();
 }
 PeerConnection::PeerConnection(PeerConnection&& other) noexcept : fd_(other.fd_) {
-  other.fd_ = -1;
+  other.fd_ = kInvalidSocket;
 }
 PeerConnection& PeerConnection::operator=(PeerConnection&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
-    other.fd_ = -1;
+    other.fd_ = kInvalidSocket;
   }
   return *this;
 }
 
 PeerConnection PeerConnection::ConnectTo(int port) {
-  const int fd = NonBlockingSocket();
-  const sockaddr_in a = Loopback(port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
-    ::close(fd);
+  const NativeSocket fd = NonBlockingSocket();
+  if (OsConnectIPv4(fd, "127.0.0.1", port) == OsConnectResult::Failed) {
+    OsClose(fd);
     throw std::runtime_error("peer: connect failed");
   }
   return PeerConnection(fd);
+}
+
+std::string PeerConnection::LocalEnd() const {
+  std::string address;
+  int port = 0;
+  if (!OsLocalName(fd_, address, port)) return "?";
+  return address + ":" + std::to_string(port);
 }
 
 void PeerConnection::Send(const std::string& bytes) {
@@ -62,10 +59,9 @@ void PeerConnection::Send(const std::string& bytes) {
   WaitUntil(
       [&] {
         while (done < bytes.size()) {
-          const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+          const long n = OsSend(fd_, bytes.data() + done, bytes.size() - done);
           // Stop waiting on a hard error; a full buffer or a pending connect waits.
-          if (n <= 0)
-            return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINPROGRESS;
+          if (n <= 0) return n < 0 && !Pending(n);
           done += static_cast<std::size_t>(n);
         }
         return true;
@@ -77,7 +73,7 @@ void PeerConnection::Send(const std::string& bytes) {
 std::size_t PeerConnection::SendSome(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    const long n = OsSend(fd_, bytes.data() + done, bytes.size() - done);
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -90,7 +86,7 @@ std::string PeerConnection::ReadExactly(std::size_t count, int timeout_ms) {
   WaitUntil(
       [&] {
         while (got.size() < count) {
-          const ssize_t n = ::recv(fd_, buf, std::min(sizeof buf, count - got.size()), 0);
+          const long n = OsRecv(fd_, buf, std::min(sizeof buf, count - got.size()));
           if (n <= 0) break;
           got.append(buf, static_cast<std::size_t>(n));
         }
@@ -106,7 +102,7 @@ std::string PeerConnection::ReadFor(int milliseconds) {
   WaitUntil(
       [&] {
         for (;;) {
-          const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+          const long n = OsRecv(fd_, buf, sizeof buf);
           if (n <= 0) break;
           got.append(buf, static_cast<std::size_t>(n));
         }
@@ -116,15 +112,14 @@ std::string PeerConnection::ReadFor(int milliseconds) {
   return got;
 }
 
-PeerConnection::ArrivalWatch::ArrivalWatch(int fd, std::size_t count, int timeout_ms) {
+PeerConnection::ArrivalWatch::ArrivalWatch(NativeSocket fd, std::size_t count, int timeout_ms) {
   thread_ = std::thread([this, fd, count, timeout_ms] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::size_t total = 0;
     char buf[4096];
     while (total < count && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (!WaitReadable(fd, 10)) continue;
+      const long n = OsRecv(fd, buf, sizeof buf);
       if (n <= 0) continue;
       arrivals_.push_back(
           {std::string(buf, static_cast<std::size_t>(n)), std::chrono::steady_clock::now()});
@@ -153,28 +148,27 @@ bool PeerConnection::WaitForClose(int timeout_ms) {
   return WaitUntil(
       [&] {
         for (;;) {
-          const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+          const long n = OsRecv(fd_, buf, sizeof buf);
           if (n == 0) return true;
-          if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+          if (n < 0) return !Pending(n);
         }
       },
       timeout_ms);
 }
 
 void PeerConnection::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (fd_ != kInvalidSocket) OsClose(fd_);
+  fd_ = kInvalidSocket;
 }
 
 void PeerConnection::Reset() {
-  if (fd_ < 0) return;
-  linger l{1, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  Close();
+  if (fd_ == kInvalidSocket) return;
+  OsCloseWithReset(fd_);
+  fd_ = kInvalidSocket;
 }
 
 void PeerConnection::ShutdownSending() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+  if (fd_ != kInvalidSocket) ::ShutdownSending(fd_);
 }
 
 std::string PeerConnection::ReadUntilClosed(int timeout_ms) {
@@ -183,13 +177,13 @@ std::string PeerConnection::ReadUntilClosed(int timeout_ms) {
   WaitUntil(
       [&] {
         for (;;) {
-          const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+          const long n = OsRecv(fd_, buf, sizeof buf);
           if (n > 0) {
             got.append(buf, static_cast<std::size_t>(n));
             continue;
           }
           if (n == 0) return true;
-          return errno != EAGAIN && errno != EWOULDBLOCK;
+          return !Pending(n);
         }
       },
       timeout_ms);
@@ -198,30 +192,28 @@ std::string PeerConnection::ReadUntilClosed(int timeout_ms) {
 
 PeerListener::PeerListener() {
   fd_ = OsListenOnLoopback(16, port_);
-  if (fd_ < 0) throw std::runtime_error("peer: listen failed");
+  if (fd_ == kInvalidSocket) throw std::runtime_error("peer: listen failed");
 }
 
 PeerListener::~PeerListener() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ != kInvalidSocket) OsClose(fd_);
 }
 
 PeerConnection PeerListener::Accept(int timeout_ms) {
-  int fd = -1;
+  NativeSocket fd = kInvalidSocket;
   WaitUntil(
       [&] {
-        if (fd < 0) fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        return fd >= 0;
+        if (fd == kInvalidSocket) fd = OsAccept(fd_);
+        return fd != kInvalidSocket;
       },
       timeout_ms);
   return PeerConnection(fd);
 }
 
 int UnusedPort() {
-  const int fd = NonBlockingSocket();
-  sockaddr_in a = Loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  int port = 0;
+  const NativeSocket fd = OsListenOnLoopback(1, port);
+  if (fd == kInvalidSocket) throw std::runtime_error("peer: no free port");
+  OsClose(fd);
+  return port;
 }

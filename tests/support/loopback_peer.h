@@ -1,7 +1,8 @@
 #pragma once
-// The terminal's side of a loopback link, in plain POSIX sockets: a listener the console's
-// client connects to, and connections that send and read bytes while the test keeps the
-// console's event loop running.
+// The terminal's side of a loopback link, over the system's sockets (connections/os_socket.h and
+// support/test_sockets.h, so the same on Linux and Windows): a listener the console's client
+// connects to, and connections that send and read bytes while the test keeps the console's event
+// loop running.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -10,10 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "connections/os_socket.h"
+
 class PeerConnection {
  public:
   PeerConnection() = default;
-  explicit PeerConnection(int fd);
+  explicit PeerConnection(NativeSocket fd);
   ~PeerConnection();
   PeerConnection(PeerConnection&& other) noexcept;
   PeerConnection& operator=(PeerConnection&& other) noexcept;
@@ -21,8 +24,10 @@ class PeerConnection {
   // Connects to 127.0.0.1:port (non-blocking connect, completed while the event loop runs).
   static PeerConnection ConnectTo(int port);
 
-  bool IsOpen() const { return fd_ >= 0; }
-  int Descriptor() const { return fd_; }
+  bool IsOpen() const { return fd_ != kInvalidSocket; }
+  NativeSocket Descriptor() const { return fd_; }
+  // This end of the link as "address:port" ("?" when the system can't tell).
+  std::string LocalEnd() const;
   void Send(const std::string& bytes);
   // Sends what the system takes right now, without waiting; returns how many bytes.
   std::size_t SendSome(std::string_view bytes);
@@ -39,7 +44,7 @@ class PeerConnection {
   };
   class ArrivalWatch {
    public:
-    ArrivalWatch(int fd, std::size_t count, int timeout_ms);
+    ArrivalWatch(NativeSocket fd, std::size_t count, int timeout_ms);
     ~ArrivalWatch();
     std::vector<Arrival> Finish();
     // True once every byte asked for has arrived or the time is up: Finish() will not wait.
@@ -62,7 +67,7 @@ class PeerConnection {
   std::string ReadUntilClosed(int timeout_ms = 5000);
 
  private:
-  int fd_ = -1;
+  NativeSocket fd_ = kInvalidSocket;
 };
 
 class PeerListener {
@@ -74,7 +79,7 @@ class PeerListener {
   PeerConnection Accept(int timeout_ms = 5000);
 
  private:
-  int fd_ = -1;
+  NativeSocket fd_ = kInvalidSocket;
   int port_ = 0;
 };
 

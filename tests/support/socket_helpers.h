@@ -1,21 +1,16 @@
 #pragma once
 // What the socket tests (components and window) share: the messages the operator was shown,
-// what a call threw, taking what a connection holds, the process's descriptors, socket options
-// read back from the system, and readiness counts.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
+// what a call threw, taking what a connection holds, and readiness counts (the process's
+// descriptors and socket options read back from the system are in support/test_sockets.h).
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "connections/readiness.h"
 #include "connections/socket_components.h"
 #include "support/dialog_recorder.h"
+#include "support/test_sockets.h"
 
 inline std::vector<std::string> ExceptionTexts(const DialogRecorder& recorder) {
   std::vector<std::string> texts;
@@ -39,22 +34,6 @@ inline std::string TakeAll(TCustomWinSocket* socket) {
   bytes.resize(
       static_cast<std::size_t>(socket->ReceiveBuf(bytes.data(), static_cast<int>(bytes.size()))));
   return bytes;
-}
-
-inline long OpenDescriptors() {
-  const std::filesystem::directory_iterator entries("/proc/self/fd");
-  return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
-}
-
-inline int IntOption(NativeSocket handle, int level, int name) {
-  int value = -1;
-  socklen_t len = sizeof value;
-  if (getsockopt(handle, level, name, &value, &len) != 0) return -1;
-  return value;
-}
-
-inline bool NoDelay(NativeSocket handle) {
-  return IntOption(handle, IPPROTO_TCP, TCP_NODELAY) > 0;
 }
 
 // Numbered bytes, so any loss, repeat or reordering shows.

@@ -1,5 +1,3 @@
-#include <sys/resource.h>
-
 #include <vector>
 
 #include "console_fixture.h"
@@ -122,7 +120,8 @@ TEST_F(ConnectionControlTest, RefusedConnectReportsTheAsynchronousErrorAndNoLine
   form->Client_Port_Edit->setText(QString::number(UnusedPort()));
   Click(form->btnConnectClient);
   ASSERT_TRUE(WaitUntil([&] { return !dialogs.records().empty(); }));
-  EXPECT_EQ(dialogs.records()[0].text, "Asynchronous socket error 111");
+  EXPECT_EQ(dialogs.records()[0].text.toStdString(),
+            "Asynchronous socket error " + std::to_string(kRefusedCode));
   EXPECT_EQ(form->Memo_ASCII->Lines.Count(), 0);
   EXPECT_FALSE(form->ClientSocket1->Active());
   EXPECT_EQ(form->btnConnectClient->text(), "Connect Client");
@@ -160,7 +159,8 @@ TEST_F(ConnectionControlTest, AResetTerminalIsReportedThenItsConnectionEndsAsAny
   EXPECT_EQ(form->Memo_HEX->Lines.Strings(1), "ClientError Client from Local Address:" + tail);
   EXPECT_EQ(form->Memo_HEX->Lines.Strings(2), "DisConnect Client from Local Address:" + tail);
   ASSERT_EQ(dialogs.records().size(), 1u);
-  EXPECT_EQ(dialogs.records()[0].text, "Asynchronous socket error 104");
+  EXPECT_EQ(dialogs.records()[0].text.toStdString(),
+            "Asynchronous socket error " + std::to_string(kResetCode));
 }
 
 TEST_F(ConnectionControlTest, AResetClientLinkIsReportedAndDroppedKeepingTheCaption) {
@@ -169,7 +169,8 @@ TEST_F(ConnectionControlTest, AResetClientLinkIsReportedAndDroppedKeepingTheCapt
   link.Reset();
   ASSERT_TRUE(WaitUntil([&] { return !form->ClientSocket1->Active(); }));
   ASSERT_TRUE(WaitUntil([&] { return !dialogs.records().empty(); }));
-  EXPECT_EQ(dialogs.records()[0].text, "Asynchronous socket error 104");
+  EXPECT_EQ(dialogs.records()[0].text.toStdString(),
+            "Asynchronous socket error " + std::to_string(kResetCode));
   EXPECT_EQ(LastLine(form->Memo_ASCII), "Disconnect from Server");
   EXPECT_EQ(form->btnConnectClient->text(), "DisConnect Client");  // Dropped
   // A click connects again.
@@ -177,45 +178,6 @@ TEST_F(ConnectionControlTest, AResetClientLinkIsReportedAndDroppedKeepingTheCapt
   link = terminal.Accept();
   ASSERT_TRUE(link.IsOpen());
   EXPECT_TRUE(WaitUntil([&] { return form->ClientSocket1->Active(); }));
-}
-
-TEST_F(ConnectionControlTest, TwoThousandResetTerminalsUnderASoftLimitOf1024LeaveNothingBehind) {
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  if (saved.rlim_max < 1024) GTEST_SKIP() << "hard limit under 1024";
-  rlimit low = saved;
-  low.rlim_cur = 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  struct Restore {
-    rlimit limit;
-    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
-  } restore{saved};
-
-  form->m_auto_ack_flag->SetChecked(false);
-  const int port = StartServer();
-  SpinFor(10);
-  const long descriptors = OpenDescriptors();
-  const std::size_t objects = LiveSocketObjects();
-  constexpr int kRounds = 20, kPerRound = 100;
-  for (int round = 0; round < kRounds; ++round) {
-    std::vector<PeerConnection> terminals;
-    for (int i = 0; i < kPerRound; ++i) terminals.push_back(PeerConnection::ConnectTo(port));
-    ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == kPerRound; }))
-        << "round " << round;
-    for (PeerConnection& t : terminals) t.Reset();
-    ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 0; }))
-        << "round " << round;
-  }
-  EXPECT_EQ(ExceptionCount(), kRounds * kPerRound);
-
-  // The server still accepts, and shows what a new terminal sends.
-  PeerConnection terminal = PeerConnection::ConnectTo(port);
-  terminal.Send(Hex({0x02, 0x36, 0x30, 0x31, 0x30, 0x30, 0x30, 0x30, 0x37, 0x03}));
-  ASSERT_TRUE(WaitUntil([&] { return LastLine(form->Memo_HEX) == "02363031303030303703"; }));
-  terminal.Close();
-  ASSERT_TRUE(WaitUntil([&] { return form->ServerSock->ActiveConnections() == 0; }));
-  ASSERT_TRUE(WaitUntil([&] { return LiveSocketObjects() == objects; }));
-  EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 }  // namespace

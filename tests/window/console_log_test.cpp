@@ -1,16 +1,12 @@
 // The real console with a traffic log, against terminals played by the test over loopback: what
 // passed on both links is read back from the file the way its format is documented.
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
+#include <iomanip>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -38,26 +34,25 @@ std::string HexOf(std::string_view bytes) {
   return hex;
 }
 
-// YYYY-MM-DDThh:mm:ss.uuuuuuZ, read with the C library.
+// YYYY-MM-DDThh:mm:ss.uuuuuuZ, read with the standard library's own calendar.
 Time TimeOf(const std::string& text) {
+  std::istringstream in(text);
   std::tm parts{};
-  if (strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &parts) == nullptr) return {};
-  return std::chrono::system_clock::from_time_t(timegm(&parts)) +
-         std::chrono::microseconds(std::stoi(text.substr(20, 6)));
+  in >> std::get_time(&parts, "%Y-%m-%dT%H:%M:%S");
+  if (in.fail()) return {};
+  using namespace std::chrono;
+  const sys_days day = year{parts.tm_year + 1900} / (parts.tm_mon + 1) / parts.tm_mday;
+  return day + hours(parts.tm_hour) + minutes(parts.tm_min) + seconds(parts.tm_sec) +
+         microseconds(std::stoi(text.substr(20, 6)));
 }
 
 // The terminal's own end of a link, as the console should name it.
 std::string EndOf(const PeerConnection& terminal) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (getsockname(terminal.Descriptor(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "?";
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
+  return terminal.LocalEnd();
 }
 
 std::string SystemText(int code) {
-  return std::strerror(code);
+  return OsErrorText(code);
 }
 
 // A line without its time, hex, pacing times and quoted text: "client 127.0.0.1:5000 sent
@@ -281,9 +276,10 @@ TEST_P(LoggedConsoleRoles, AResetIsLoggedAsAnErrorWithItsTextThenTheDisconnectio
                                   peer + " disconnect",
                               }));
   EXPECT_EQ(lines[1].quoted_key, "why");
-  EXPECT_EQ(lines[1].quoted, "Windows socket error: " + SystemText(ECONNRESET) + " (" +
-                                 std::to_string(ECONNRESET) + "), on API 'recv'");
-  EXPECT_EQ(ExceptionTexts(dialogs), std::vector<std::string>{"Asynchronous socket error 104"});
+  EXPECT_EQ(lines[1].quoted, "Windows socket error: " + SystemText(kResetCode) + " (" +
+                                 std::to_string(kResetCode) + "), on API 'recv'");
+  EXPECT_EQ(ExceptionTexts(dialogs),
+            std::vector<std::string>{"Asynchronous socket error " + std::to_string(kResetCode)});
 }
 
 // A reset storm: while the first reset's box is open, hundreds more terminals reset. The
@@ -310,16 +306,16 @@ TEST_F(LoggedConsoleTest, AResetStormIsOneBoxThatCountsAndTheLogKeepsEachReset) 
   ASSERT_TRUE(WaitUntil([&] { return ExceptionCount() == 1 && storm.size() == kMore; }, 30000));
 
   EXPECT_EQ(dialogs.records().size(), 1u);
-  const QString reset = QStringLiteral("Asynchronous socket error %1").arg(ECONNRESET);
+  const QString reset = QStringLiteral("Asynchronous socket error %1").arg(kResetCode);
   EXPECT_EQ(text_midway, reset + QStringLiteral("\n\n(and %1 more like it)").arg(kMore / 2));
   EXPECT_EQ(dialogs.records()[0].text,
             reset + QStringLiteral("\n\n(and %1 more like it)").arg(kMore));
+  const std::string code = std::string("(").append(std::to_string(kResetCode)).append(")");
   int errors = 0;
   for (const LogLine& line : Lines()) {
     if (line.event != "error") continue;
     ++errors;
-    EXPECT_NE(line.quoted.find("(" + std::to_string(ECONNRESET) + ")"), std::string::npos)
-        << line.quoted;
+    EXPECT_NE(line.quoted.find(code), std::string::npos) << line.quoted;
   }
   EXPECT_EQ(errors, kMore + 1);
 }
@@ -333,10 +329,10 @@ TEST_F(LoggedConsoleTest, ARefusedConnectIsLoggedWithTheAddressItWasFor) {
   const std::vector<LogLine> lines = Lines();
   ASSERT_EQ(Summaries(lines),
             std::vector<std::string>{"client 127.0.0.1:" + std::to_string(port) + " error"});
-  EXPECT_EQ(lines[0].quoted, "Windows socket error: " + SystemText(ECONNREFUSED) + " (" +
-                                 std::to_string(ECONNREFUSED) + "), on API 'connect'");
+  EXPECT_EQ(lines[0].quoted, "Windows socket error: " + SystemText(kRefusedCode) + " (" +
+                                 std::to_string(kRefusedCode) + "), on API 'connect'");
   EXPECT_EQ(ExceptionTexts(dialogs),
-            std::vector<std::string>{"Asynchronous socket error " + std::to_string(ECONNREFUSED)});
+            std::vector<std::string>{"Asynchronous socket error " + std::to_string(kRefusedCode)});
 }
 
 TEST_F(LoggedConsoleTest, AServerThatCannotListenIsLoggedWithItsPort) {
@@ -346,8 +342,8 @@ TEST_F(LoggedConsoleTest, AServerThatCannotListenIsLoggedWithItsPort) {
   const int port = holder.Socket()->LocalPort();
   form->ServerPort_Edit->setText(QString::number(port));
   Click(form->btnStartServer);
-  const std::string why = "Windows socket error: " + SystemText(EADDRINUSE) + " (" +
-                          std::to_string(EADDRINUSE) + "), on API 'bind'";
+  const std::string why = "Windows socket error: " + SystemText(kAddressInUseCode) + " (" +
+                          std::to_string(kAddressInUseCode) + "), on API 'bind'";
   EXPECT_EQ(ExceptionTexts(dialogs), std::vector<std::string>{why});
   const std::vector<LogLine> lines = Lines();
   ASSERT_EQ(Summaries(lines),
@@ -365,8 +361,7 @@ TEST_F(LoggedConsoleTest, ADataFrameIsOneLinePerTerminalAndAFailureSaysWhy) {
   // The second terminal resets; the console finds out on its send.
   const NativeSocket broken = form->ServerSock->Connections(1)->SocketHandle();
   terminals[1].Reset();
-  pollfd reset_seen{broken, POLLIN, 0};
-  ASSERT_EQ(::poll(&reset_seen, 1, 1000), 1);
+  ASSERT_TRUE(WaitReadable(broken, 1000));
 
   Click(form->btnSendData);
   EXPECT_EQ(terminals[0].ReadExactly(kDataFrame.size()), kDataFrame);
@@ -399,9 +394,8 @@ TEST_F(LoggedConsoleTest, APacedFrameCutShortSaysHowManyBytesNeverLeftAndWhy) {
   // first byte, while the console's loop runs between the paced bytes.
   std::atomic<bool> reset{false};
   std::thread reset_after_first_byte([&link, &reset] {
-    pollfd readable{link.Descriptor(), POLLIN, 0};
     char byte = 0;
-    if (::poll(&readable, 1, 5000) == 1) ::recv(link.Descriptor(), &byte, 1, 0);
+    if (WaitReadable(link.Descriptor(), 5000)) OsRecv(link.Descriptor(), &byte, 1);
     link.Reset();
     reset = true;
   });
@@ -432,9 +426,9 @@ TEST_F(LoggedConsoleTest, APacedFrameCutShortSaysHowManyBytesNeverLeftAndWhy) {
   // read or by the next byte's send, whichever comes first; the operator's box is the error's.
   EXPECT_EQ(cut.quoted_key, "why");
   EXPECT_EQ(cut.quoted, lines[1].quoted);
-  EXPECT_NE(lines[1].quoted.find(SystemText(ECONNRESET)), std::string::npos) << lines[1].quoted;
+  EXPECT_NE(lines[1].quoted.find(SystemText(kResetCode)), std::string::npos) << lines[1].quoted;
   EXPECT_TRUE(shown[0] == lines[1].quoted ||
-              shown[0] == "Asynchronous socket error " + std::to_string(ECONNRESET))
+              shown[0] == "Asynchronous socket error " + std::to_string(kResetCode))
       << shown[0];
 }
 

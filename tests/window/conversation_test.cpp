@@ -1,17 +1,15 @@
-#include <poll.h>
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTimer>
 
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "console_fixture.h"
 #include "frames/control_frame.h"
 #include "frames/data_frame.h"
 #include "support/control_frames.h"
+#include "support/test_sockets.h"
 
 namespace {
 
@@ -498,8 +496,7 @@ TEST_F(ConsoleTest, ATerminalThatCannotTakeTheDataFrameDoesNotKeepItFromTheOther
   stuck->SendBuf(rest.data(), static_cast<int>(rest.size()));
   TCustomWinSocket* broken = form->ServerSock->Connections(2);
   terminals[2].Reset();
-  pollfd reset_seen{broken->SocketHandle(), POLLIN, 0};
-  ASSERT_EQ(::poll(&reset_seen, 1, 1000), 1);  // arrived, not yet read by the console
+  ASSERT_TRUE(WaitReadable(broken->SocketHandle(), 1000));  // arrived, not yet read by the console
   const int lines_before = form->Memo_HEX->Lines.Count();
 
   Click(form->btnSendData);
@@ -509,8 +506,8 @@ TEST_F(ConsoleTest, ATerminalThatCannotTakeTheDataFrameDoesNotKeepItFromTheOther
   // One report, after the loop, with the first failure's text: the full queue.
   ASSERT_EQ(ExceptionCount(), 1);
   EXPECT_EQ(dialogs.records()[0].text.toStdString(),
-            "Windows socket error: " + std::string(std::strerror(ENOBUFS)) + " (" +
-                std::to_string(ENOBUFS) + "), on API 'send'");
+            "Windows socket error: " + OsErrorText(kNoBufferSpaceCode) + " (" +
+                std::to_string(kNoBufferSpaceCode) + "), on API 'send'");
   // The broken link was closed with its lines.
   EXPECT_EQ(form->ServerSock->ActiveConnections(), 3);
   ASSERT_EQ(form->Memo_HEX->Lines.Count(), lines_before + 2);

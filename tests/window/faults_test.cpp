@@ -1,10 +1,6 @@
 // Fault rules on the real console against terminals played over loopback: what each action
 // does to the bytes on the wire, which terminals a rule is for, that a seeded chance repeats,
 // and what the traffic log and the capture show of it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cctype>
@@ -43,10 +39,7 @@ std::string WithCheckOffByOne(std::string frame) {
 
 // The terminal's own end of a loopback connection, as the console sees it.
 std::string EndpointOf(const PeerConnection& peer) {
-  sockaddr_in a{};
-  socklen_t size = sizeof a;
-  getsockname(peer.Descriptor(), reinterpret_cast<sockaddr*>(&a), &size);
-  return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  return peer.LocalEnd();
 }
 
 class FaultsOnTheClientLink : public ConsoleTest {

@@ -1,8 +1,4 @@
 // The Terminals window on the real console, with terminals played over loopback.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -31,10 +27,7 @@ std::string Control(std::string_view code, std::string_view number) {
 
 // The terminal's own end of a loopback connection, as the console sees it.
 QString EndpointOf(const PeerConnection& peer) {
-  sockaddr_in a{};
-  socklen_t size = sizeof a;
-  getsockname(peer.Descriptor(), reinterpret_cast<sockaddr*>(&a), &size);
-  return QStringLiteral("127.0.0.1:%1").arg(ntohs(a.sin_port));
+  return QString::fromStdString(peer.LocalEnd());
 }
 
 class TerminalsWindowTest : public ConsoleTest {
