@@ -117,6 +117,7 @@ void SendBackToBack(int fd, const std::string& pattern, qint64 total) {
 struct Drain {
   double seconds = 0;
   double longest_stall_ms = 0;
+  double longest_stall_cpu_ms = 0;
   double peak_resident_mb = 0;
   qint64 handed = 0;
   Handed events;
@@ -132,6 +133,7 @@ void DrainCounters(benchmark::State& state, const Drain& drain) {
   state.counters["longest_event_ms"] = drain.events.longest_event_ms;
   state.counters["window_cpu_ms"] = drain.window_cpu_s * 1e3;
   state.counters["window_waited_ms"] = drain.window_wait_s * 1e3;
+  state.counters["max_stall_cpu_ms"] = drain.longest_stall_cpu_ms;
 }
 
 // One terminal sends `total` bytes of `pattern` back to back while the console's event loop
@@ -150,6 +152,7 @@ Drain DrainThroughConsole(TForm1& form, const std::string& pattern, qint64 total
   drain.window_cpu_s = figures.thread_cpu_s;
   drain.window_wait_s = figures.waited_s;
   drain.longest_stall_ms = figures.longest_stall_ms;
+  drain.longest_stall_cpu_ms = figures.longest_stall_cpu_ms;
   drain.peak_resident_mb = figures.peak_resident_mb;
   drain.handed = drain.events.bytes;
   return drain;
@@ -276,6 +279,7 @@ void BM_Rate20kFramesPerSecondFor10s(benchmark::State& state) {
     state.counters["frames_sent"] = static_cast<double>(kFrames);
     state.counters["read_events"] = static_cast<double>(handed.events);
     state.counters["max_stall_ms"] = meter.LongestMs();
+    state.counters["max_stall_cpu_ms"] = meter.LongestCpuMs();
     state.counters["goal_stall_ms"] = kStallGoalMs;
     state.counters["gui_thread_cpu_share"] = cpu / wall;
     state.counters["accessibility"] = QAccessible::isActive();
@@ -406,6 +410,7 @@ void BM_Keep500MBWithoutScrollback(benchmark::State& state) {
     drain.handed += first.handed;
     drain.seconds += first.seconds;
     drain.longest_stall_ms = std::max(drain.longest_stall_ms, first.longest_stall_ms);
+    drain.longest_stall_cpu_ms = std::max(drain.longest_stall_cpu_ms, first.longest_stall_cpu_ms);
     const double per_mb = (end_mb - rest_mb) / (drain.handed / kMB);
     state.counters["handed_MB"] = drain.handed / kMB;
     state.counters["rest_MB"] = rest_mb;

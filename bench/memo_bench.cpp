@@ -1,6 +1,7 @@
 // Cost of the memos: appending the lines of a received block (its text and its hex), a 2 MB
 // hex line appended then painted (next to QPlainTextEdit doing the same), re-wrapping a view
-// that holds 200,000 lines, and a sustained 20,000 reads per second against the event loop.
+// that holds 200,000 lines, a sustained 20,000 reads per second against the event loop, and the
+// first paint of a screen of characters never drawn before.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "memo/memo_bytes.h"
 #include "memo/memo_view.h"
+#include "support/block_bytes.h"
 
 namespace {
 
@@ -43,6 +46,32 @@ QString HugeHexLine(int bytes) {
   for (int i = 0; i < bytes; ++i) block[i] = static_cast<char>(i * 7 + 3);
   return HexOf(block);
 }
+
+// The first paint of a screen of noise (code page 949 text, Hangul and Hanja at random) with a
+// font that has drawn nothing yet: every character looked up, every glyph made, as in a fresh
+// window. Each iteration takes a font size not used before, so nothing is cached. The longest
+// stall while keeping a session was this paint.
+void BM_MemoViewFirstPaintOfNoise(benchmark::State& state) {
+  const std::string noise = NoiseBytes(64u << 10);
+  int pixelSize = 13;
+  double longest_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto view = ShownView<MemoView>();
+    QFont font = view->font();
+    font.setPixelSize(pixelSize++);
+    view->setFont(font);
+    view->appendBlockLine({}, KeptBlock::Keep(noise), BlockRendering::kText);
+    state.ResumeTiming();
+    QElapsedTimer t;
+    t.start();
+    view->viewport()->repaint();
+    longest_ms = std::max(longest_ms, static_cast<double>(t.nsecsElapsed()) / 1e6);
+  }
+  state.counters["longest_paint_ms"] = longest_ms;
+  state.counters["goal_stall_ms"] = 30;
+}
+BENCHMARK(BM_MemoViewFirstPaintOfNoise)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 // One read event: its text line in one memo, its hex line in the other. range(0) is how many
 // reads go by between two turns of the event loop (0: never, the append cost alone).

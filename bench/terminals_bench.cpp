@@ -32,9 +32,10 @@
 #include <string>
 #include <vector>
 
-#include "conversation/inbound.h"
+#include "conversation/link_side.h"
 #include "conversation/terminal_links.h"
 #include "frames/control_frame.h"
+#include "memo/memo_bytes.h"
 #include "support/block_bytes.h"
 #include "support/console_terminal.h"
 #include "support/cpu_time.h"
@@ -75,10 +76,11 @@ void BM_CountersPerBlock(benchmark::State& state) {
                                                   : NoiseBytes(1u << 20);
   TForm1 form;
   form.show();
+  // What the window does with a block: its bytes kept once, a line in each memo showing them.
   const auto show = [&] {
-    form.Memo_ASCII->Lines.Add(TextLineOf(block));
-    form.Memo_HEX->Lines.AddRendered(
-        2 * block.size(), [&](char* out) { BytesToHexText(out, block.data(), block.size()); });
+    const KeptBlock kept = KeptBlock::Keep(block);
+    form.Memo_ASCII->appendBlockLine({}, kept, BlockRendering::kText);
+    form.Memo_HEX->appendBlockLine({}, kept, BlockRendering::kHex);
   };
   for (int i = 0; i < 100; ++i) show();  // full memos: lines leave as lines come
   TClientSocket key;

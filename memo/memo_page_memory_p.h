@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace page_memory {
 
@@ -20,6 +21,8 @@ void Free(char* bytes);
 void Prefault(char* from, std::size_t size);
 // The size of a memory page.
 std::uintptr_t PageSize();
+// The whole memory pages inside [begin, end): where they start and their size (0 for none).
+std::pair<char*, std::size_t> WholePagesWithin(char* begin, char* end);
 // Gives the whole pages [from, from + size) back to the system (their contents are lost, the
 // addresses stay valid); false where it could not.
 bool Release(char* from, std::size_t size);

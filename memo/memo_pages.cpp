@@ -2,43 +2,37 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <utility>
 
+#include "memo/memo_ready_pages.h"
 #include "memo_page_memory_p.h"
 
-namespace {
+namespace page_memory {
 
-// The whole memory pages inside [begin, end): where they start and their size (0 for none).
 std::pair<char*, std::size_t> WholePagesWithin(char* begin, char* end) {
-  const std::uintptr_t page = page_memory::PageSize();
+  const std::uintptr_t page = PageSize();
   const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
   const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
   if (to <= from) return {nullptr, 0};
   return {reinterpret_cast<char*>(from), to - from};
 }
 
-}  // namespace
+}  // namespace page_memory
 
 void PageBlock::Free::operator()(char* bytes) const {
   page_memory::Free(bytes);
 }
 
 PageBlock PageAllocator::Take(qsizetype capacity) {
-  PageBlock block;
   const auto spare = std::find_if(spares_.begin(), spares_.end(), [&](const PageBlock& s) {
     return s.capacity >= capacity && s.capacity <= 2 * capacity;
   });
-  if (spare != spares_.end()) {
-    block = std::move(*spare);
-    spares_.erase(spare);
-  } else {
-    block.bytes.reset(page_memory::Allocate(capacity));
-    if (!block.bytes) throw std::bad_alloc();
-    block.capacity = capacity;
-  }
+  if (spare == spares_.end()) return ready_pages::Take(capacity);
+  PageBlock block = std::move(*spare);
+  spares_.erase(spare);
+  char* bytes = block.bytes.get();
   const auto [from, size] =
-      WholePagesWithin(block.bytes.get() + block.mapped, block.bytes.get() + block.capacity);
+      page_memory::WholePagesWithin(bytes + block.mapped, bytes + block.capacity);
   if (size > 0) page_memory::Prefault(from, size);
   block.mapped = block.capacity;
   return block;
@@ -57,6 +51,6 @@ void PageAllocator::Give(PageBlock block) {
 
 void PageAllocator::ReleaseTail(PageBlock& block, qsizetype used) {
   char* bytes = block.bytes.get();
-  const auto [from, size] = WholePagesWithin(bytes + used, bytes + block.capacity);
+  const auto [from, size] = page_memory::WholePagesWithin(bytes + used, bytes + block.capacity);
   if (size > 0 && page_memory::Release(from, size)) block.mapped = from - bytes;
 }

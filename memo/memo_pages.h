@@ -3,7 +3,8 @@
 // blocks mapped from the system on their own (not from the heap), made resident ahead of the
 // writes that fill them, their unused tail handed back, and freed blocks kept for
 // the next pages. At a steady flow one page leaves for every page that comes, and fresh memory
-// costs a page fault every 4 KiB (on a virtual machine, microseconds each).
+// costs a page fault every 4 KiB (on a virtual machine, microseconds each): fresh blocks come
+// from a stock made ready on a thread of its own (memo_ready_pages.h).
 #include <QtGlobal>
 #include <cstddef>
 #include <memory>
@@ -25,7 +26,8 @@ class PageAllocator {
   static constexpr qsizetype kSpareBytes = qsizetype{8} << 20;
 
   // A block of at least `capacity` bytes, every byte in memory: a spare one when one is big
-  // enough and not much bigger (at most twice), else a fresh one. Throws std::bad_alloc.
+  // enough and not much bigger (at most twice), else a fresh one of exactly `capacity`.
+  // Throws std::bad_alloc.
   PageBlock Take(qsizetype capacity);
   // A page's block once its lines have left: kept for reuse (the oldest spares go first past
   // the bounds), or freed when larger than kSpareBytes.

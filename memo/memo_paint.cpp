@@ -5,6 +5,7 @@
 #include <QGlyphRun>
 #include <QPainter>
 #include <QPalette>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 
@@ -37,11 +38,12 @@ void MemoPainter::setFont(const QFont& font) {
   const QFontMetrics whole(font);
   lineHeight_ = std::max(1, whole.lineSpacing());
   ascent_ = whole.ascent();
-  rawFont_ = QRawFont::fromFont(font);
+  fonts_.assign(1, QRawFont::fromFont(font));
   for (auto& page : glyphPages_) page.reset();
   placeholder_ = QLatin1Char('.');
   for (const char16_t candidate : {u'\u00B7', u'\u2219', u'\u22C5'}) {
-    if (glyphOf(candidate).index != 0) {
+    const Glyph glyph = glyphOf(candidate);
+    if (glyph.index != 0 && glyph.font == 0) {  // in the memo's own font
       placeholder_ = QChar(candidate);
       break;
     }
@@ -58,26 +60,55 @@ MemoPainter::Glyph MemoPainter::glyphOf(char32_t c) {
   return glyph;
 }
 
-MemoPainter::Glyph MemoPainter::lookUpGlyph(char32_t c) const {
+MemoPainter::Glyph MemoPainter::lookUpGlyph(char32_t c) {
   Glyph glyph;
   glyph.known = true;
   glyph.nonPrintable = isNonPrintable(c);
   const char32_t shown = glyph.nonPrintable ? placeholder_.unicode() : c;
   const QString text = QString::fromUcs4(&shown, 1);
+  const QRawFont& own = fonts_.front();
   qreal advance = 0;
   int count = 1;
-  if (rawFont_.isValid() && text.size() == 1 &&
-      rawFont_.glyphIndexesForChars(text.constData(), 1, &glyph.index, &count) && count == 1 &&
+  if (own.isValid() && text.size() == 1 &&
+      own.glyphIndexesForChars(text.constData(), 1, &glyph.index, &count) && count == 1 &&
       glyph.index != 0) {
     QPointF glyphAdvance;
-    rawFont_.advancesForGlyphIndexes(&glyph.index, &glyphAdvance, 1);
+    own.advancesForGlyphIndexes(&glyph.index, &glyphAdvance, 1);
     advance = glyphAdvance.x();
   } else {
     glyph.index = 0;
     advance = QFontMetricsF(font_).horizontalAdvance(text);
+    if (!glyph.nonPrintable && !lookUpFallback(text, glyph)) glyph.index = 0;
   }
-  glyph.dx = static_cast<float>(std::round((ColumnsOf(c) * columnWidth_ - advance) / 2));
+  glyph.dx += static_cast<float>(std::round((ColumnsOf(c) * columnWidth_ - advance) / 2));
   return glyph;
+}
+
+bool MemoPainter::lookUpFallback(const QString& text, Glyph& glyph) {
+  QTextLayout layout(text, font_);
+  layout.setCacheEnabled(false);
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  if (!line.isValid()) return false;
+  const QList<QGlyphRun> runs = layout.glyphRuns();
+  if (runs.size() != 1 || runs.front().glyphIndexes().size() != 1) return false;
+  const QGlyphRun& run = runs.front();
+  const quint32 index = run.glyphIndexes().front();
+  if (index == 0) return false;
+  const QRawFont font = run.rawFont();
+  auto it = std::find(fonts_.begin(), fonts_.end(), font);
+  if (it == fonts_.end()) {
+    if (fonts_.size() == kFonts) return false;
+    it = fonts_.insert(fonts_.end(), font);
+  }
+  // Where text would put the glyph, from the start of its baseline.
+  const QPointF at = run.positions().front();
+  glyph.index = index;
+  glyph.font = static_cast<quint8>(it - fonts_.begin());
+  glyph.dx = static_cast<float>(at.x());
+  glyph.dy = static_cast<float>(at.y() - line.ascent());
+  return true;
 }
 
 void MemoPainter::gatherRow(const MemoLines& lines, qint64 line, qint64 r, int y, TextPos selFrom,
@@ -106,10 +137,10 @@ void MemoPainter::gatherRow(const MemoLines& lines, qint64 line, qint64 r, int y
       selColTo = col + width;
     }
     const int kind = (selected ? kSelected : 0) | (glyph.nonPrintable ? kPlaceholder : 0);
-    const QPointF at(kMemoMargin + col * columnWidth_ + glyph.dx, baseline);
+    const QPointF at(kMemoMargin + col * columnWidth_ + glyph.dx, baseline + glyph.dy);
     if (glyph.index != 0) {
-      glyphs_[kind].push_back(glyph.index);
-      positions_[kind].push_back(at);
+      glyphs_[glyph.font][kind].push_back(glyph.index);
+      positions_[glyph.font][kind].push_back(at);
     } else if (glyph.nonPrintable) {
       singles_.push_back({at, kind, QString(placeholder_)});
     } else {
@@ -136,8 +167,12 @@ void MemoPainter::paint(QPainter& painter, const QPalette& palette, const MemoLi
   qint64 row = topRow + firstShown;
   if (row >= lines.rowCount()) return;
 
-  for (auto& g : glyphs_) g.clear();
-  for (auto& p : positions_) p.clear();
+  for (auto& byKind : glyphs_) {
+    for (auto& g : byKind) g.clear();
+  }
+  for (auto& byKind : positions_) {
+    for (auto& p : byKind) p.clear();
+  }
   singles_.clear();
   highlights_.clear();
   auto [line, r] = lines.locateRow(row);
@@ -155,14 +190,16 @@ void MemoPainter::paint(QPainter& painter, const QPalette& palette, const MemoLi
   const QColor colors[4] = {palette.color(QPalette::Text), palette.color(QPalette::HighlightedText),
                             palette.color(QPalette::PlaceholderText),
                             palette.color(QPalette::HighlightedText)};
-  for (int kind = 0; kind < 4; ++kind) {
-    const auto& glyphs = glyphs_[kind];
-    if (glyphs.empty()) continue;
-    QGlyphRun run;
-    run.setRawFont(rawFont_);
-    run.setRawData(glyphs.data(), positions_[kind].data(), static_cast<int>(glyphs.size()));
-    painter.setPen(colors[kind]);
-    painter.drawGlyphRun(QPointF(), run);
+  for (std::size_t font = 0; font < fonts_.size(); ++font) {
+    for (int kind = 0; kind < 4; ++kind) {
+      const auto& glyphs = glyphs_[font][kind];
+      if (glyphs.empty()) continue;
+      QGlyphRun run;
+      run.setRawFont(fonts_[font]);
+      run.setRawData(glyphs.data(), positions_[font][kind].data(), static_cast<int>(glyphs.size()));
+      painter.setPen(colors[kind]);
+      painter.drawGlyphRun(QPointF(), run);
+    }
   }
   painter.setFont(font_);
   painter.setLayoutDirection(Qt::LeftToRight);

@@ -1,8 +1,10 @@
 #pragma once
 // Painting the memo: glyphs placed straight on the character grid from the font, without text
-// layout, one glyph run per colour. A character the font lacks is drawn on its own as text
-// (which finds it in another font); a character with no visible glyph of its own is shown as
-// a placeholder, so that every character still takes its column.
+// layout, one glyph run per font and colour. A character the font lacks is looked up once the
+// way text would find it (in another font) and from then on drawn as a glyph of that font; one
+// that text shows with more than one glyph is drawn on its own as text. A character with no
+// visible glyph of its own is shown as a placeholder, so that every character still takes its
+// column.
 #include <QFont>
 #include <QPointF>
 #include <QRawFont>
@@ -35,13 +37,18 @@ class MemoPainter {
 
  private:
   struct Glyph {
-    quint32 index = 0;  // in rawFont_; 0 when the font lacks the character
+    quint32 index = 0;  // in fonts_[font]; 0 when drawn on its own as text
     float dx = 0;       // centres the glyph in its cells
+    float dy = 0;       // from the baseline (a fallback font's glyph)
+    quint8 font = 0;    // 0 the memo's font, else a fallback found for a character it lacks
     bool known = false;
     bool nonPrintable = false;
   };
   Glyph glyphOf(char32_t c);
-  Glyph lookUpGlyph(char32_t c) const;
+  Glyph lookUpGlyph(char32_t c);
+  // The glyph text layout would draw for a character the memo's font lacks: its font (added to
+  // fonts_) and index; false when it takes other than one glyph.
+  bool lookUpFallback(const QString& text, Glyph& glyph);
   void gatherRow(const MemoLines& lines, qint64 line, qint64 r, int y, TextPos selFrom,
                  TextPos selTo);
 
@@ -49,7 +56,9 @@ class MemoPainter {
   qreal columnWidth_ = 6;
   int lineHeight_ = 12;
   int ascent_ = 10;
-  QRawFont rawFont_;
+  // The memo's font first, then the fallback fonts found so far (at most kFonts in all).
+  static constexpr std::size_t kFonts = 16;
+  std::vector<QRawFont> fonts_;
   QChar placeholder_ = QLatin1Char('.');
   // Per BMP character, in pages of 256 filled on first use.
   using GlyphPage = std::array<Glyph, 256>;
@@ -62,8 +71,9 @@ class MemoPainter {
     int kind;
     QString text;
   };
-  std::array<std::vector<quint32>, 4> glyphs_;  // by kind (kSelected | kPlaceholder)
-  std::array<std::vector<QPointF>, 4> positions_;
+  // By font, then by kind (kSelected | kPlaceholder).
+  std::array<std::array<std::vector<quint32>, 4>, kFonts> glyphs_;
+  std::array<std::array<std::vector<QPointF>, 4>, kFonts> positions_;
   std::vector<Single> singles_;
   std::vector<QRectF> highlights_;
 };

@@ -47,7 +47,9 @@ inline int ConnectTerminal(TForm1& form) {
 }
 
 // The largest gap between two ticks of a 5 ms timer while the event loop runs: how long the
-// window could not paint or take a click. Also samples resident memory on every tick.
+// window could not paint or take a click. Also the most CPU time the window thread spent
+// between two ticks: the stall it would have had with a core to itself (on a machine shared
+// with other work the gaps include waits for a core). Samples resident memory on every tick.
 class StallMeter {
  public:
   StallMeter() {
@@ -59,15 +61,21 @@ class StallMeter {
     clock_.start();
     last_ = 0;
     longest_ = 0;
+    last_cpu_s_ = ThreadCpuSeconds();
+    longest_cpu_s_ = 0;
     timer_.start();
   }
   void Stop() { timer_.stop(); }
   double LongestMs() const { return static_cast<double>(longest_) / 1e6; }
+  double LongestCpuMs() const { return longest_cpu_s_ * 1e3; }
   double PeakResidentMB() const { return peak_resident_mb_; }
   void Tick() {
     const qint64 now = clock_.nsecsElapsed();
     longest_ = std::max(longest_, now - last_);
     last_ = now;
+    const double cpu = ThreadCpuSeconds();
+    longest_cpu_s_ = std::max(longest_cpu_s_, cpu - last_cpu_s_);
+    last_cpu_s_ = cpu;
     peak_resident_mb_ = std::max(peak_resident_mb_, ResidentMB());
   }
 
@@ -85,6 +93,8 @@ class StallMeter {
   QElapsedTimer clock_;
   qint64 last_ = 0;
   qint64 longest_ = 0;
+  double last_cpu_s_ = 0;
+  double longest_cpu_s_ = 0;
   double peak_resident_mb_ = 0;
 };
 
@@ -94,6 +104,7 @@ struct WhileSending {
   double thread_cpu_s = 0;  // the window thread's CPU time
   double waited_s = 0;      // the window thread ready to run but without a core
   double longest_stall_ms = 0;
+  double longest_stall_cpu_ms = 0;  // the most CPU the window thread spent between two ticks
   double peak_resident_mb = 0;
 };
 
@@ -118,6 +129,7 @@ inline WhileSending RunWhileTerminalSends(QEventLoop& loop, const std::function<
   meter.Stop();
   terminal.join();
   figures.longest_stall_ms = meter.LongestMs();
+  figures.longest_stall_cpu_ms = meter.LongestCpuMs();
   figures.peak_resident_mb = meter.PeakResidentMB();
   return figures;
 }

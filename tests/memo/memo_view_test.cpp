@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -343,6 +344,44 @@ TEST(MemoViewTest, SelectionIsPaintedHighlighted) {
   EXPECT_EQ(highlighted(), 0);
   view->selectAll();
   EXPECT_GT(highlighted(), firstCells.width() * firstCells.height() / 4);
+}
+
+// The pixels of `area` in `image` unlike `background`, cut to their bounding rectangle.
+QImage InkOf(const QImage& image, const QRect& area, const QColor& background) {
+  QRect ink;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (image.pixelColor(x, y) != background) ink |= QRect(x, y, 1, 1);
+    }
+  }
+  return ink.isEmpty() ? QImage() : image.copy(ink);
+}
+
+// A character the memo's font lacks is drawn from the font text would take it from, the same
+// glyph as text drawn there shows, inside its cells.
+TEST(MemoViewTest, ACharacterTheFontLacksIsDrawnAsTextWouldDrawIt) {
+  for (const char* utf8 : {"\xE6\xBC\xA2", "\xE2\x82\xAC", "\xEA\xB0\x80"}) {  // 漢 € 가
+    const QString c = QString::fromUtf8(utf8);
+    SCOPED_TRACE(c.toStdString());
+    auto view = MakeView(20, 3);
+    view->appendLine(c);
+    const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor background = shown.pixelColor(shown.width() / 2, shown.height() - 5);
+    const int width = view->sizeForGrid(2, 1).width();
+    const QRect cells(view->viewport()->mapTo(view.get(), view->cellPosition(0, 0)),
+                      view->viewport()->mapTo(view.get(), view->cellPosition(1, 2)));
+    const QImage ink = InkOf(shown, cells.adjusted(0, 0, -1, -1), background);
+    ASSERT_FALSE(ink.isNull()) << "nothing drawn in the character's cells";
+
+    QImage text(shown.size(), QImage::Format_RGB32);
+    text.fill(background);
+    QPainter painter(&text);
+    painter.setFont(view->font());
+    painter.setPen(view->palette().color(QPalette::Text));
+    painter.drawText(QPoint(width, shown.height() / 2), c);
+    painter.end();
+    EXPECT_EQ(ink, InkOf(text, text.rect(), background));
+  }
 }
 
 TEST(MemoViewTest, AccessibleInterfaceReadsTheText) {
