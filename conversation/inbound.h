@@ -16,6 +16,7 @@ struct ReplySettings {
   bool auto_ack = true;
   bool auto_door_open = false;
   bool auto_door_close = false;
+  friend bool operator==(const ReplySettings&, const ReplySettings&) = default;
 };
 
 // The answer to a block: the ACK "60" or the negative reply "51".
