@@ -42,6 +42,19 @@ std::vector<std::vector<std::string>> Dissect(const QString& path, const QString
   return FieldRows(result.out);
 }
 
+// The verdicts the dissector shows for every frame of a capture, by the port of the end that sent
+// it, in the order the capture has them.
+void CollectVerdictsShown(const QString& path, std::map<int, std::vector<std::string>>& shown) {
+  const auto rows = Dissect(path, "vorn",
+                            {"tcp.srcport", "vorn.kind", "vorn.length", "vorn.check_ok",
+                             "vorn.crc_ok", "vorn.filler_ok"});
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 6u);
+    ASSERT_TRUE(
+        AppendDissectorVerdicts(row[1], row[2], row[3], row[4], row[5], shown[std::stoi(row[0])]));
+  }
+}
+
 struct Segment {
   bool from_console = false;
   bool paced = false;  // a byte a segment
@@ -315,15 +328,8 @@ TEST(DissectorTest, AnSohFloodTakesLinearTime) {
   }
   capture.Finish();
 
-  const auto rows = Dissect(path, "vorn",
-                            {"tcp.srcport", "vorn.kind", "vorn.length", "vorn.check_ok",
-                             "vorn.crc_ok", "vorn.filler_ok"});
   std::map<int, std::vector<std::string>> shown;
-  for (const auto& row : rows) {
-    ASSERT_EQ(row.size(), 6u);
-    ASSERT_TRUE(
-        AppendDissectorVerdicts(row[1], row[2], row[3], row[4], row[5], shown[std::stoi(row[0])]));
-  }
+  ASSERT_NO_FATAL_FAILURE(CollectVerdictsShown(path, shown));
   for (const auto& [port, pieces] : pieces_of_port) {
     const std::vector<std::string_view> views(pieces.begin(), pieces.end());
     const std::vector<std::string> verdicts = ParserVerdicts(views);
@@ -457,15 +463,8 @@ TEST(DissectorTest, VerdictsOnTheFuzzCorporaAreTheCodecs) {
   }
   capture.Finish();
 
-  const auto rows = Dissect(path, "vorn",
-                            {"tcp.srcport", "vorn.kind", "vorn.length", "vorn.check_ok",
-                             "vorn.crc_ok", "vorn.filler_ok"});
   std::map<int, std::vector<std::string>> shown;
-  for (const auto& row : rows) {
-    ASSERT_EQ(row.size(), 6u);
-    ASSERT_TRUE(
-        AppendDissectorVerdicts(row[1], row[2], row[3], row[4], row[5], shown[std::stoi(row[0])]));
-  }
+  ASSERT_NO_FATAL_FAILURE(CollectVerdictsShown(path, shown));
   for (const auto& [port, stream] : stream_of_port) {
     std::vector<std::string_view> pieces;
     for (std::size_t at = 0; at < stream.first.size(); at += stream.second)
