@@ -108,6 +108,7 @@ gtest_prefix() {
       -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON >/dev/null
     cmake --build "$work" -- -j2 >/dev/null
     cmake --install "$work" >/dev/null
+    cd "$root" || exit 1
     rm -rf "$work"
     touch "$prefix/.complete"
   fi
@@ -127,6 +128,9 @@ pcap_prefix() {
       { say "apt-get source libpcap failed"; exit 1; }
     source=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libpcap-*' | head -1)
     rm -rf "$prefix"
+    # Its Windows install step writes to a file named "NUL:" in the current folder: keep that in
+    # the scratch folder, out of the tree.
+    cd "$work" || exit 1
     cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$root/tools/windows/mingw64-posix.cmake" \
       -DCMAKE_INSTALL_PREFIX="$prefix" -DPCAP_TYPE=null -DENABLE_REMOTE=OFF -DDISABLE_DBUS=ON \
@@ -137,6 +141,7 @@ pcap_prefix() {
     cmake --install "$work/build" >/dev/null
     # Its licence travels with its DLL.
     install -m 644 "$source/LICENSE" "$prefix/LICENSE"
+    cd "$root" || exit 1
     rm -rf "$work"
     touch "$prefix/.complete"
   fi
