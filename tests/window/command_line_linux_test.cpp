@@ -13,7 +13,6 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QThread>
 #include <cstdint>
 #include <string>
 
@@ -333,22 +332,29 @@ TEST(CommandLineProgramRun, TheCaptureIsCompleteAfterSigterm) {
   if (!TsharkInstalled()) GTEST_SKIP() << "tshark is not installed (tools/install-deps.sh)";
   QTemporaryDir dir;
   const QString pcap_path = dir.filePath("lab.pcapng");
+  const QString log_path = dir.filePath("lab.log");
   const int server_port = UnusedPort();
   PeerListener client_terminal;  // its connection tells the console is up
   QProcess console;
   console.setProcessEnvironment(OffscreenEnvironment());
-  console.start(
-      VORN_CONSOLE_PATH,
-      {"--server-port", QString::number(server_port), "--start-server", "--client",
-       "127.0.0.1:" + QString::number(client_terminal.Port()), "--connect", "--pcap", pcap_path});
+  console.start(VORN_CONSOLE_PATH,
+                {"--server-port", QString::number(server_port), "--start-server", "--client",
+                 "127.0.0.1:" + QString::number(client_terminal.Port()), "--connect", "--pcap",
+                 pcap_path, "--log", log_path});
   ASSERT_TRUE(console.waitForStarted());
   PeerConnection client_link = client_terminal.Accept(10000);
   ASSERT_TRUE(client_link.IsOpen()) << console.readAllStandardError().toStdString();
   client_link.Send(Frame("xy", "100"));
   EXPECT_EQ(client_link.ReadExactly(10), kAck100);
-  // A paced frame is recorded once its 10 ms tail has passed: its packets come before what
-  // arrives after that in the file (they carry the times the bytes left either way).
-  QThread::msleep(100);
+  // A paced frame is recorded once its 10 ms tail has passed, in the log and the capture at
+  // once: its packets come before what arrives after that in the file (they carry the times the
+  // bytes left either way). The log's line for it says the tail has passed.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        QFile log(log_path);
+        return log.open(QIODevice::ReadOnly) && log.readAll().contains("hex=023630");
+      },
+      10000));
   PeerConnection terminal = PeerConnection::ConnectTo(server_port);
   terminal.Send(Frame("lo", "110") + "xyz");
   EXPECT_EQ(client_link.ReadExactly(10), Frame("60", "110"));  // replies leave over the client link
