@@ -47,24 +47,31 @@ is_core_file() {
   base=${base%_posix}
   base=${base%_win}
   base=${base%_system}
-  grep -qw -- "$base.h" <<<"$core_headers"
+  in_list "$base.h" "$core_headers"
 }
 
+# WORD is one of the words of LIST (builtins only: the loop below runs once per include line).
+in_list() {  # WORD LIST
+  [[ " $2 " == *" $1 "* ]]
+}
+
+include_line='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)"'
 status=0
 for folder in $folders; do
   ok=$(allowed "$folder")
   while IFS=: read -r file line text; do
-    target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$text")
+    target=$text
+    [[ $text =~ $include_line ]] && target=${BASH_REMATCH[1]}
     layer=${target%%/*}
     [ "$layer" = "$target" ] && continue  # a file next to it, without a folder
     core_only=no
     if [ "$folder" != window ] && [ "$folder" != platform ]; then core_only=yes; fi
     if [ "$folder" = platform ] && is_core_file "$file"; then core_only=yes; fi
-    if ! grep -qw -- "$layer" <<<"$ok"; then
+    if ! in_list "$layer" "$ok"; then
       echo "$file:$line: $folder may not include $target (allowed: $ok)"
       status=1
     elif [ "$layer" = platform ] && [ $core_only = yes ] &&
-         ! grep -qw -- "${target#platform/}" <<<"$core_headers"; then
+         ! in_list "${target#platform/}" "$core_headers"; then
       echo "$file:$line: $file may use only the Qt-Core part of platform, not $target"
       status=1
     elif [ "$folder" = terminal ] && [ "$layer" = connections ] &&

@@ -156,42 +156,73 @@ void ExpectSameLines(const MemoLines& want, const MemoLines& got) {
 
 struct BlocksRow {
   const char* name;
-  std::vector<Item> items;
+  // The blocks are made when the test runs, not with the table: the table is made again in
+  // every test process of the suite, and some rows hold blocks of megabytes.
+  std::vector<Item> (*items)();
 };
 
+const char kBlockOrigin[] = "09:15:30.250 192.168.0.10:5000 ";
+
 std::vector<BlocksRow> BlockRows() {
-  const std::string origin = "09:15:30.250 192.168.0.10:5000 ";
-  const std::string ga = Korean("가");
   return {
       {"AsciiFrames",
-       {Block("\x02"
-              "60100000\x03"),
-        Block("\x02lo110003\x03"), Block("")}},
+       [] {
+         return std::vector<Item>{Block("\x02"
+                                        "60100000\x03"),
+                                  Block("\x02lo110003\x03"), Block("")};
+       }},
       {"Cp949Text",
-       {Block(Korean("출입문 열림 ABC")), Block(Korean("한글") + "\x01" + Korean("文字")),
-        Block("xy" + ga)}},
+       [] {
+         return std::vector<Item>{Block(Korean("출입문 열림 ABC")),
+                                  Block(Korean("한글") + "\x01" + Korean("文字")),
+                                  Block("xy" + Korean("가"))};
+       }},
       {"InvalidSequences",
-       {Block("\x80"), Block("\xff\xfe"), Block("A\xb0"), Block("\xb0\x20\xb0\xa1"),
-        Block("\xc9\xa1\xfe\xfe\xa1"), Block("\x81\x41\x81\x5b\xa1\x7f"), Block(Noise(3001, 7))}},
+       [] {
+         return std::vector<Item>{Block("\x80"),
+                                  Block("\xff\xfe"),
+                                  Block("A\xb0"),
+                                  Block("\xb0\x20\xb0\xa1"),
+                                  Block("\xc9\xa1\xfe\xfe\xa1"),
+                                  Block("\x81\x41\x81\x5b\xa1\x7f"),
+                                  Block(Noise(3001, 7))};
+       }},
       {"ZeroBytes",
-       {Block(std::string("AB\0CD", 5)), Block(std::string("\0\xb0\xa1", 3)),
-        Block(ga + std::string("\0", 1) + ga), Block(std::string("\xb0\0\xa1", 3)),
-        Block(std::string(40, '\0'))}},
+       [] {
+         const std::string ga = Korean("가");
+         return std::vector<Item>{
+             Block(std::string("AB\0CD", 5)), Block(std::string("\0\xb0\xa1", 3)),
+             Block(ga + std::string("\0", 1) + ga), Block(std::string("\xb0\0\xa1", 3)),
+             Block(std::string(40, '\0'))};
+       }},
       {"ConsoleLinesBetweenBlocks",
-       {OwnLine("Connect to Server"), Block(Korean("가나다")), OwnLine(""),
-        OwnLine(origin + "Disconnect from Server"),
-        Block("\x02"
-              "60100000\x03"),
-        OwnLine("Connect Client from Local Address:127.0.0.1 Port:30000 ")}},
+       [] {
+         return std::vector<Item>{
+             OwnLine("Connect to Server"),
+             Block(Korean("가나다")),
+             OwnLine(""),
+             OwnLine(kBlockOrigin + std::string("Disconnect from Server")),
+             Block("\x02"
+                   "60100000\x03"),
+             OwnLine("Connect Client from Local Address:127.0.0.1 Port:30000 ")};
+       }},
       {"TimeAndTerminalBefore",
-       {Block("\x02"
-              "60100000\x03",
-              origin),
-        Block(Korean("한글 텍스트"), origin), Block(std::string("\0AB", 3), origin),
-        Block(Noise(500, 3), origin), Block("", origin)}},
+       [] {
+         const std::string origin = kBlockOrigin;
+         return std::vector<Item>{Block("\x02"
+                                        "60100000\x03",
+                                        origin),
+                                  Block(Korean("한글 텍스트"), origin),
+                                  Block(std::string("\0AB", 3), origin),
+                                  Block(Noise(500, 3), origin), Block("", origin)};
+       }},
       {"SixteenMegabyteBlocks",
-       {Block(Noise(16u << 20, 949)), Block(Repeated(Korean("한글문자 A"), 16u << 20), origin),
-        OwnLine("between"), Block(Repeated(std::string("\x02xy\x03 "), 16u << 20))}},
+       [] {
+         return std::vector<Item>{Block(Noise(16u << 20, 949)),
+                                  Block(Repeated(Korean("한글문자 A"), 16u << 20), kBlockOrigin),
+                                  OwnLine("between"),
+                                  Block(Repeated(std::string("\x02xy\x03 "), 16u << 20))};
+       }},
   };
 }
 
@@ -202,7 +233,7 @@ void PrintTo(const BlocksRow& row, std::ostream* os) {
 class KeptBlocks : public ::testing::TestWithParam<BlocksRow> {};
 
 TEST_P(KeptBlocks, BothMemosReadAsTheRenderedLinesAtEveryWidth) {
-  const std::vector<Item>& items = GetParam().items;
+  const std::vector<Item> items = GetParam().items();
   bool huge = false;
   for (const Item& item : items) huge = huge || item.bytes.size() > (1u << 20);
   for (const BlockRendering how : {BlockRendering::kText, BlockRendering::kHex}) {
@@ -359,7 +390,7 @@ std::unique_ptr<MemoView> ShownView() {
 }
 
 TEST(KeptBlockView, PaintsCopiesAndReadsAsTheRenderedLines) {
-  const std::vector<Item> items = BlockRows()[5].items;  // with the time and terminal
+  const std::vector<Item> items = BlockRows()[5].items();  // with the time and terminal
   for (const BlockRendering how : {BlockRendering::kText, BlockRendering::kHex}) {
     SCOPED_TRACE(how == BlockRendering::kText ? "text" : "hex");
     auto want = ShownView();

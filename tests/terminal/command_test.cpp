@@ -168,7 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct HostileLine {
   const char* name;
-  std::string line;
+  // Made when the test runs, not with the table: the table is made again in every test process
+  // of the suite, and a line may be megabytes long.
+  std::string (*line)();
   std::string says;  // the message, whole
 };
 
@@ -180,7 +182,7 @@ class HostileCommandLine : public ::testing::TestWithParam<HostileLine> {};
 
 // What a line refuses comes back escaped and cut: one short line of plain text.
 TEST_P(HostileCommandLine, IsQuotedEscapedAndCutInTheMessage) {
-  const auto result = ParseCommand(GetParam().line);
+  const auto result = ParseCommand(GetParam().line());
   const auto* error = std::get_if<ParseError>(&result);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->message, GetParam().says);
@@ -189,18 +191,19 @@ TEST_P(HostileCommandLine, IsQuotedEscapedAndCutInTheMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, HostileCommandLine,
     ::testing::Values(
-        HostileLine{"TenMegabyteWord", std::string(10 << 20, 'x'),
+        HostileLine{"TenMegabyteWord", [] { return std::string(10 << 20, 'x'); },
                     "unknown command '" + std::string(40, 'x') +
                         "...' (send, data, raw, wait, expect, reset, close, stop-reading, "
                         "resume-reading, quit)"},
-        HostileLine{"EscapeSequences", "send 60 100 \x1B]0;owned\x07\x1B[2J",
+        HostileLine{"EscapeSequences",
+                    [] { return std::string("send 60 100 \x1B]0;owned\x07\x1B[2J"); },
                     "unknown word '\\x1B]0;owned\\x07\\x1B[2J' (bad-check, twice, split, "
                     "paced, pause, on)"},
-        HostileLine{"Nul", std::string("wait 1\0s", 8),
+        HostileLine{"Nul", [] { return std::string("wait 1\0s", 8); },
                     "'1\\x00s' is not a duration (write 100ms, 1.5s, 250us)"},
-        HostileLine{"QuotedControlBytes", "send 60 \"\\x1B[2J\"",
+        HostileLine{"QuotedControlBytes", [] { return std::string("send 60 \"\\x1B[2J\""); },
                     "'\\x1B[2J' is not a terminal number (-99 to 999, or three characters)"},
-        HostileLine{"EscapeOfAControlByte", "data \"\\\x1B\"",
+        HostileLine{"EscapeOfAControlByte", [] { return std::string("data \"\\\x1B\""); },
                     "unknown escape: \\ before '\\x1B' (use \\xHH, \\\" or \\\\)"}),
     [](const auto& info) { return std::string(info.param.name); });
 

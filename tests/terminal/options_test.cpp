@@ -225,7 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct HostileArguments {
   const char* name;
-  QStringList arguments;
+  // Made when the test runs, not with the table: the table is made again in every test process
+  // of the suite, and a value may be megabytes long.
+  QStringList (*arguments)();
   std::string says;  // the message, whole
 };
 
@@ -237,7 +239,7 @@ class HostileOptions : public ::testing::TestWithParam<HostileArguments> {};
 
 // What an option refuses comes back escaped and cut: one short line of plain text.
 TEST_P(HostileOptions, AreQuotedEscapedAndCutInTheMessage) {
-  const ParsedOptions parsed = Parse(GetParam().arguments);
+  const ParsedOptions parsed = Parse(GetParam().arguments());
   ASSERT_EQ(parsed.outcome, ParsedOptions::Outcome::Error);
   EXPECT_EQ(parsed.text, GetParam().says);
 }
@@ -246,17 +248,23 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, HostileOptions,
     ::testing::Values(
         HostileArguments{"EscapeSequence",
-                         {"--listen", "\x1B]0;owned\x07"},
+                         [] {
+                           return QStringList{"--listen", "\x1B]0;owned\x07"};
+                         },
                          "--listen: '\\x1B]0;owned\\x07' is not a port (5000) or ADDRESS:PORT"},
         HostileArguments{
             "OverlongValue",
-            {"--every", QString(10 << 20, 'x')},
+            [] {
+              return QStringList{"--every", QString(10 << 20, 'x')};
+            },
             "--every: '" + std::string(40, 'x') + "...' is not a duration (100ms, 1s, 2m)"},
         HostileArguments{"OverlongUnknownOption",
-                         {"--" + QString(10 << 20, 'x')},
+                         [] { return QStringList{"--" + QString(10 << 20, 'x')}; },
                          "unknown option '" + std::string(40, 'x') + "...'"},
-        HostileArguments{"EscapeInUnknownOption", {"--\x1B[2J"}, "unknown option '\\x1B[2J'"},
-        HostileArguments{"EscapeInAnArgument", {"\x1B[2J"}, "unexpected argument '\\x1B[2J'"}),
+        HostileArguments{"EscapeInUnknownOption", [] { return QStringList{"--\x1B[2J"}; },
+                         "unknown option '\\x1B[2J'"},
+        HostileArguments{"EscapeInAnArgument", [] { return QStringList{"\x1B[2J"}; },
+                         "unexpected argument '\\x1B[2J'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
