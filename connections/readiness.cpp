@@ -16,6 +16,13 @@
 // has gone by. What is left waits for the next pass, which a posted continuation guarantees;
 // the poller is waited on again only once the queue is empty, so every ready socket gets its
 // turn before any socket gets a second one.
+//
+// After a pass that ran work, the next look at the poller is that continuation too, and the
+// poller's notifier is off until it runs: a pass of the loop is then one that also sent what
+// was posted meanwhile (timers, paints). Windows' event loop handles window messages, socket
+// notices among them, until none is left before it sends posted events again, and re-arms a
+// notifier whose socket is still readable with a fresh notice at once: a notifier left on
+// while sockets stay ready would keep it from ever getting there.
 class Reactor {
  public:
   static Reactor& Instance() {
@@ -104,6 +111,12 @@ class Reactor {
         Qt::QueuedConnection);
   }
 
+  // The poller's notifier on or off (see the top of this file). On again before work runs, so
+  // a handler's nested event loop (a message box) still hears of ready sockets.
+  void Listen(bool on) {
+    if (!notifier_.isNull() && notifier_->isEnabled() != on) notifier_->setEnabled(on);
+  }
+
   void Refill() {
     OsPollEvent events[256];
     const int n = poller_.Wait(events, 256, std::chrono::nanoseconds(0));
@@ -117,12 +130,13 @@ class Reactor {
   // run a nested event loop in which this runs again: every delivery is taken off the queue
   // before it runs and looked up afresh.
   void Dispatch(bool continuation) {
-    if (continuation) {
-      yielded_ = false;
-    } else if (yielded_) {
-      return;  // the slice ran out on this pass: the continuation goes on with the queue
+    if (!continuation && continuation_scheduled_) {
+      Listen(false);  // the continuation goes on, and turns it on again
+      return;
     }
+    Listen(true);
     if (queue_.empty()) Refill();
+    if (queue_.empty()) return;
     const Clock::time_point end = Clock::now() + kDispatchSlice;
     while (!queue_.empty()) {
       const Work work = queue_.front();
@@ -133,12 +147,10 @@ class Reactor {
         if (work.readable) Deliver(work.key_or_id, ReadinessNotifier::Read);
         if (work.writable) Deliver(work.key_or_id, ReadinessNotifier::Write);
       }
-      if (Clock::now() >= end) {
-        if (!queue_.empty()) yielded_ = true;
-        break;
-      }
+      if (Clock::now() >= end) break;
     }
-    if (!queue_.empty() || !posted_.empty()) ScheduleContinuation();
+    Listen(false);
+    ScheduleContinuation();
   }
 
   void Deliver(std::uint64_t key, ReadinessNotifier::Type type) {
@@ -173,7 +185,6 @@ class Reactor {
   std::deque<Work> queue_;
   std::vector<std::uint64_t> posted_;  // for the next refill
   bool continuation_scheduled_ = false;
-  bool yielded_ = false;  // the slice ran out and work is queued for the next pass
 };
 
 std::uint64_t ReadinessDeliveries(NativeSocket socket) {

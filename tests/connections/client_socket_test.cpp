@@ -225,6 +225,7 @@ TEST_F(ClientSocket, ReconnectingAbandonsTheAttemptUnderWay) {
 }
 
 TEST_F(ClientSocket, AfterTheTerminalResetTheLinkTheClientConnectsAgain) {
+  if (!SystemTellsPeerReset()) GTEST_SKIP() << kPeerResetUntold;
   PeerListener peer_listener;
   LoggedClient c;
   PeerConnection peer = c.ConnectAndAccept(peer_listener);

@@ -20,6 +20,8 @@ struct CloseRow {
 class ClosedBecause : public ::testing::TestWithParam<CloseRow> {};
 
 TEST_P(ClosedBecause, TheDisconnectEventTellsWhy) {
+  if (GetParam().reason == CloseReason::Reset && !SystemTellsPeerReset())
+    GTEST_SKIP() << kPeerResetUntold;
   DialogRecorder recorder;  // a reset is reported to the operator as ever
   TServerSocket server;
   TCustomWinSocket* accepted = nullptr;

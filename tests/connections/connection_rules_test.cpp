@@ -88,10 +88,13 @@ class Connection : public ::testing::TestWithParam<Role> {
   bool ClientRole() const { return GetParam() == Role::Client; }
 
   // Fills the console's send path until bytes wait in the connection's own queue (the peer
-  // does not read); returns what was handed over.
+  // does not read), more of them than the system still takes in once the first send would
+  // block (a window update, the terminal's half-close: tens of KiB); returns what was handed
+  // over.
   std::string QueueOutput() {
+    constexpr std::size_t kQueued = 1u << 20;
     std::string handed;
-    while (socket->QueuedOutput() == 0) {
+    while (socket->QueuedOutput() < kQueued) {
       const std::string block = Pattern(64u << 10, static_cast<unsigned>(handed.size()));
       EXPECT_EQ(socket->SendBuf(block.data(), static_cast<int>(block.size())),
                 static_cast<int>(block.size()));
@@ -132,6 +135,9 @@ TEST_P(Connection, SendsAtOnceAndProbesWhenIdle) {
   EXPECT_TRUE(NoDelay(h));  // every byte leaves at once
   // Keepalive, as the system will run it: 60 s of silence, then a probe every 10 s, 3 probes.
   EXPECT_TRUE(KeepAliveOn(h));
+  if (!KeepAliveTimesReadable(h))
+    GTEST_SKIP() << "the keepalive times cannot be read back here (Wine 8 has no TCP_KEEPALIVE, "
+                    "TCP_KEEPINTVL, TCP_KEEPCNT or TCP_MAXRT)";
   const KeepAliveTimes times = KeepAliveOf(h);
   EXPECT_EQ(times.idle_s, 60);
   EXPECT_EQ(times.interval_s, 10);
@@ -166,6 +172,7 @@ TEST_P(Connection, PeerCloseDeliversTheLastBytesThenTheDisconnection) {
 }
 
 TEST_P(Connection, PeerResetIsReportedThenTheConnectionCloses) {
+  if (!SystemTellsPeerReset()) GTEST_SKIP() << kPeerResetUntold;
   const long descriptors = OpenDescriptors();
   const std::size_t objects = LiveSocketObjects();
   const NativeSocket handle = socket->SocketHandle();
@@ -193,6 +200,7 @@ TEST_P(Connection, PeerResetIsReportedThenTheConnectionCloses) {
 // The system forgets the other end of a connection once a reset arrives: what was asked
 // while connected is kept for the connection's last events.
 TEST_P(Connection, TheTerminalsEndIsKnownWhileConnectedAndInTheEventsOfAReset) {
+  if (!SystemTellsPeerReset()) GTEST_SKIP() << kPeerResetUntold;
   const std::string terminal_end = peer.LocalEnd();
   ASSERT_EQ(terminal_end.rfind("127.0.0.1:", 0), 0u) << terminal_end;
   EXPECT_EQ(RemoteEndOf(socket), terminal_end);
@@ -207,6 +215,7 @@ TEST_P(Connection, TheTerminalsEndIsKnownWhileConnectedAndInTheEventsOfAReset) {
 }
 
 TEST_P(Connection, AnErrorHandlerThatClearsTheCodeSilencesTheReportButNotTheClose) {
+  if (!SystemTellsPeerReset()) GTEST_SKIP() << kPeerResetUntold;
   clear_error_code = true;
   peer.Reset();
   ASSERT_TRUE(WaitUntil([&] { return Gone(); }));
@@ -381,11 +390,7 @@ TEST_P(Connection, AFailingHandlerDoesNotWedgeTheLinkOnceItsCauseIsGone) {
 TEST_P(Connection, QueuesForAPeerThatStopsReadingAndDeliversEverythingInOrder) {
   // Numbered 64 KiB blocks until the system holds no more and at least a MiB waits in the queue.
   std::string expected = QueueOutput();
-  while (socket->QueuedOutput() < (1u << 20)) {
-    const std::string b = Pattern(64u << 10, static_cast<unsigned>(expected.size()));
-    ASSERT_EQ(socket->SendBuf(b.data(), static_cast<int>(b.size())), static_cast<int>(b.size()));
-    expected += b;
-  }
+  ASSERT_GE(socket->QueuedOutput(), 1u << 20);
 
   // One byte more than the queue still has room for: refused, nothing of it queued.
   const std::size_t queued = socket->QueuedOutput();
@@ -429,7 +434,9 @@ TEST_P(Connection, AHalfClosedTerminalGetsWhatWasQueuedForItBeforeTheClose) {
   peer.ShutdownSending();  // the terminal is done sending, and still reads
   ASSERT_TRUE(WaitUntil([&] { return received == "bye"; }));
   SpinFor(50);
-  EXPECT_TRUE(socket->Connected());  // its output still waits to leave
+  // Its output still waits to leave.
+  EXPECT_TRUE(socket->Connected())
+      << ::testing::PrintToString(log) << " " << ::testing::PrintToString(errors);
 
   const std::string got = peer.ReadUntilClosed(20000);
   EXPECT_EQ(got.size(), handed.size());

@@ -272,7 +272,9 @@ TEST_F(ServerSocket, ResetTerminalsGiveBackTheirDescriptorsAndObjects) {
   }
   ASSERT_TRUE(WaitUntil([&] { return LiveSocketObjects() == objects; }));
   EXPECT_EQ(OpenDescriptors(), descriptors);
-  EXPECT_EQ(ExceptionTexts(recorder).size(), static_cast<std::size_t>(kRounds * kPerRound));
+  // Each reset is shown where the system tells one from a close (see kPeerResetUntold).
+  EXPECT_EQ(ExceptionTexts(recorder).size(),
+            SystemTellsPeerReset() ? static_cast<std::size_t>(kRounds * kPerRound) : 0u);
 }
 
 TEST_F(ServerSocket, OfferingPendingInputAsksOneConnectionFirstAndTheRestOnlyIfItTakes) {

@@ -217,3 +217,17 @@ int UnusedPort() {
   OsClose(fd);
   return port;
 }
+
+bool SystemTellsPeerReset() {
+  static const bool told = [] {
+    PeerListener listener;
+    PeerConnection far = PeerConnection::ConnectTo(listener.Port());
+    PeerConnection near = listener.Accept();
+    far.Reset();
+    if (!WaitReadable(near.Descriptor(), 5000)) return false;
+    char byte = 0;
+    const long n = OsRecv(near.Descriptor(), &byte, 1);
+    return n < 0 && OsLastError() == kResetCode;
+  }();
+  return told;
+}

@@ -85,3 +85,13 @@ class PeerListener {
 
 // A port on which nothing listens (bound, then released).
 int UnusedPort();
+
+// Whether a read on this system tells that the other end reset the link, found out once on a
+// loopback pair (not by asking which system it is). Linux and Windows do: the read fails with
+// the reset. Wine 8, which runs the Windows suites here, does not: the read returns 0, the end
+// of the stream, and SO_ERROR holds nothing, so a reset terminal looks like one that closed.
+// Tests of what a reset does skip themselves where it is not told, giving kPeerResetUntold.
+bool SystemTellsPeerReset();
+inline constexpr const char* kPeerResetUntold =
+    "a reset by the other end reads as the end of the stream here (Wine 8: recv returns 0, not "
+    "WSAECONNRESET), so it cannot be told from a close";

@@ -25,6 +25,10 @@ struct KeepAliveTimes {
   int idle_s = -1, interval_s = -1, probes = -1, give_up_s = -1;
 };
 KeepAliveTimes KeepAliveOf(NativeSocket s);
+// Whether the system can tell those times at all. Wine 8 has no TCP_KEEPALIVE, TCP_KEEPINTVL,
+// TCP_KEEPCNT or TCP_MAXRT (WSAENOPROTOOPT, to set as to read): the console sets the keepalive
+// through SIO_KEEPALIVE_VALS there, which nothing reads back.
+bool KeepAliveTimesReadable(NativeSocket s);
 // The error pending on s (SO_ERROR), -1 when it cannot be read.
 int PendingError(NativeSocket s);
 // The process's open descriptors (Linux) or handles (Windows, where sockets are handles too).

@@ -52,6 +52,11 @@ KeepAliveTimes KeepAliveOf(NativeSocket s) {
           user_timeout_ms < 0 ? -1 : user_timeout_ms / 1000};
 }
 
+bool KeepAliveTimesReadable(NativeSocket s) {
+  (void)s;
+  return true;
+}
+
 int PendingError(NativeSocket s) {
   return IntOption(s, SOL_SOCKET, SO_ERROR);
 }

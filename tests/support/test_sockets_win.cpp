@@ -63,6 +63,14 @@ KeepAliveTimes KeepAliveOf(NativeSocket s) {
           IntOption(s, IPPROTO_TCP, TCP_KEEPCNT), IntOption(s, IPPROTO_TCP, TCP_MAXRT)};
 }
 
+bool KeepAliveTimesReadable(NativeSocket s) {
+  int value = 0;
+  int len = sizeof value;
+  return ::getsockopt(static_cast<SOCKET>(s), IPPROTO_TCP, TCP_KEEPALIVE,
+                      reinterpret_cast<char*>(&value), &len) == 0 ||
+         WSAGetLastError() != WSAENOPROTOOPT;
+}
+
 int PendingError(NativeSocket s) {
   return IntOption(s, SOL_SOCKET, SO_ERROR);
 }

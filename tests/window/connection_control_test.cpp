@@ -149,6 +149,7 @@ TEST_F(ConnectionControlTest, DestroyingTheWindowClosesSocketsWithoutLines) {
 }
 
 TEST_F(ConnectionControlTest, AResetTerminalIsReportedThenItsConnectionEndsAsAnyOther) {
+  if (!SystemTellsPeerReset()) GTEST_SKIP() << kPeerResetUntold;
   const int port = StartServer();
   const QString tail = QStringLiteral("127.0.0.1Local Port:%1").arg(port);
   PeerConnection terminal = PeerConnection::ConnectTo(port);
@@ -164,6 +165,7 @@ TEST_F(ConnectionControlTest, AResetTerminalIsReportedThenItsConnectionEndsAsAny
 }
 
 TEST_F(ConnectionControlTest, AResetClientLinkIsReportedAndDroppedKeepingTheCaption) {
+  if (!SystemTellsPeerReset()) GTEST_SKIP() << kPeerResetUntold;
   PeerListener terminal;
   PeerConnection link = ConnectClient(terminal);
   link.Reset();

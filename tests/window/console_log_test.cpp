@@ -265,6 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Links, LoggedConsoleRoles, ::testing::Values(Role::Clie
 // The error is logged with the terminal it came from (the system has forgotten it by then),
 // and the operator's report still follows.
 TEST_P(LoggedConsoleRoles, AResetIsLoggedAsAnErrorWithItsTextThenTheDisconnection) {
+  if (!SystemTellsPeerReset()) GTEST_SKIP() << kPeerResetUntold;
   std::string peer;
   PeerConnection link = Connect(peer);
   link.Reset();
@@ -285,6 +286,7 @@ TEST_P(LoggedConsoleRoles, AResetIsLoggedAsAnErrorWithItsTextThenTheDisconnectio
 // A reset storm: while the first reset's box is open, hundreds more terminals reset. The
 // operator gets one box that counts them, as they come; the log has every one.
 TEST_F(LoggedConsoleTest, AResetStormIsOneBoxThatCountsAndTheLogKeepsEachReset) {
+  if (!SystemTellsPeerReset()) GTEST_SKIP() << kPeerResetUntold;
   constexpr int kMore = 300;
   const int port = StartServer();
   std::vector<PeerConnection> storm;
@@ -387,6 +389,7 @@ TEST_F(LoggedConsoleTest, ADataFrameIsOneLinePerTerminalAndAFailureSaysWhy) {
 // The terminal resets the link after the first byte of a paced frame: the frame's line says
 // how far it got and why it stopped.
 TEST_F(LoggedConsoleTest, APacedFrameCutShortSaysHowManyBytesNeverLeftAndWhy) {
+  if (!SystemTellsPeerReset()) GTEST_SKIP() << kPeerResetUntold;
   PeerListener terminal;
   PeerConnection link = ConnectClient(terminal);
   SetField(form->m_send_delay_time_edit, "50");
@@ -400,8 +403,10 @@ TEST_F(LoggedConsoleTest, APacedFrameCutShortSaysHowManyBytesNeverLeftAndWhy) {
     reset = true;
   });
   Click(form->ACKSendBtn);
-  ASSERT_TRUE(WaitUntil([&] { return reset && !ExceptionTexts(dialogs).empty(); }));
-  reset_after_first_byte.join();
+  const bool shown_after_reset =
+      WaitUntil([&] { return reset && !ExceptionTexts(dialogs).empty(); });
+  reset_after_first_byte.join();  // before any assertion can leave the test
+  ASSERT_TRUE(shown_after_reset);
   SpinFor(100);  // nothing more is shown
 
   const std::vector<std::string> shown = ExceptionTexts(dialogs);
@@ -471,7 +476,14 @@ TEST_F(LoggedConsoleTest, RepliesPastAMinuteOfQueueAreRefusedAndTheRestEndWithTh
 
 TEST_F(LoggedConsoleTest, AWriteErrorIsShownOnceAndTheConsoleGoesOnWithoutTheLog) {
   QString error;
+  // A device that is always full: Linux's, which Wine opens for a Windows program too.
   other_log = TrafficLog::Open(QStringLiteral("/dev/full"), &error);
+#ifdef _WIN32
+  if (other_log == nullptr) GTEST_SKIP() << "no /dev/full here: " << error.toStdString();
+  constexpr int kDiskFullCode = 112;  // ERROR_DISK_FULL
+#else
+  constexpr int kDiskFullCode = ENOSPC;
+#endif
   ASSERT_NE(other_log, nullptr) << error.toStdString();
   form->SetTrafficLog(other_log.get());
   PeerListener terminal;
@@ -481,7 +493,7 @@ TEST_F(LoggedConsoleTest, AWriteErrorIsShownOnceAndTheConsoleGoesOnWithoutTheLog
   ASSERT_TRUE(WaitUntil([&] { return MessageBoxes() == 1; }));
   const DialogRecord& box = dialogs.records().back();
   EXPECT_EQ(box.text, QStringLiteral("The traffic log /dev/full could not be written: ") +
-                          QString::fromStdString(SystemText(ENOSPC)) +
+                          QString::fromStdString(SystemText(kDiskFullCode)) +
                           QStringLiteral(". Logging has stopped."));
   EXPECT_EQ(box.title, "Vorn Comm Test");
   EXPECT_EQ(box.icon, MB_ICONERROR);

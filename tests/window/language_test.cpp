@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QContextMenuEvent>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -229,11 +230,16 @@ TEST(EnglishWindow, NothingShownHasAHangulCharacter) {
 
 // At the window's own size and font nothing is cut: each caption's text fits its control.
 TEST_P(WindowLanguage, EveryCaptionFitsItsControl) {
+  if (QFontInfo(form->font()).family().isEmpty())
+    GTEST_SKIP() << "no font to measure with: Qt's offscreen platform on Windows finds none "
+                    "(its FreeType font database, not the system's fonts)";
   for (QWidget* w : form->findChildren<QWidget*>()) {
     if (qobject_cast<QLabel*>(w) == nullptr && qobject_cast<QAbstractButton*>(w) == nullptr)
       continue;
     EXPECT_LE(w->sizeHint().width(), w->width())
-        << w->objectName().toStdString() << " \"" << ShownOf(w).toStdString() << "\"";
+        << w->objectName().toStdString() << " \"" << ShownOf(w).toStdString() << "\" in "
+        << QFontInfo(w->font()).family().toStdString() << " " << QFontInfo(w->font()).pixelSize()
+        << " px";
   }
 }
 
@@ -281,6 +287,10 @@ class LanguageAtStartUp : public ::testing::TestWithParam<StartUpRow> {};
 
 TEST_P(LanguageAtStartUp, FollowsTheCommandLineElseTheLocale) {
   const StartUpRow& row = GetParam();
+#ifdef _WIN32
+  if (std::string(row.lang) == "C")
+    GTEST_SKIP() << "Windows has no C locale: Wine takes LANG=C for English (United States)";
+#endif
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) environment.remove(name);
   environment.insert("LANG", row.lang);

@@ -252,6 +252,8 @@ class TerminalCloses : public TerminalsWindowTest,
                        public ::testing::WithParamInterface<CloseRow> {};
 
 TEST_P(TerminalCloses, TheRowStaysAndSaysWhy) {
+  if (std::string(GetParam().name) == "reset" && !SystemTellsPeerReset())
+    GTEST_SKIP() << kPeerResetUntold;
   PeerConnection peer = Connect();
   const QString end = EndpointOf(peer);
   const int before = form->ServerSock->ActiveConnections();
