@@ -99,6 +99,7 @@ class Reactor {
         notifier_.data(),
         [this] {
           continuation_scheduled_ = false;
+          if (!notifier_.isNull()) notifier_->setEnabled(true);
           Dispatch(true);
         },
         Qt::QueuedConnection);
@@ -120,7 +121,12 @@ class Reactor {
     if (continuation) {
       yielded_ = false;
     } else if (yielded_) {
-      return;  // the slice ran out on this pass: the continuation goes on with the queue
+      // The slice ran out on this pass: the continuation goes on with the queue. Until it does,
+      // the notifier rests: the poller's descriptor stays readable meanwhile, and its
+      // notifications would keep the event loop busy, on Windows (whose event loop sends posted
+      // events only once no message is queued) so busy that the continuation never ran.
+      notifier_->setEnabled(false);
+      return;
     }
     if (queue_.empty()) Refill();
     const Clock::time_point end = Clock::now() + kDispatchSlice;
