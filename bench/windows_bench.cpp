@@ -234,8 +234,13 @@ void BM_StartupToMappedWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupToMappedWindow)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Median of the tenth byte's time after the frame was sent, over `frames` frames one at a time.
-double TenthByteMs(const Console& console, int frames) {
+// The medians of the first and the tenth byte's time after the frame was sent, over `frames`
+// frames one at a time: the first shows the frame's way in and the lead, the rest the pauses.
+struct ByteTimes {
+  double first_ms = -1;
+  double tenth_ms = -1;
+};
+ByteTimes TenthByteMs(const Console& console, int frames) {
   int client_port = 0;
   const int listener = Listen(client_port);
   const int server_port = FreePort();
@@ -244,7 +249,7 @@ double TenthByteMs(const Console& console, int frames) {
                    "127.0.0.1:" + QString::number(client_port), "--connect", "--send-delay", "1"});
   const int client_link = AcceptWithin(listener, 60000);
   const int server_link = ConnectWithin(server_port, 60000);
-  std::vector<double> times;
+  std::vector<double> times, firsts;
   const std::string frame = FrameBytes("xy", "100");
   for (int f = 0; f < frames && client_link >= 0 && server_link >= 0; ++f) {
     const auto sent = Clock::now();
@@ -254,6 +259,7 @@ double TenthByteMs(const Console& console, int frames) {
     while (got < 10 && Readable(client_link, 5000)) {
       const ssize_t n = ::recv(client_link, buffer, sizeof buffer, 0);
       if (n <= 0) break;
+      if (got == 0) firsts.push_back(Ms(Clock::now() - sent));
       got += static_cast<std::size_t>(n);
     }
     if (got < 10) break;
@@ -262,22 +268,26 @@ double TenthByteMs(const Console& console, int frames) {
   }
   for (int fd : {listener, client_link, server_link})
     if (fd >= 0) ::close(fd);
-  if (times.empty()) return -1;
+  if (times.empty()) return {};
   std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::sort(firsts.begin(), firsts.end());
+  return {firsts[firsts.size() / 2], times[times.size() / 2]};
 }
 
 void BM_TenthByte(benchmark::State& state) {
   if (const char* why = WhyNot()) return state.SkipWithError(why);
   for (auto _ : state) {
     const auto consoles = Consoles();
-    const double linux_ms = TenthByteMs(consoles[0], 50);
-    const double windows_ms = TenthByteMs(consoles[1], 50);
+    const ByteTimes linux_times = TenthByteMs(consoles[0], 50);
+    const ByteTimes windows_times = TenthByteMs(consoles[1], 50);
+    const double linux_ms = linux_times.tenth_ms, windows_ms = windows_times.tenth_ms;
     state.counters["floor_ms"] = 19;
     Report(state, "a reply's tenth byte after its frame (floor 19 ms, median of 50)", linux_ms,
            windows_ms, "");
     std::printf("  against the floor: Linux %.3fx, Windows %.3fx\n", linux_ms / 19,
                 windows_ms / 19);
+    std::printf("  the first byte (floor 10 ms): Linux %.1f ms, Windows %.1f ms\n",
+                linux_times.first_ms, windows_times.first_ms);
   }
 }
 BENCHMARK(BM_TenthByte)->Iterations(1)->Unit(benchmark::kSecond);

@@ -91,9 +91,10 @@ struct OsPollEvent {
 };
 
 // One poller watching many sockets (epoll on Linux), itself a descriptor that turns readable
-// when any of them is ready. On Windows, which has no such descriptor, a thread of the
-// poller's own waits on the sockets (WSAPoll) and makes a loopback socket readable, the
-// Descriptor(), when any of them is ready; Wait then asks the sockets themselves. Each socket is
+// when any of them is ready. On Windows, which has no such descriptor, the sockets post a
+// message to a thread of the poller's own when something happens on them (WSAAsyncSelect), and
+// that thread makes a loopback socket readable, the Descriptor(); Wait then asks only the
+// sockets it heard of (and those still ready since the last Wait). Each socket is
 // registered under a key that is never reused, so an event still queued for a registration removed
 // or replaced since (its descriptor number may already belong to a new socket) is recognised as
 // stale: SocketOf gives kInvalidSocket.

@@ -7,9 +7,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "connections/os_loopback.h"
@@ -374,122 +375,172 @@ bool OsSocketPair(NativeSocket& reading, NativeSocket& writing) {
   return LoopbackPair(reading, writing);
 }
 
-// The thread that waits for the poller: while armed it waits on every watched socket (and on
-// its interrupt socket, poked when the set changes); when one is ready it disarms itself and
-// makes the poller's descriptor readable. Wait, on the owner's thread, drains that descriptor,
-// asks the sockets themselves and arms the thread again; so the descriptor stays readable
-// while any watched socket is ready (level-triggered, as epoll is), without the thread
-// spinning meanwhile. A wait with a time limit (vorn-terminal's timers) waits on an event the
-// thread sets as it fires, and on a waitable timer, so it ends to the 100 ns, not on WSAPoll's
-// whole milliseconds.
+// The poller. Each watched socket is selected (WSAAsyncSelect) to post a message to a window of
+// the poller's own thread when something happens on it: data or the end of the stream, room to
+// send again after a send was refused, a pending connection, a finished connect, a close. The
+// thread takes those messages in batches and notes their sockets as worth a look, making the
+// poller's descriptor readable; Wait, on the owner's thread, asks only the sockets worth a look
+// (one WSAPoll over them, never over every watched socket: under Wine each socket of a WSAPoll
+// costs its server a look of its own) and keeps the ones still ready worth a look at the next
+// Wait, so the descriptor stays readable while any watched socket is ready (level-triggered, as
+// epoll is). A socket newly watched or watched in other directions is worth a look at once: the
+// system posts nothing for a state that began before. A wait with a time limit (vorn-terminal's
+// timers) waits on an event the thread sets with each batch, and on a waitable timer, so it ends
+// to the 100 ns, not on whole milliseconds.
 struct OsPoller::Platform {
+  static constexpr UINT kSocketEvent = WM_APP + 0x52;  // wParam: the socket
+  static constexpr UINT kStop = WM_APP + 0x53;
+  static constexpr long kEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+
   NativeSocket wake_write = kInvalidSocket;  // the poller's descriptor is its other end
-  NativeSocket interrupt_read = kInvalidSocket;
-  NativeSocket interrupt_write = kInvalidSocket;
-  std::mutex mutex;
-  std::condition_variable armed_changed;
-  std::vector<WSAPOLLFD> watched;  // what the thread waits on; guarded by mutex
-  bool armed = true;
-  bool interrupt_pending = false;
-  bool stopping = false;
+  NativeSocket wake_read = kInvalidSocket;
+  HWND window = nullptr;  // message-only, of the thread
   std::thread thread;
-  HANDLE fired = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto-reset
+  HANDLE fired = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto-reset: a batch came
   HANDLE timer = NewWaitTimer();
+
+  std::mutex mutex;
+  std::vector<NativeSocket> heard;  // guarded by mutex: what the system posted about since
+  bool signalled = false;           // guarded by mutex: the descriptor holds a byte
+
+  // The owner's thread only.
+  std::unordered_map<NativeSocket, Key> keys;  // each watched socket's registration
+  std::unordered_set<NativeSocket> worth_a_look;
+  std::vector<WSAPOLLFD> entries;
+  std::vector<Key> entry_keys;
 
   ~Platform() {
     if (fired != nullptr) CloseHandle(fired);
     if (timer != nullptr) CloseHandle(timer);
   }
 
-  // The owner's copy of what is watched, under their keys, rebuilt when the set changes.
-  std::vector<WSAPOLLFD> entries;
-  std::vector<Key> keys;
-  bool entries_stale = true;
+  static ATOM WindowClass() {
+    static const ATOM window_class = [] {
+      WNDCLASSW c{};
+      c.lpfnWndProc = &DefWindowProcW;
+      c.hInstance = GetModuleHandleW(nullptr);
+      c.lpszClassName = L"VornSocketPoller";
+      return RegisterClassW(&c);
+    }();
+    return window_class;
+  }
 
-  void Run() {
-    std::vector<WSAPOLLFD> fds;
-    for (;;) {
-      {
-        std::unique_lock lock(mutex);
-        armed_changed.wait(lock, [this] { return armed || stopping; });
-        if (stopping) return;
-        fds = watched;
-      }
-      fds.push_back(PollEntry(interrupt_read, true, false));
-      const int n = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), -1);
-      if (n == SOCKET_ERROR) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // never a busy loop
-        continue;
-      }
-      if (fds.back().revents != 0) {
-        Drain(interrupt_read);
-        std::lock_guard lock(mutex);
-        interrupt_pending = false;
-      }
-      fds.pop_back();
-      // A socket closed while it was waited on shows as POLLNVAL: not ready, only stale.
-      const bool ready = std::any_of(fds.begin(), fds.end(), [](const WSAPOLLFD& fd) {
-        return (fd.revents & ~POLLNVAL) != 0;
-      });
-      if (!ready) continue;
+  void Run(std::promise<HWND>& made) {
+    window =
+        CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(WindowClass())), L"", 0,
+                        0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+    made.set_value(window);
+    if (window == nullptr) return;
+    std::vector<NativeSocket> batch;
+    MSG message{};
+    bool stop = false;
+    while (!stop && GetMessageW(&message, nullptr, 0, 0) > 0) {
+      // Every message waiting is taken before the owner hears of any.
+      do {
+        if (message.message == kSocketEvent) {
+          batch.push_back(static_cast<NativeSocket>(message.wParam));
+        } else if (message.message == kStop) {
+          stop = true;
+        } else {
+          DispatchMessageW(&message);
+        }
+      } while (!stop && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
+      if (batch.empty()) continue;
       {
         std::lock_guard lock(mutex);
-        armed = false;
+        heard.insert(heard.end(), batch.begin(), batch.end());
+        SignalLocked();
       }
+      batch.clear();
       if (fired != nullptr) SetEvent(fired);
-      Poke(wake_write);
     }
+    DestroyWindow(window);
   }
 
-  // The set has changed: the thread's copy follows, and a thread waiting on the old set is
-  // woken to take the new one.
-  void Changed(const std::unordered_map<Key, Registration>& registrations) {
-    entries_stale = true;
-    std::lock_guard lock(mutex);
-    watched.clear();
-    for (const auto& [key, r] : registrations)
-      watched.push_back(PollEntry(r.socket, r.read, r.write));
-    if (armed && !interrupt_pending) {
-      interrupt_pending = true;
-      Poke(interrupt_write);
-    }
+  void SignalLocked() {
+    if (signalled) return;
+    signalled = true;
+    Poke(wake_write);
   }
 
-  void Arm() {
+  // A socket the owner has just watched anew.
+  void LookSoon(NativeSocket s) {
+    worth_a_look.insert(s);
     std::lock_guard lock(mutex);
-    armed = true;
-    armed_changed.notify_one();
+    SignalLocked();
+  }
+
+  // Asks the sockets worth a look; the ready ones (up to max) become events, and every ready one
+  // stays worth a look.
+  int TakeReady(const std::unordered_map<Key, Registration>& registrations, OsPollEvent* events,
+                int max) {
+    {
+      std::lock_guard lock(mutex);
+      worth_a_look.insert(heard.begin(), heard.end());
+      heard.clear();
+    }
+    entries.clear();
+    entry_keys.clear();
+    for (const NativeSocket s : worth_a_look) {
+      const auto key = keys.find(s);
+      if (key == keys.end()) continue;  // not watched (an accepted socket before its Watch)
+      const Registration& r = registrations.at(key->second);
+      entries.push_back(PollEntry(s, r.read, r.write));
+      entry_keys.push_back(key->second);
+    }
+    worth_a_look.clear();
+    int count = 0;
+    if (!entries.empty()) {
+      if (WSAPoll(entries.data(), static_cast<ULONG>(entries.size()), 0) == SOCKET_ERROR) {
+        // Nothing learnt: they stay worth a look rather than be lost.
+        for (const WSAPOLLFD& entry : entries)
+          worth_a_look.insert(static_cast<NativeSocket>(entry.fd));
+      } else {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          const SHORT e = entries[i].revents;
+          if (e == 0 || (e & POLLNVAL) != 0) continue;  // not ready, or closed without Unwatch
+          worth_a_look.insert(static_cast<NativeSocket>(entries[i].fd));
+          if (count == max) continue;
+          const bool failed = (e & (POLLHUP | POLLERR)) != 0;
+          events[count++] = {entry_keys[i], (e & POLLRDNORM) != 0 || failed,
+                             (e & POLLWRNORM) != 0 || failed};
+        }
+      }
+    }
+    // The descriptor stays readable exactly while something is worth a look.
+    std::lock_guard lock(mutex);
+    if (!worth_a_look.empty() || !heard.empty()) {
+      SignalLocked();
+    } else if (signalled) {
+      Drain(wake_read);
+      signalled = false;
+    }
+    return count;
   }
 };
 
 OsPoller::OsPoller() {
   auto platform = std::make_unique<Platform>();
-  NativeSocket wake_read = kInvalidSocket;
-  if (!LoopbackPair(wake_read, platform->wake_write)) return;
-  if (!LoopbackPair(platform->interrupt_read, platform->interrupt_write)) {
-    OsClose(wake_read);
-    OsClose(platform->wake_write);
+  Platform* p = platform.get();
+  if (!LoopbackPair(p->wake_read, p->wake_write)) return;
+  std::promise<HWND> made;
+  p->thread = std::thread([p, &made] { p->Run(made); });
+  if (made.get_future().get() == nullptr) {
+    p->thread.join();
+    OsClose(p->wake_read);
+    OsClose(p->wake_write);
     return;
   }
-  Platform* p = platform.get();
-  platform->thread = std::thread([p] { p->Run(); });
+  poller_ = p->wake_read;
   platform_ = std::move(platform);
-  poller_ = wake_read;
 }
 
 OsPoller::~OsPoller() {
   if (!platform_) return;
-  {
-    std::lock_guard lock(platform_->mutex);
-    platform_->stopping = true;
-    platform_->armed_changed.notify_one();
-  }
-  Poke(platform_->interrupt_write);
+  PostMessageW(platform_->window, Platform::kStop, 0, 0);
   platform_->thread.join();
-  OsClose(poller_);
+  OsClose(platform_->wake_read);
   OsClose(platform_->wake_write);
-  OsClose(platform_->interrupt_read);
-  OsClose(platform_->interrupt_write);
 }
 
 bool OsPoller::Watch(NativeSocket s, Key& key, bool read, bool write) {
@@ -501,36 +552,53 @@ bool OsPoller::Watch(NativeSocket s, Key& key, bool read, bool write) {
     key = 0;
     return false;
   }
+  Platform& p = *platform_;
   if (key != 0) {
-    Registration& r = registrations_.at(key);
-    if (r.socket == s && r.read == read && r.write == write) return true;
-    registrations_.erase(key);
+    const auto it = registrations_.find(key);
+    if (it != registrations_.end() && it->second.socket == s) {
+      Registration& r = it->second;
+      if (r.read == read && r.write == write) return true;
+      r.read = read;
+      r.write = write;
+      p.LookSoon(s);
+      return true;
+    }
+    Unwatch(s, key);
   }
   // Another registration of the same handle is a closed socket's whose handle was reused
   // behind our back: this one takes its place.
-  for (auto it = registrations_.begin(); it != registrations_.end();) {
-    it = it->second.socket == s ? registrations_.erase(it) : std::next(it);
+  if (const auto it = p.keys.find(s); it != p.keys.end()) {
+    registrations_.erase(it->second);
+    p.keys.erase(it);
   }
-  // Only sockets can be waited on: a handle that is none is refused, as epoll refuses a file.
-  int type = 0;
-  int len = sizeof type;
-  if (getsockopt(Handle(s), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &len) != 0) {
+  // Every event is asked for whatever the directions: a message only makes the socket worth a
+  // look, and the look asks the directions watched. Only sockets can be selected: a handle that
+  // is none is refused, as epoll refuses a file. (Closing a socket ends its selection; one that
+  // is unwatched and kept posts at most a message per event, which finds no registration.)
+  if (WSAAsyncSelect(Handle(s), p.window, Platform::kSocketEvent, Platform::kEvents) != 0) {
     key = 0;
-    platform_->Changed(registrations_);
     return false;
   }
   key = ++last_key_;
   registrations_[key] = {s, read, write};
-  platform_->Changed(registrations_);
+  p.keys[s] = key;
+  p.LookSoon(s);
   return true;
 }
 
 void OsPoller::Unwatch(NativeSocket s, Key& key) {
-  (void)s;
   if (key == 0) return;
+  const auto it = registrations_.find(key);
+  if (it != registrations_.end() && platform_) {
+    const NativeSocket registered = it->second.socket;
+    const auto socket_key = platform_->keys.find(registered);
+    if (socket_key != platform_->keys.end() && socket_key->second == key)
+      platform_->keys.erase(socket_key);
+    platform_->worth_a_look.erase(registered);
+  }
+  (void)s;
   registrations_.erase(key);
   key = 0;
-  if (platform_) platform_->Changed(registrations_);
 }
 
 NativeSocket OsPoller::SocketOf(Key key) const {
@@ -541,36 +609,11 @@ NativeSocket OsPoller::SocketOf(Key key) const {
 int OsPoller::Wait(OsPollEvent* events, int max, std::optional<std::chrono::nanoseconds> timeout) {
   if (!platform_) return 0;
   Platform& p = *platform_;
-  Drain(poller_);
-  if (p.entries_stale) {
-    p.entries.clear();
-    p.keys.clear();
-    for (const auto& [key, r] : registrations_) {
-      p.entries.push_back(PollEntry(r.socket, r.read, r.write));
-      p.keys.push_back(key);
-    }
-    p.entries_stale = false;
-  }
-  // What is ready now, without waiting.
-  const auto take_ready = [&] {
-    int count = 0;
-    if (p.entries.empty()) return count;  // WSAPoll refuses an empty set
-    for (WSAPOLLFD& entry : p.entries) entry.revents = 0;
-    const int n = WSAPoll(p.entries.data(), static_cast<ULONG>(p.entries.size()), 0);
-    for (std::size_t i = 0; n > 0 && i < p.entries.size() && count < max; ++i) {
-      const SHORT e = p.entries[i].revents;
-      if ((e & ~POLLNVAL) == 0) continue;  // not ready, or closed without Unwatch
-      const bool failed = (e & (POLLHUP | POLLERR)) != 0;
-      events[count++] = {p.keys[i], (e & POLLRDNORM) != 0 || failed,
-                         (e & POLLWRNORM) != 0 || failed};
-    }
-    return count;
-  };
-  int count = take_ready();
+  int count = p.TakeReady(registrations_, events, max);
   const bool waits = !timeout || *timeout > std::chrono::nanoseconds(0);
   if (count == 0 && waits && p.fired != nullptr) {
-    // Until the thread finds a socket ready or the time is up. The timer's due time counts in
-    // 100 ns, rounded up: the wait never ends before the time asked.
+    // Until the thread hears of a socket that is ready or the time is up. The timer's due time
+    // counts in 100 ns, rounded up: the wait never ends before the time asked.
     bool timed = false;
     if (timeout && p.timer != nullptr) {
       const long long ticks =
@@ -583,7 +626,6 @@ int OsPoller::Wait(OsPollEvent* events, int max, std::optional<std::chrono::nano
     const auto deadline =
         std::chrono::steady_clock::now() + timeout.value_or(std::chrono::nanoseconds(0));
     for (;;) {
-      p.Arm();
       const HANDLE handles[2] = {p.fired, p.timer};
       DWORD limit = INFINITE;
       if (timeout && !timed) {
@@ -594,18 +636,16 @@ int OsPoller::Wait(OsPollEvent* events, int max, std::optional<std::chrono::nano
             std::chrono::ceil<std::chrono::milliseconds>(left).count(), INFINITE - 1));
       }
       const DWORD woke = WaitForMultipleObjects(timed ? 2 : 1, handles, FALSE, limit);
-      Drain(poller_);
-      count = take_ready();
-      // The word of a socket that was taken already, by the look above: wait on.
+      count = p.TakeReady(registrations_, events, max);
+      // A batch about sockets that are no longer ready (taken already): wait on.
       if (count > 0 || woke != WAIT_OBJECT_0) break;
       if (timeout && std::chrono::steady_clock::now() >= deadline) break;
     }
     if (timed) CancelWaitableTimer(p.timer);
   } else if (count == 0 && waits) {
-    // No event (the system refused one): WSAPoll's whole milliseconds, rounded up.
+    // No event (the system refused one): a millisecond at a time.
     Sleep(1);
-    count = take_ready();
+    count = p.TakeReady(registrations_, events, max);
   }
-  p.Arm();
   return count;
 }

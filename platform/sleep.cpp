@@ -82,7 +82,7 @@ void PreciseWakeup::Fired() {
   if (!exact_) return on_time_();
   // How late this wake-up came sets how far ahead the next one is asked for.
   const auto late = std::chrono::duration_cast<microseconds>(now - armed_for_);
-  ahead_ = std::clamp(std::max(late, ahead_ - ahead_ / 8), kMinSpin, kMaxSpin);
+  ahead_ = std::clamp(std::max(late, ahead_ - ahead_ / 8), kMinAhead, kMaxSpin);
   // Spun, not slept: a second sleep would be a second chance for a busy machine to wake the
   // thread late.
   while (Clock::now() < moment_) CpuRelax();

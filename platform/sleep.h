@@ -17,8 +17,14 @@ void SleepUntil(std::chrono::steady_clock::time_point deadline);
 // Windows' timers (and Wine's, whose server keeps them to the millisecond) wake up to a
 // millisecond or two late on a busy machine: there the thread wakes that much earlier and spins.
 inline constexpr std::chrono::microseconds kMaxSpin{2000};
+// How far ahead a PreciseWakeup asks for its wake-up at the least. On Windows a wake-up through
+// the system's timer costs a wake-up of the timer's thread besides, which on a busy machine comes
+// later than a millisecond's pause lasts: a moment that near is reached by a message the event
+// loop's thread posts itself, and spun.
+inline constexpr std::chrono::microseconds kMinAhead{1000};
 #else
 inline constexpr std::chrono::microseconds kMaxSpin{200};
+inline constexpr std::chrono::microseconds kMinAhead{20};
 #endif
 
 namespace sleep_system {

@@ -3,10 +3,12 @@
 // (sleep.cpp spins the last stretch either way). The event loop hears of an expiry from a thread
 // of the timer's own that waits on it and posts a message to a window of the timer's thread: Qt's
 // QWinEventNotifier waits through the system's thread pool, which under Wine wakes milliseconds
-// late, often tens of them.
+// late, often tens of them. A moment that has come already when it is set (a short pause, asked
+// for ahead by the spin) skips the timer and the thread: the message is posted at once.
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -78,6 +80,9 @@ struct Timer::State {
   HWND window = nullptr;  // message-only, of the thread that made the timer
   std::function<void()> on_fire;
   std::thread waiter;
+  // The timer is set and has not expired yet (as far as the waiting thread has seen): only then
+  // does a new setting or a cancel have anything to take back.
+  std::atomic<bool> pending{false};
 
   static LRESULT CALLBACK Receive(HWND window, UINT message, WPARAM w, LPARAM l) {
     if (message == kExpired) {
@@ -107,8 +112,10 @@ struct Timer::State {
 
   void Wait() {
     const HANDLE handles[] = {timer, stop};
-    while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0)
+    while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0) {
+      pending = false;
       PostMessageW(window, kExpired, 0, 0);
+    }
   }
 };
 
@@ -130,11 +137,21 @@ Timer::~Timer() {
 }
 
 void Timer::SetAt(Clock::time_point at) {
+  if (at <= Clock::now() && state_->window != nullptr) {
+    // Come already: the message is posted from here. Through the timer it would take the
+    // system's timer service and a wake-up of the waiting thread besides, each of which on a busy
+    // machine (and under Wine, where both go through its server) costs more than a short pause
+    // of a paced frame lasts. A setting still pending goes: this one replaces it.
+    if (state_->pending.exchange(false)) CancelWaitableTimer(state_->timer);
+    PostMessageW(state_->window, kExpired, 0, 0);
+    return;
+  }
+  state_->pending = true;
   SetTimer(state_->timer, at);
 }
 
 void Timer::Cancel() {
-  CancelWaitableTimer(state_->timer);
+  if (state_->pending.exchange(false)) CancelWaitableTimer(state_->timer);
 }
 
 }  // namespace sleep_system
