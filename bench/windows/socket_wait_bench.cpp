@@ -274,8 +274,8 @@ void WaitWithCompletionPort(std::vector<Connection>& connections, Taken& taken, 
     p.overlapped = OVERLAPPED{};
     WSABUF buffer{zero_byte ? 0u : static_cast<ULONG>(sizeof p.buffer), p.buffer};
     DWORD flags = 0;
-    const int result = WSARecv(connections[i].far_end, &buffer, 1, nullptr, &flags,
-                               &p.overlapped, nullptr);
+    const int result =
+        WSARecv(connections[i].far_end, &buffer, 1, nullptr, &flags, &p.overlapped, nullptr);
     if (result != 0 && WSAGetLastError() != WSA_IO_PENDING) {
       std::fprintf(stderr, "WSARecv: %d\n", WSAGetLastError());
       std::exit(1);
