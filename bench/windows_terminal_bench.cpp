@@ -3,7 +3,8 @@
 // vorn-terminal.exe, and printed beside its goal with the ratio Windows / Linux:
 //   terminals_cpu     1,000 terminals each sending a control frame a second for 20 s into a
 //                     sink: the CPU the program says it used (its summary's "cpu"), connecting
-//                     included (goal: within 1.5x of Linux);
+//                     included (goal: within 1.5x of Linux), and under Wine beside it the CPU of
+//                     Wine's server meanwhile, through which every socket call there goes;
 //   replay_lateness   a site of 1,000 terminals (and of 10, for the wake-up alone) each writing
 //                     a block a second for 10 s, played
 //                     at its own speed into a sink: how late the writes left against their
@@ -60,10 +61,33 @@ double PeakMb(const QString& program) {
   return most;
 }
 
+// The CPU seconds so far of Wine's server for the prefix (every socket call of a Windows program
+// under Wine goes through it, and vorn-terminal's own figure leaves it out); 0 when none runs.
+double WineServerCpu(const QString& prefix) {
+  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+    if (pid.toLongLong() <= 0) continue;
+    QFile comm("/proc/" + pid + "/comm");
+    if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("wineserver")) continue;
+    QFile environ("/proc/" + pid + "/environ");
+    if (!environ.open(QIODevice::ReadOnly) ||
+        !environ.readAll().split('\0').contains("WINEPREFIX=" + prefix.toUtf8()))
+      continue;
+    QFile stat("/proc/" + pid + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    // utime and stime: the 12th and 13th fields after the name's ')'.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) continue;
+    return (fields[11].toDouble() + fields[12].toDouble()) / 100.0;  // USER_HZ
+  }
+  return 0;
+}
+
 struct Run {
   int exit_code = -1;
   QString output;
   double peak_mb = 0;
+  double server_cpu = 0;  // Wine's server's CPU during the run (Windows only)
 };
 
 // Runs vorn-terminal of one build to its end, sampling its memory.
@@ -80,9 +104,14 @@ Run Play(bool windows, const QStringList& arguments) {
   }
   Run run;
   const QString name = program.section('/', -1);
+  const QString prefix = qEnvironmentVariable("VORN_WINE_PREFIX");
+  // The server may have been started by this run: then it counts from 0. It lingers after its
+  // last program ends, so the last reading while the program ran is the run's.
+  const double server_before = windows ? WineServerCpu(prefix) : 0;
   while (!process.waitForFinished(50)) {
     run.output += QString::fromUtf8(process.readAllStandardOutput());
     run.peak_mb = std::max(run.peak_mb, PeakMb(name));
+    if (windows) run.server_cpu = std::max(0.0, WineServerCpu(prefix) - server_before);
     if (process.state() == QProcess::NotRunning) break;
   }
   run.output += QString::fromUtf8(process.readAllStandardOutput());
@@ -121,13 +150,14 @@ void Report(benchmark::State& state, const char* figure, const char* unit, doubl
 void BM_TerminalsCpu(benchmark::State& state) {
   if (const char* why = WhyNot()) return state.SkipWithError(why);
   for (auto _ : state) {
-    double cpu[2] = {-1, -1};
+    double cpu[2] = {-1, -1}, server = 0;
     for (int windows = 0; windows < 2; ++windows) {
       Sink sink;
       const Run run = Play(windows == 1, {"--connect", "127.0.0.1:" + QString::number(sink.port()),
                                           "--terminals", "1000", "--send", "send xy 100", "--every",
                                           "1s", "--duration", "20s", "--quiet"});
       cpu[windows] = Figure(run.output, "cpu: ([0-9.]+) s");
+      if (windows == 1) server = run.server_cpu;
       if (run.exit_code != 0 || cpu[windows] < 0)
         std::printf("  %s run: exit code %d\n%s", windows ? "Windows" : "Linux", run.exit_code,
                     run.output.toStdString().c_str());
@@ -135,6 +165,10 @@ void BM_TerminalsCpu(benchmark::State& state) {
     const double ratio = cpu[0] > 0 ? cpu[1] / cpu[0] : 0;
     Report(state, "1,000 terminals, a frame a second each for 20 s: CPU", "s", cpu[0], cpu[1],
            std::string("goal <= 1.5x: ") + (ratio > 0 && ratio <= 1.5 ? "met" : "NOT MET"));
+    // What the program's own figure leaves out under Wine.
+    state.counters["wine_server"] = server;
+    std::printf("  Wine's server meanwhile: %.3f s (with it, %.2fx Linux)\n", server,
+                cpu[0] > 0 ? (cpu[1] + server) / cpu[0] : 0);
   }
 }
 BENCHMARK(BM_TerminalsCpu)->Iterations(1)->Unit(benchmark::kSecond);

@@ -308,8 +308,9 @@ int LoopPoller::Wait(OsPollEvent* events, int max,
     const auto left = deadline - Clock::now();
     if (left <= std::chrono::nanoseconds(0)) return s.Take(events, max, 0);
     if (left <= kPreciseStretch) {
-      if (const int n = s.Take(events, max, 0); n > 0) return n;
-      s.sleep.For(deadline - Clock::now());
+      // The port is asked after the sleep only: each question is a call through Wine's server,
+      // and a loop whose timers come a millisecond apart (1,000 terminals) is always here.
+      s.sleep.For(left);
       return s.Take(events, max, 0);
     }
     const auto ms = std::chrono::floor<std::chrono::milliseconds>(left - kPreciseStretch).count();
