@@ -49,6 +49,11 @@ struct AfdPollInfo {
   } socket;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// A timed wait waits on the port until this long before its time, then sleeps precisely.
+constexpr auto kPreciseStretch = std::chrono::milliseconds(2);
+
 using NtDelayExecutionFn = LONG(NTAPI*)(BOOLEAN alertable, const LARGE_INTEGER* interval);
 
 // How the last stretch of a timed wait is slept (see the top of the file).
@@ -147,6 +152,15 @@ struct LoopPoller::State {
   }
 
   std::size_t orphans = 0;  // polls pending for registrations gone
+  Clock::time_point last_asked;
+
+  // After a timed wait's last stretch: the port is asked when it was not in the last
+  // kPreciseStretch. Each question is a call through Wine's server, whose every call waits for
+  // the server's turn on a busy machine; a loop whose timers come a millisecond apart (a replay
+  // of 1,000 terminals) is always in its last stretch, and asks every other time or so.
+  int TakeIfDue(OsPollEvent* events, int max) {
+    return Clock::now() - last_asked >= kPreciseStretch ? Take(events, max, 0) : 0;
+  }
 
   void Post(Key key, Registration& r) {
     Poll& p = *r.poll;
@@ -187,6 +201,7 @@ struct LoopPoller::State {
 
   // Takes the completions there are within ms, into events; returns how many events.
   int Take(OsPollEvent* events, int max, DWORD ms) {
+    last_asked = Clock::now();
     ULONG n = 0;
     const ULONG room =
         static_cast<ULONG>(std::clamp<int>(max, 1, static_cast<int>(entries.size())));
@@ -301,17 +316,13 @@ int LoopPoller::Wait(OsPollEvent* events, int max,
       if (const int n = s.Take(events, max, INFINITE); n > 0) return n;
     }
   }
-  using Clock = std::chrono::steady_clock;
-  constexpr auto kPreciseStretch = std::chrono::milliseconds(2);
   const auto deadline = Clock::now() + *timeout;
   for (;;) {
     const auto left = deadline - Clock::now();
-    if (left <= std::chrono::nanoseconds(0)) return s.Take(events, max, 0);
+    if (left <= std::chrono::nanoseconds(0)) return s.TakeIfDue(events, max);
     if (left <= kPreciseStretch) {
-      // The port is asked after the sleep only: each question is a call through Wine's server,
-      // and a loop whose timers come a millisecond apart (1,000 terminals) is always here.
       s.sleep.For(left);
-      return s.Take(events, max, 0);
+      return s.TakeIfDue(events, max);
     }
     const auto ms = std::chrono::floor<std::chrono::milliseconds>(left - kPreciseStretch).count();
     if (const int n =
