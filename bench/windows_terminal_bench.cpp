@@ -6,7 +6,8 @@
 //                     included (goal: within 1.5x of Linux), and under Wine beside it the CPU of
 //                     Wine's server meanwhile, through which every socket call there goes;
 //   replay_lateness   a site of 1,000 terminals (and of 10, for the wake-up alone) each writing
-//                     a block a second for 10 s, played
+//                     a block a second for 10 s from the first second (and, with 1,000, from the
+//                     fifth, once they have connected), played
 //                     at its own speed into a sink: how late the writes left against their
 //                     captured time, median and 99th percentile, as the program's summary says
 //                     (goal: median within 1 ms, as on Linux);
@@ -173,9 +174,10 @@ void BM_TerminalsCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_TerminalsCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
-// A site of `terminals` terminals on the server link, each writing a 10-byte block a second
-// for `seconds`, their writes spread evenly over each second.
-void WriteSite(const std::string& path, int terminals, int seconds) {
+// A site of `terminals` terminals on the server link, connecting in the first half second, each
+// writing a 10-byte block a second for `seconds` from second `first`, their writes spread evenly
+// over each second.
+void WriteSite(const std::string& path, int terminals, int seconds, int first) {
   using namespace replay_test;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   const std::uint32_t link = LinkTypeOf(Framing::Raw);
@@ -199,10 +201,10 @@ void WriteSite(const std::string& path, int terminals, int seconds) {
   };
   for (int t = 0; t < terminals; ++t) put(t, t * 500, 1000, kSyn, "");
   const std::string block = "\x02xy1000000\x03";
-  for (int s = 1; s <= seconds; ++s) {
+  for (int s = first; s < first + seconds; ++s) {
     for (int t = 0; t < terminals; ++t) {
       put(t, s * 1'000'000LL + t * 1'000'000LL / terminals,
-          1001 + static_cast<std::uint32_t>((s - 1) * block.size()), kAck | kPsh, block);
+          1001 + static_cast<std::uint32_t>((s - first) * block.size()), kAck | kPsh, block);
     }
   }
   std::fclose(file);
@@ -214,7 +216,8 @@ void BM_ReplayLateness(benchmark::State& state) {
     TempDir folder("windows_terminal_bench_");
     const std::string path = folder.File("site.pcap");
     const int terminals = static_cast<int>(state.range(0));
-    WriteSite(path, terminals, 10);
+    const int first = static_cast<int>(state.range(1));
+    WriteSite(path, terminals, 10, first);
     const QString seen[2] = {QString::fromStdString(path),
                              "Z:" + QString::fromStdString(path).replace('/', '\\')};
     double median[2] = {-1, -1}, p99[2] = {-1, -1};
@@ -230,16 +233,24 @@ void BM_ReplayLateness(benchmark::State& state) {
         std::printf("  %s run: exit code %d\n%s", windows ? "Windows" : "Linux", run.exit_code,
                     run.output.toStdString().c_str());
     }
-    const std::string what =
-        "replay of " + std::to_string(terminals) + " terminals: writes late by, ";
+    const std::string what = "replay of " + std::to_string(terminals) + " terminals" +
+                             (first > 1 ? " writing from second " + std::to_string(first) : "") +
+                             ": writes late by, ";
     Report(state, (what + "median").c_str(), "ms", median[0], median[1],
            std::string("goal <= 1 ms: ") + (median[1] >= 0 && median[1] <= 1 ? "met" : "NOT MET") +
                " under Wine");
     Report(state, (what + "99th percentile").c_str(), "ms", p99[0], p99[1], "no goal of its own");
   }
 }
-// 1,000 terminals as the goal says; 10 beside them show what the wake-up alone gives.
-BENCHMARK(BM_ReplayLateness)->Arg(1000)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
+// 1,000 terminals as the goal says, writing from the first second; the same writing from the
+// fifth, once every link has connected (under Wine 1,000 connects take seconds, and a write
+// waits for its link); 10 terminals show what the wake-up alone gives.
+BENCHMARK(BM_ReplayLateness)
+    ->Args({1000, 1})
+    ->Args({1000, 5})
+    ->Args({10, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // A 1 GB capture: eight terminals sending 60,000-byte segments in turn.
 void WriteLargeCapture(const std::string& path, std::uint64_t bytes) {
