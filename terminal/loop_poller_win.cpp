@@ -9,7 +9,9 @@
 // precisely: under Wine every wait on a handle goes through Wine's server and its timeouts end a
 // millisecond or two late on a busy machine, while Wine's plain sleep (NtDelayExecution) is a
 // local wait to the microsecond; on Windows itself a high-resolution waitable timer sleeps the
-// rest. A socket that turns ready during those last 2 ms is heard of right after them.
+// rest. A socket that turns ready during those last 2 ms is heard of after them, and the port is
+// asked at most every 2 ms there (each question is a call through Wine's server), so a loop
+// whose timers come closer than that hears of its sockets at least that often.
 #include <winsock2.h>
 // After winsock2.h.
 #include <windows.h>
