@@ -3,9 +3,11 @@
 // vorn-terminal.exe, and printed beside its goal with the ratio Windows / Linux:
 //   terminals_cpu     1,000 terminals each sending a control frame a second for 20 s into a
 //                     sink: the CPU the program says it used (its summary's "cpu"), connecting
-//                     included (goal: within 1.5x of Linux);
+//                     included (goal: within 1.5x of Linux), and under Wine beside it the CPU of
+//                     Wine's server meanwhile, through which every socket call there goes;
 //   replay_lateness   a site of 1,000 terminals (and of 10, for the wake-up alone) each writing
-//                     a block a second for 10 s, played
+//                     a block a second for 10 s from the first second (and, with 1,000, from the
+//                     fifth, once they have connected), played
 //                     at its own speed into a sink: how late the writes left against their
 //                     captured time, median and 99th percentile, as the program's summary says
 //                     (goal: median within 1 ms, as on Linux);
@@ -60,10 +62,33 @@ double PeakMb(const QString& program) {
   return most;
 }
 
+// The CPU seconds so far of Wine's server for the prefix (every socket call of a Windows program
+// under Wine goes through it, and vorn-terminal's own figure leaves it out); 0 when none runs.
+double WineServerCpu(const QString& prefix) {
+  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+    if (pid.toLongLong() <= 0) continue;
+    QFile comm("/proc/" + pid + "/comm");
+    if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("wineserver")) continue;
+    QFile environ("/proc/" + pid + "/environ");
+    if (!environ.open(QIODevice::ReadOnly) ||
+        !environ.readAll().split('\0').contains("WINEPREFIX=" + prefix.toUtf8()))
+      continue;
+    QFile stat("/proc/" + pid + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    // utime and stime: the 12th and 13th fields after the name's ')'.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) continue;
+    return (fields[11].toDouble() + fields[12].toDouble()) / 100.0;  // USER_HZ
+  }
+  return 0;
+}
+
 struct Run {
   int exit_code = -1;
   QString output;
   double peak_mb = 0;
+  double server_cpu = 0;  // Wine's server's CPU during the run (Windows only)
 };
 
 // Runs vorn-terminal of one build to its end, sampling its memory.
@@ -80,9 +105,14 @@ Run Play(bool windows, const QStringList& arguments) {
   }
   Run run;
   const QString name = program.section('/', -1);
+  const QString prefix = qEnvironmentVariable("VORN_WINE_PREFIX");
+  // The server may have been started by this run: then it counts from 0. It lingers after its
+  // last program ends, so the last reading while the program ran is the run's.
+  const double server_before = windows ? WineServerCpu(prefix) : 0;
   while (!process.waitForFinished(50)) {
     run.output += QString::fromUtf8(process.readAllStandardOutput());
     run.peak_mb = std::max(run.peak_mb, PeakMb(name));
+    if (windows) run.server_cpu = std::max(0.0, WineServerCpu(prefix) - server_before);
     if (process.state() == QProcess::NotRunning) break;
   }
   run.output += QString::fromUtf8(process.readAllStandardOutput());
@@ -121,13 +151,14 @@ void Report(benchmark::State& state, const char* figure, const char* unit, doubl
 void BM_TerminalsCpu(benchmark::State& state) {
   if (const char* why = WhyNot()) return state.SkipWithError(why);
   for (auto _ : state) {
-    double cpu[2] = {-1, -1};
+    double cpu[2] = {-1, -1}, server = 0;
     for (int windows = 0; windows < 2; ++windows) {
       Sink sink;
       const Run run = Play(windows == 1, {"--connect", "127.0.0.1:" + QString::number(sink.port()),
                                           "--terminals", "1000", "--send", "send xy 100", "--every",
                                           "1s", "--duration", "20s", "--quiet"});
       cpu[windows] = Figure(run.output, "cpu: ([0-9.]+) s");
+      if (windows == 1) server = run.server_cpu;
       if (run.exit_code != 0 || cpu[windows] < 0)
         std::printf("  %s run: exit code %d\n%s", windows ? "Windows" : "Linux", run.exit_code,
                     run.output.toStdString().c_str());
@@ -135,13 +166,18 @@ void BM_TerminalsCpu(benchmark::State& state) {
     const double ratio = cpu[0] > 0 ? cpu[1] / cpu[0] : 0;
     Report(state, "1,000 terminals, a frame a second each for 20 s: CPU", "s", cpu[0], cpu[1],
            std::string("goal <= 1.5x: ") + (ratio > 0 && ratio <= 1.5 ? "met" : "NOT MET"));
+    // What the program's own figure leaves out under Wine.
+    state.counters["wine_server"] = server;
+    std::printf("  Wine's server meanwhile: %.3f s (with it, %.2fx Linux)\n", server,
+                cpu[0] > 0 ? (cpu[1] + server) / cpu[0] : 0);
   }
 }
 BENCHMARK(BM_TerminalsCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
-// A site of `terminals` terminals on the server link, each writing a 10-byte block a second
-// for `seconds`, their writes spread evenly over each second.
-void WriteSite(const std::string& path, int terminals, int seconds) {
+// A site of `terminals` terminals on the server link, connecting in the first half second, each
+// writing a 10-byte block a second for `seconds` from second `first`, their writes spread evenly
+// over each second.
+void WriteSite(const std::string& path, int terminals, int seconds, int first) {
   using namespace replay_test;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   const std::uint32_t link = LinkTypeOf(Framing::Raw);
@@ -165,10 +201,10 @@ void WriteSite(const std::string& path, int terminals, int seconds) {
   };
   for (int t = 0; t < terminals; ++t) put(t, t * 500, 1000, kSyn, "");
   const std::string block = "\x02xy1000000\x03";
-  for (int s = 1; s <= seconds; ++s) {
+  for (int s = first; s < first + seconds; ++s) {
     for (int t = 0; t < terminals; ++t) {
       put(t, s * 1'000'000LL + t * 1'000'000LL / terminals,
-          1001 + static_cast<std::uint32_t>((s - 1) * block.size()), kAck | kPsh, block);
+          1001 + static_cast<std::uint32_t>((s - first) * block.size()), kAck | kPsh, block);
     }
   }
   std::fclose(file);
@@ -180,7 +216,8 @@ void BM_ReplayLateness(benchmark::State& state) {
     TempDir folder("windows_terminal_bench_");
     const std::string path = folder.File("site.pcap");
     const int terminals = static_cast<int>(state.range(0));
-    WriteSite(path, terminals, 10);
+    const int first = static_cast<int>(state.range(1));
+    WriteSite(path, terminals, 10, first);
     const QString seen[2] = {QString::fromStdString(path),
                              "Z:" + QString::fromStdString(path).replace('/', '\\')};
     double median[2] = {-1, -1}, p99[2] = {-1, -1};
@@ -196,16 +233,24 @@ void BM_ReplayLateness(benchmark::State& state) {
         std::printf("  %s run: exit code %d\n%s", windows ? "Windows" : "Linux", run.exit_code,
                     run.output.toStdString().c_str());
     }
-    const std::string what =
-        "replay of " + std::to_string(terminals) + " terminals: writes late by, ";
+    const std::string what = "replay of " + std::to_string(terminals) + " terminals" +
+                             (first > 1 ? " writing from second " + std::to_string(first) : "") +
+                             ": writes late by, ";
     Report(state, (what + "median").c_str(), "ms", median[0], median[1],
            std::string("goal <= 1 ms: ") + (median[1] >= 0 && median[1] <= 1 ? "met" : "NOT MET") +
                " under Wine");
     Report(state, (what + "99th percentile").c_str(), "ms", p99[0], p99[1], "no goal of its own");
   }
 }
-// 1,000 terminals as the goal says; 10 beside them show what the wake-up alone gives.
-BENCHMARK(BM_ReplayLateness)->Arg(1000)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
+// 1,000 terminals as the goal says, writing from the first second; the same writing from the
+// fifth, once every link has connected (under Wine 1,000 connects take seconds, and a write
+// waits for its link); 10 terminals show what the wake-up alone gives.
+BENCHMARK(BM_ReplayLateness)
+    ->Args({1000, 1})
+    ->Args({1000, 5})
+    ->Args({10, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // A 1 GB capture: eight terminals sending 60,000-byte segments in turn.
 void WriteLargeCapture(const std::string& path, std::uint64_t bytes) {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 EventLoop::EventLoop() {
-  if (poller_.Descriptor() == kInvalidSocket)
+  if (!LoopPollerReady(poller_))
     throw std::runtime_error("no poller: " + OsErrorText(OsLastError()));
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A single-threaded event loop over the shared socket seam's poller, with timers to the
+// A single-threaded event loop over the poller of loop_poller.h, with timers to the
 // nanosecond. Each descriptor is watched under the poller's key, never reused, so an event
 // still queued for a watcher removed earlier in the same wake-up is recognised and dropped.
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "connections/os_socket.h"
+#include "terminal/loop_poller.h"
 #include "terminal/stream_decoder.h"
 
 class EventLoop {
@@ -19,7 +20,7 @@ class EventLoop {
     // readable also covers the end of the stream and errors (the read then tells which).
     virtual void OnReady(bool readable, bool writable) = 0;
   };
-  using Key = OsPoller::Key;
+  using Key = LoopPoller::Key;
   using TimerId = std::uint64_t;
 
   EventLoop();
@@ -43,7 +44,7 @@ class EventLoop {
  private:
   void RunDueTimers();
 
-  OsPoller poller_;
+  LoopPoller poller_;
   bool stopped_ = false;
   std::unordered_map<Key, Watcher*> watchers_;
   TimerId last_timer_ = 0;

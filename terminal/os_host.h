@@ -4,7 +4,8 @@
 // the process's CPU time. Only this
 // header and its one implementation file per platform (os_host_posix.cpp, os_host_win.cpp)
 // know the platform; the
-// sockets and the poller the event loop waits on are the shared seam's (connections/os_socket.h).
+// sockets are the shared seam's (connections/os_socket.h), and the poller the event loop waits on
+// is loop_poller.h's (the seam's on Linux, a completion port of this folder's on Windows).
 #include <functional>
 #include <memory>
 #include <string>

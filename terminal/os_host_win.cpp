@@ -1,8 +1,8 @@
 // vorn-terminal's host on Windows. The console's control events (Ctrl+C, Ctrl+Break, closing
 // the console window, logging off, shutting down) end the run as SIGINT and SIGTERM do on Linux:
 // the handler, which the system runs on a thread of its own, only wakes the event loop through a
-// socket pair, and the loop ends the run with its summary. Standard input, which WSAPoll cannot
-// wait on, is read by a thread of its own into a socket pair the loop watches.
+// socket pair, and the loop ends the run with its summary. Standard input, which the loop's poller
+// cannot wait on, is read by a thread of its own into a socket pair the loop watches.
 #include <windows.h>
 #include <winsock2.h>
 // After windows.h.
