@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "support/cpu_time.h"
+#include "support/loop_trace.h"
 #include "window/form1.h"
 
 // Starts the window's server on a free port and connects a terminal to it (a blocking socket,
@@ -70,6 +71,7 @@ class StallMeter {
   double LongestCpuMs() const { return longest_cpu_s_ * 1e3; }
   double PeakResidentMB() const { return peak_resident_mb_; }
   void Tick() {
+    LoopTrace::Note(LoopTrace::kTick);
     const qint64 now = clock_.nsecsElapsed();
     longest_ = std::max(longest_, now - last_);
     last_ = now;
@@ -106,6 +108,7 @@ struct WhileSending {
   double longest_stall_ms = 0;
   double longest_stall_cpu_ms = 0;  // the most CPU the window thread spent between two ticks
   double peak_resident_mb = 0;
+  LoopTrace::Gap longest_gap;  // what the longest stall was made of
 };
 
 // Runs `loop` until something quits it (the read handler, once everything is taken; 300 s at
@@ -117,6 +120,8 @@ inline WhileSending RunWhileTerminalSends(QEventLoop& loop, const std::function<
   give_up.setSingleShot(true);
   QObject::connect(&give_up, &QTimer::timeout, &loop, &QEventLoop::quit);
   give_up.start(300'000);
+  LoopTrace trace;
+  trace.Start();
   meter.Start();
   const double cpu0 = ThreadCpuSeconds();
   const double wait0 = ThreadRunQueueWaitSeconds();
@@ -127,7 +132,9 @@ inline WhileSending RunWhileTerminalSends(QEventLoop& loop, const std::function<
   figures.thread_cpu_s = ThreadCpuSeconds() - cpu0;
   figures.waited_s = ThreadRunQueueWaitSeconds() - wait0;
   meter.Stop();
+  trace.Stop();
   terminal.join();
+  figures.longest_gap = trace.LongestGap();
   figures.longest_stall_ms = meter.LongestMs();
   figures.longest_stall_cpu_ms = meter.LongestCpuMs();
   figures.peak_resident_mb = meter.PeakResidentMB();
