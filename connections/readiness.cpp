@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <deque>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +17,12 @@
 // has gone by. What is left waits for the next pass, which a posted continuation guarantees;
 // the poller is waited on again only once the queue is empty, so every ready socket gets its
 // turn before any socket gets a second one.
+//
+// Standing aside: a pass that ran notifiers for kStandAsideAfter or longer turns the poller's
+// notifier off and starts a zero timer; until it fires nothing is delivered. Timers that came
+// due meanwhile fire with it (Qt's timers fire in the order they came due), so between two
+// firings of a timer there is at most one long pass, not two: the GLib event loop puts timers
+// that have just run behind every ready socket until posted events have been delivered.
 class Reactor {
  public:
   static Reactor& Instance() {
@@ -87,8 +94,28 @@ class Reactor {
                                       QCoreApplication::instance());
       QObject::connect(notifier_.data(), &QSocketNotifier::activated, notifier_.data(),
                        [this] { Dispatch(false); });
+      resume_ = new QTimer(notifier_.data());
+      resume_->setSingleShot(true);
+      resume_->setInterval(0);
+      QObject::connect(resume_.data(), &QTimer::timeout, notifier_.data(), [this] { Resume(); });
     }
     return true;
+  }
+
+  // Until the zero timer fires, nothing is delivered. False without an event loop to stand
+  // aside for.
+  bool StandAside() {
+    if (notifier_.isNull() || resume_.isNull()) return false;
+    standing_aside_ = true;
+    notifier_->setEnabled(false);
+    resume_->start();
+    return true;
+  }
+
+  void Resume() {
+    standing_aside_ = false;
+    if (!notifier_.isNull()) notifier_->setEnabled(true);
+    if (!queue_.empty() || !posted_.empty()) ScheduleContinuation();
   }
 
   // The next pass of the event loop comes back here even if no socket turns ready.
@@ -122,11 +149,15 @@ class Reactor {
     } else if (yielded_) {
       return;  // the slice ran out on this pass: the continuation goes on with the queue
     }
+    if (standing_aside_) return;  // Resume goes on with the queue
     if (queue_.empty()) Refill();
-    const Clock::time_point end = Clock::now() + kDispatchSlice;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + kDispatchSlice;
+    bool delivered = false;
     while (!queue_.empty()) {
       const Work work = queue_.front();
       queue_.pop_front();
+      delivered = true;
       if (work.posted) {
         DeliverPosted(work.key_or_id);
       } else {
@@ -138,6 +169,7 @@ class Reactor {
         break;
       }
     }
+    if (delivered && Clock::now() - start >= kStandAsideAfter && StandAside()) return;
     if (!queue_.empty() || !posted_.empty()) ScheduleContinuation();
   }
 
@@ -167,6 +199,7 @@ class Reactor {
   OsPoller poller_;
   std::unordered_map<NativeSocket, std::uint64_t> deliveries_;
   QPointer<QSocketNotifier> notifier_;
+  QPointer<QTimer> resume_;  // ends standing aside
   std::unordered_map<NativeSocket, Entry> entries_;
   std::unordered_map<std::uint64_t, ReadinessNotifier*> notifiers_;
   std::uint64_t last_id_ = 0;
@@ -174,6 +207,7 @@ class Reactor {
   std::vector<std::uint64_t> posted_;  // for the next refill
   bool continuation_scheduled_ = false;
   bool yielded_ = false;  // the slice ran out and work is queued for the next pass
+  bool standing_aside_ = false;  // until resume_ fires, after a long pass
 };
 
 std::uint64_t ReadinessDeliveries(NativeSocket socket) {

@@ -34,16 +34,26 @@ inline int ConnectTerminal(TForm1& form) {
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(form.ServerSock->Socket()->LocalPort()));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int accepted = form.ServerSock->ActiveConnections();
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  sockaddr_in local{};
+  socklen_t local_size = sizeof local;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) {
     ::close(fd);
     return -1;
   }
-  while (form.ServerSock->ActiveConnections() == accepted) QCoreApplication::processEvents();
+  // Accepted once the server holds a connection from this port (counting connections would
+  // be fooled by an earlier terminal's close not handled yet).
+  const auto accepted = [&form, port = ntohs(local.sin_port)] {
+    for (int i = 0; i < form.ServerSock->ActiveConnections(); ++i) {
+      if (form.ServerSock->Connections(i)->RemotePort() == port) return true;
+    }
+    return false;
+  };
+  while (!accepted()) QCoreApplication::processEvents();
   return fd;
 }
 
