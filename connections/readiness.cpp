@@ -206,7 +206,7 @@ class Reactor {
   std::deque<Work> queue_;
   std::vector<std::uint64_t> posted_;  // for the next refill
   bool continuation_scheduled_ = false;
-  bool yielded_ = false;  // the slice ran out and work is queued for the next pass
+  bool yielded_ = false;         // the slice ran out and work is queued for the next pass
   bool standing_aside_ = false;  // until resume_ fires, after a long pass
 };
 
