@@ -93,7 +93,9 @@ void CountHandedBytes(TForm1& form, Handed& handed, qint64 expected, QEventLoop&
     const int before = k->ReceiveLength();
     QElapsedTimer t;
     t.start();
+    LoopTrace::Note(LoopTrace::kReadStart);
     form.ServerSockClientRead(s, k);
+    LoopTrace::Note(LoopTrace::kReadEnd);
     handed.longest_event_ms =
         std::max(handed.longest_event_ms, static_cast<double>(t.nsecsElapsed()) / 1e6);
     handed.bytes += before - k->ReceiveLength();
@@ -123,6 +125,7 @@ struct Drain {
   Handed events;
   double window_cpu_s = 0;   // the window thread's CPU time
   double window_wait_s = 0;  // the window thread ready to run but without a core
+  LoopTrace::Gap longest_gap;
 };
 
 // The figures every drain reports besides its goals: how the stream was cut into read events,
@@ -134,6 +137,16 @@ void DrainCounters(benchmark::State& state, const Drain& drain) {
   state.counters["window_cpu_ms"] = drain.window_cpu_s * 1e3;
   state.counters["window_waited_ms"] = drain.window_wait_s * 1e3;
   state.counters["max_stall_cpu_ms"] = drain.longest_stall_cpu_ms;
+  // What the longest stall was made of: the passes of the event loop that ended in it, its
+  // read events, and the CPU time that went to reading and to painting.
+  const LoopTrace::Gap& gap = drain.longest_gap;
+  state.counters["stall_passes"] = gap.passes;
+  state.counters["stall_reads"] = gap.reads;
+  state.counters["stall_read_cpu_ms"] = gap.cpu_ms_after[LoopTrace::kReadStart];
+  state.counters["stall_paint_cpu_ms"] = gap.cpu_ms_after[LoopTrace::kPaint];
+  if (!qEnvironmentVariableIsEmpty("INBOUND_TRACE"))
+    std::fprintf(stderr, "longest stall %.3f ms (CPU %.3f ms)\n%s", gap.ms, gap.cpu_ms,
+                 qPrintable(gap.timeline));
 }
 
 // One terminal sends `total` bytes of `pattern` back to back while the console's event loop
@@ -154,6 +167,7 @@ Drain DrainThroughConsole(TForm1& form, const std::string& pattern, qint64 total
   drain.longest_stall_ms = figures.longest_stall_ms;
   drain.longest_stall_cpu_ms = figures.longest_stall_cpu_ms;
   drain.peak_resident_mb = figures.peak_resident_mb;
+  drain.longest_gap = figures.longest_gap;
   drain.handed = drain.events.bytes;
   return drain;
 }
@@ -409,6 +423,7 @@ void BM_Keep500MBWithoutScrollback(benchmark::State& state) {
     state.counters["MB_per_MB_after_first_fifth"] = (end_mb - fifth_mb) / (drain.handed / kMB);
     drain.handed += first.handed;
     drain.seconds += first.seconds;
+    if (first.longest_stall_ms > drain.longest_stall_ms) drain.longest_gap = first.longest_gap;
     drain.longest_stall_ms = std::max(drain.longest_stall_ms, first.longest_stall_ms);
     drain.longest_stall_cpu_ms = std::max(drain.longest_stall_cpu_ms, first.longest_stall_cpu_ms);
     const double per_mb = (end_mb - rest_mb) / (drain.handed / kMB);

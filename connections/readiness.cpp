@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <deque>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +24,12 @@
 // notices among them, until none is left before it sends posted events again, and re-arms a
 // notifier whose socket is still readable with a fresh notice at once: a notifier left on
 // while sockets stay ready would keep it from ever getting there.
+//
+// Standing aside: a pass that ran notifiers for kStandAsideAfter or longer is followed by a zero
+// timer rather than the continuation; until it fires nothing is delivered. Timers that came due
+// meanwhile fire with it (Qt's timers fire in the order they came due), so between two firings
+// of a timer there is at most one long pass, not two: the GLib event loop puts timers that have
+// just run behind every ready socket until posted events have been delivered.
 class Reactor {
  public:
   static Reactor& Instance() {
@@ -94,8 +101,28 @@ class Reactor {
                                       QCoreApplication::instance());
       QObject::connect(notifier_.data(), &QSocketNotifier::activated, notifier_.data(),
                        [this] { Dispatch(false); });
+      resume_ = new QTimer(notifier_.data());
+      resume_->setSingleShot(true);
+      resume_->setInterval(0);
+      QObject::connect(resume_.data(), &QTimer::timeout, notifier_.data(), [this] { Resume(); });
     }
     return true;
+  }
+
+  // Until the zero timer fires, nothing is delivered. False without an event loop to stand
+  // aside for.
+  bool StandAside() {
+    if (notifier_.isNull() || resume_.isNull()) return false;
+    standing_aside_ = true;
+    Listen(false);
+    resume_->start();
+    return true;
+  }
+
+  void Resume() {
+    standing_aside_ = false;
+    Listen(true);
+    if (!queue_.empty() || !posted_.empty()) ScheduleContinuation();
   }
 
   // The next pass of the event loop comes back here even if no socket turns ready.
@@ -134,10 +161,15 @@ class Reactor {
       Listen(false);  // the continuation goes on, and turns it on again
       return;
     }
+    if (standing_aside_) {
+      Listen(false);  // Resume goes on with the queue
+      return;
+    }
     Listen(true);
     if (queue_.empty()) Refill();
     if (queue_.empty()) return;
-    const Clock::time_point end = Clock::now() + kDispatchSlice;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + kDispatchSlice;
     while (!queue_.empty()) {
       const Work work = queue_.front();
       queue_.pop_front();
@@ -150,6 +182,7 @@ class Reactor {
       if (Clock::now() >= end) break;
     }
     Listen(false);
+    if (Clock::now() - start >= kStandAsideAfter && StandAside()) return;
     ScheduleContinuation();
   }
 
@@ -179,12 +212,14 @@ class Reactor {
   OsPoller poller_;
   std::unordered_map<NativeSocket, std::uint64_t> deliveries_;
   QPointer<QSocketNotifier> notifier_;
+  QPointer<QTimer> resume_;  // ends standing aside
   std::unordered_map<NativeSocket, Entry> entries_;
   std::unordered_map<std::uint64_t, ReadinessNotifier*> notifiers_;
   std::uint64_t last_id_ = 0;
   std::deque<Work> queue_;
   std::vector<std::uint64_t> posted_;  // for the next refill
   bool continuation_scheduled_ = false;
+  bool standing_aside_ = false;  // until resume_ fires, after a long pass
 };
 
 std::uint64_t ReadinessDeliveries(NativeSocket socket) {

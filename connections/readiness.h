@@ -8,6 +8,11 @@
 // Fairness: one pass of the event loop runs notifiers for at most about kDispatchSlice (the
 // one running when the slice ends finishes first). Sockets still ready then are served on the
 // next pass, after the window has painted and taken its input; no readiness is lost.
+//
+// Timers: after a pass whose notifiers ran for kStandAsideAfter or longer, no notifier runs
+// until the timers that came due meanwhile have run. Qt's GLib event loop (the default on
+// Linux) otherwise runs timers only every other pass while a socket stays ready, so a timer
+// could wait behind two long passes in a row.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,6 +20,7 @@
 #include "connections/os_socket.h"
 
 inline constexpr std::chrono::milliseconds kDispatchSlice{20};
+inline constexpr std::chrono::milliseconds kStandAsideAfter{2};
 
 // How many times notifiers of this descriptor have run since the program started (what a
 // busy-looping socket would show; for diagnostics and tests).

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "support/cpu_time.h"
+#include "support/loop_trace.h"
 #include "window/form1.h"
 
 // Starts the window's server on a free port and connects a terminal to it (a blocking socket,
@@ -33,16 +34,26 @@ inline int ConnectTerminal(TForm1& form) {
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(form.ServerSock->Socket()->LocalPort()));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int accepted = form.ServerSock->ActiveConnections();
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  sockaddr_in local{};
+  socklen_t local_size = sizeof local;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) {
     ::close(fd);
     return -1;
   }
-  while (form.ServerSock->ActiveConnections() == accepted) QCoreApplication::processEvents();
+  // Accepted once the server holds a connection from this port (counting connections would
+  // be fooled by an earlier terminal's close not handled yet).
+  const auto accepted = [&form, port = ntohs(local.sin_port)] {
+    for (int i = 0; i < form.ServerSock->ActiveConnections(); ++i) {
+      if (form.ServerSock->Connections(i)->RemotePort() == port) return true;
+    }
+    return false;
+  };
+  while (!accepted()) QCoreApplication::processEvents();
   return fd;
 }
 
@@ -70,6 +81,7 @@ class StallMeter {
   double LongestCpuMs() const { return longest_cpu_s_ * 1e3; }
   double PeakResidentMB() const { return peak_resident_mb_; }
   void Tick() {
+    LoopTrace::Note(LoopTrace::kTick);
     const qint64 now = clock_.nsecsElapsed();
     longest_ = std::max(longest_, now - last_);
     last_ = now;
@@ -106,6 +118,7 @@ struct WhileSending {
   double longest_stall_ms = 0;
   double longest_stall_cpu_ms = 0;  // the most CPU the window thread spent between two ticks
   double peak_resident_mb = 0;
+  LoopTrace::Gap longest_gap;  // what the longest stall was made of
 };
 
 // Runs `loop` until something quits it (the read handler, once everything is taken; 300 s at
@@ -117,6 +130,8 @@ inline WhileSending RunWhileTerminalSends(QEventLoop& loop, const std::function<
   give_up.setSingleShot(true);
   QObject::connect(&give_up, &QTimer::timeout, &loop, &QEventLoop::quit);
   give_up.start(300'000);
+  LoopTrace trace;
+  trace.Start();
   meter.Start();
   const double cpu0 = ThreadCpuSeconds();
   const double wait0 = ThreadRunQueueWaitSeconds();
@@ -127,7 +142,9 @@ inline WhileSending RunWhileTerminalSends(QEventLoop& loop, const std::function<
   figures.thread_cpu_s = ThreadCpuSeconds() - cpu0;
   figures.waited_s = ThreadRunQueueWaitSeconds() - wait0;
   meter.Stop();
+  trace.Stop();
   terminal.join();
+  figures.longest_gap = trace.LongestGap();
   figures.longest_stall_ms = meter.LongestMs();
   figures.longest_stall_cpu_ms = meter.LongestCpuMs();
   figures.peak_resident_mb = meter.PeakResidentMB();

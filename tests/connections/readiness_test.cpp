@@ -1,7 +1,10 @@
 // The readiness dispatcher on its own: one pass of the event loop runs handlers for a short
-// slice only, the rest wait for the next pass and none is lost; posted deliveries.
+// slice only, the rest wait for the next pass and none is lost; after a long pass the timers
+// due run before any handler does again; posted deliveries.
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
 #include <QTimer>
 #include <memory>
 #include <string>
@@ -95,6 +98,41 @@ TEST(ReadinessDispatch, SlowHandlersLetTheEventLoopTurnBetweenThemAndEachRunsOnc
   SpinFor(30);
   EXPECT_EQ(runs, std::vector<int>(kSockets, 1));
   EXPECT_EQ(turns.LongestRunOfHandlers(), 1) << turns.log.substr(0, 60);
+}
+
+// The event loop run as the window runs it (exec, not passes driven one by one): a socket that
+// stays ready, served by a handler slower than kStandAsideAfter, still lets timers fire between
+// its runs. Qt's GLib event loop would otherwise run timers only every other pass (timers that
+// have just run wait behind ready sockets until posted events have been delivered): two runs
+// between two firings.
+TEST(ReadinessDispatch, TimersFireBetweenLongRunsOfASocketThatStaysReady) {
+  if (!QAbstractEventDispatcher::instance()->inherits("QEventDispatcherGlib"))
+    GTEST_SKIP() << "the rule that timers wait behind ready sockets is the GLib event loop's";
+  constexpr int kRuns = 10;
+  std::vector<Pair> pairs = MakePairs(1);
+  std::string log;
+  QTimer timer;  // due again by the time a run ends
+  timer.setTimerType(Qt::PreciseTimer);
+  timer.setInterval(1);
+  QObject::connect(&timer, &QTimer::timeout, [&] { log.push_back('t'); });
+  timer.start();
+  QEventLoop loop;
+  int runs = 0;
+  ReadinessNotifier notifier(pairs[0].near.Descriptor(), ReadinessNotifier::Read, [&] {
+    log.push_back('h');  // the byte stays unread: the socket stays ready
+    std::this_thread::sleep_for(kStandAsideAfter + std::chrono::milliseconds(1));
+    // What a window's handler does: shows what arrived, which posts a repaint request.
+    QMetaObject::invokeMethod(
+        &loop, [] {}, Qt::QueuedConnection);
+    if (++runs == kRuns) loop.quit();
+  });
+  notifier.setEnabled(true);
+  pairs[0].far.Send("x");
+  QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+  loop.exec();
+  notifier.setEnabled(false);
+  EXPECT_EQ(runs, kRuns);
+  EXPECT_EQ(log.find("hh"), std::string::npos) << log;
 }
 
 TEST(ReadinessDispatch, ManyReadySocketsAreAllServedOnce) {
