@@ -18,12 +18,13 @@
 // the poller is waited on again only once the queue is empty, so every ready socket gets its
 // turn before any socket gets a second one.
 //
-// After a pass that ran work, the next look at the poller is that continuation too, and the
-// poller's notifier is off until it runs: a pass of the loop is then one that also sent what
-// was posted meanwhile (timers, paints). Windows' event loop handles window messages, socket
-// notices among them, until none is left before it sends posted events again, and re-arms a
-// notifier whose socket is still readable with a fresh notice at once: a notifier left on
-// while sockets stay ready would keep it from ever getting there.
+// After a pass that ran work, the next look at the poller is that continuation too, and a
+// word from the poller's notifier meanwhile turns the notifier off until it runs: a pass of the
+// loop is then one that also sent what was posted meanwhile (timers, paints). Windows' event
+// loop handles window messages, socket notices among them, until none is left before it sends
+// posted events again, and re-arms a notifier whose socket is still readable with a fresh
+// notice at once: a notifier left on while sockets stay ready would keep it from ever getting
+// there.
 //
 // Standing aside: a pass that ran notifiers for kStandAsideAfter or longer is followed by a zero
 // timer rather than the continuation; until it fires nothing is delivered. Timers that came due
@@ -181,7 +182,6 @@ class Reactor {
       }
       if (Clock::now() >= end) break;
     }
-    Listen(false);
     if (Clock::now() - start >= kStandAsideAfter && StandAside()) return;
     ScheduleContinuation();
   }
