@@ -55,9 +55,11 @@ bool SetLoopbackUp(bool up) {
 std::pair<int, std::string> RunInNamespace() {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  // The child runs its one test whichever shard of the suite this is.
   const std::string command = std::string("unshare --user --map-root-user --net env ") +
-                              kInNamespace + "=1 '" + self + "' --gtest_filter='" +
-                              test->test_suite_name() + "." + test->name() + "' 2>&1";
+                              "-u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + kInNamespace +
+                              "=1 '" + self + "' --gtest_filter='" + test->test_suite_name() + "." +
+                              test->name() + "' 2>&1";
   std::string output;
   FILE* child = ::popen(command.c_str(), "r");
   if (child == nullptr) return {-1, "popen failed"};

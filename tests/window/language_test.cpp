@@ -293,6 +293,8 @@ TEST_P(LanguageAtStartUp, FollowsTheCommandLineElseTheLocale) {
 #endif
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) environment.remove(name);
+  // The child runs its one test whichever shard of the suite this is.
+  for (const char* name : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"}) environment.remove(name);
   environment.insert("LANG", row.lang);
   environment.insert("QT_QPA_PLATFORM", "offscreen");
   environment.insert(kChildExpects, QString::fromUtf8(row.ack_caption));
