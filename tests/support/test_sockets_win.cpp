@@ -4,20 +4,7 @@
 // After winsock2.h.
 #include <windows.h>
 
-// The TCP options of Windows 10 (1709) that older SDK headers lack.
-#ifndef TCP_KEEPALIVE
-#define TCP_KEEPALIVE 3
-#endif
-#ifndef TCP_MAXRT
-#define TCP_MAXRT 5
-#endif
-#ifndef TCP_KEEPCNT
-#define TCP_KEEPCNT 16
-#endif
-#ifndef TCP_KEEPINTVL
-#define TCP_KEEPINTVL 17
-#endif
-
+#include "connections/winsock_options.h"
 #include "support/test_sockets.h"
 
 namespace {

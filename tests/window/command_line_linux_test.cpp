@@ -247,6 +247,17 @@ TEST(CommandLineProgramAnswers, QtsOwnOptionsReachTheGuiApplication) {
 
 constexpr char kEarlierLine[] = "2024-03-01T09:15:30.250000Z client 192.168.0.10:5000 connect\n";
 
+// Whether the log file comes to hold text within ten seconds (its lines reach the file within
+// the log's flush interval).
+bool WaitForLogText(const QString& log_path, const char* text) {
+  return WaitUntil(
+      [&] {
+        QFile log(log_path);
+        return log.open(QIODevice::ReadOnly) && log.readAll().contains(text);
+      },
+      10000);
+}
+
 // A lab run as a script starts it: listening and connected at once, with its own terminal
 // numbers, pacing and boxes, logging to a file that already holds a line; stopped with SIGTERM,
 // it ends as closing the window does and the log keeps everything up to the end.
@@ -279,12 +290,7 @@ TEST(CommandLineProgramRun, SetsUpTheConsoleAndTheLogKeepsEveryEventToTheEnd) {
   // The door-close is recorded once its last pauses (4 ms and 10 ms) have passed; its line
   // reaches the file within the log's flush interval. Only then does the server's terminal
   // connect.
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        QFile log(log_path);
-        return log.open(QIODevice::ReadOnly) && log.readAll().contains("hex=024443");
-      },
-      10000));
+  ASSERT_TRUE(WaitForLogText(log_path, "hex=024443"));
   // The server listens by now (it starts first); its terminal connects once the client link's
   // exchange is over, so the log's order is the test's.
   PeerConnection server_link = PeerConnection::ConnectTo(server_port);
@@ -349,12 +355,7 @@ TEST(CommandLineProgramRun, TheCaptureIsCompleteAfterSigterm) {
   // A paced frame is recorded once its 10 ms tail has passed, in the log and the capture at
   // once: its packets come before what arrives after that in the file (they carry the times the
   // bytes left either way). The log's line for it says the tail has passed.
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        QFile log(log_path);
-        return log.open(QIODevice::ReadOnly) && log.readAll().contains("hex=023630");
-      },
-      10000));
+  ASSERT_TRUE(WaitForLogText(log_path, "hex=023630"));
   PeerConnection terminal = PeerConnection::ConnectTo(server_port);
   terminal.Send(Frame("lo", "110") + "xyz");
   EXPECT_EQ(client_link.ReadExactly(10), Frame("60", "110"));  // replies leave over the client link
